@@ -1,0 +1,9 @@
+#pragma once
+// Start and end of a session, shared by both front ends.
+
+// Creates the context, loads the settings, installs the protocol log callback.
+int start_session();
+// Cancels a running worker and waits up to 10000 ms, saves the settings and
+// destroys the context. Returns false when the worker did not end in time:
+// the caller must then end the process (a worker is never killed).
+bool shutdown_session();

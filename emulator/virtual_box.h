@@ -1,0 +1,121 @@
+#pragma once
+// The virtual box: the bootloader's side of both protocol generations, as a
+// reactive state machine. Bytes from the tool go in with Receive; bytes for
+// the tool come out of Take once their due time has come. BoxStream runs it
+// in-process (virtual time), PtyBox on a pseudo-terminal (real time).
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/byte_stream.h"
+
+namespace emu {
+
+// Seeded, deterministic faults.
+struct FaultOptions {
+  std::uint32_t seed = 1;
+  double corrupt_packet_rate = 0;   // packet generation: per packet, both directions
+  double drop_packet_rate = 0;      // packet generation: per packet, both directions
+  double corrupt_byte_rate = 0;     // per byte sent to the tool
+  double drop_byte_rate = 0;        // per byte sent to the tool
+  double raw_block_error_rate = 0;  // raw transfer blocks answered "E"
+  double raw_dump_block_corrupt_rate = 0;  // raw dump blocks sent with a bad CRC
+  std::string status1_command;      // command text prefix answered with status 1 ...
+  std::uint32_t status1_code = 0;   // ... and this value
+  std::uint32_t reply_delay_ms = 0; // every reply is due this much later
+  bool silent = false;              // answers nothing at all
+};
+
+struct BoxOptions {
+  // 0: a raw box that reports no version; 0x10, 0x20, 0x21 raw; 0x30, 0x31 packet.
+  std::uint32_t protocol_version = 0x30;
+  std::vector<std::uint8_t> flash;   // a chunk chain, padded with 0xFF to flash_size
+  std::uint32_t flash_size = 0x200000;
+  std::uint8_t flash_code = 6;       // reported in the chunk list (6: 2 MiB)
+  std::uint32_t line_baud = 0;       // 0: unpaced; else bytes are spaced at this rate
+  std::uint32_t bits_per_byte = 11;  // 8E1: start, 8 data, parity, stop
+  std::uint32_t burn_report_kib = 64;  // a "B" report every this many KiB burnt
+  FaultOptions faults;
+};
+
+struct BoxStats {
+  std::uint32_t handshakes = 0;
+  std::uint32_t commands = 0;
+  std::uint32_t transfers = 0;
+  std::uint32_t compressed_transfers = 0;
+  std::uint32_t moves = 0;
+  std::uint32_t burns = 0;
+  std::uint32_t reboots = 0;
+  std::uint32_t dumps = 0;
+  std::uint32_t faults_injected = 0;
+  std::uint64_t bytes_received = 0;
+  std::uint64_t bytes_sent = 0;
+  std::vector<std::string> command_log;  // every command text as received
+};
+
+class VirtualBox {
+ public:
+  explicit VirtualBox(BoxOptions options);
+  ~VirtualBox();
+  VirtualBox(const VirtualBox&) = delete;
+  VirtualBox& operator=(const VirtualBox&) = delete;
+
+  // Bytes from the tool, arriving at `now_ms`.
+  void Receive(const std::uint8_t* bytes, std::size_t count, std::uint32_t now_ms);
+  // Bytes for the tool that are due by `now_ms`.
+  std::size_t Available(std::uint32_t now_ms) const;
+  std::size_t Take(std::uint8_t* out, std::size_t max, std::uint32_t now_ms);
+  // Lets time-driven work (burn reports) happen at `now_ms`.
+  void Tick(std::uint32_t now_ms);
+  // Drops what has not yet been taken (the tool purged its receive queue).
+  void DropPendingOutput();
+
+  const std::vector<std::uint8_t>& flash() const;
+  const BoxStats& stats() const;
+  const BoxOptions& options() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The tool's end of an in-process link; time comes from the clock seam.
+class BoxStream : public ByteStream {
+ public:
+  explicit BoxStream(VirtualBox& box) : box_(box) {}
+  int BytesWaiting() override;
+  int Read(std::uint8_t* buffer, int max) override;
+  int Write(const std::uint8_t* bytes, int count) override;
+  bool PurgeRx() override;
+  bool PurgeTx() override { return true; }
+
+ private:
+  VirtualBox& box_;
+};
+
+// The virtual box on a pseudo-terminal, served by a thread in real time.
+class PtyBox {
+ public:
+  explicit PtyBox(BoxOptions options);
+  ~PtyBox();  // stops the thread and closes the terminal
+  PtyBox(const PtyBox&) = delete;
+  PtyBox& operator=(const PtyBox&) = delete;
+
+  bool Start();
+  void Stop();
+  // The slave side's path, to be opened like any serial device.
+  const std::string& device_path() const;
+  // Snapshots taken under the box's lock.
+  std::vector<std::uint8_t> Flash();
+  BoxStats Stats();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace emu

@@ -1,0 +1,92 @@
+#pragma once
+// Chunk chains: the 128-byte header shared by firmware files and flash, the
+// box's chunk table, and the scan that verifies a firmware file.
+#include <cstdint>
+#include <string>
+
+#include "link/error_code.h"
+
+constexpr int kChunkHeaderSize = 128;
+constexpr int kChunkTextSize = 16;
+constexpr int kChunkListCapacity = 16;
+// One selection slot covers the whole image, so a session holds one fewer.
+constexpr int kMaxSessionChunks = 15;
+constexpr std::uint32_t kMaxNextOffset = 0x200000;
+constexpr int kChunkListRecordSize = 128;
+constexpr int kChunkListPrefix = 2;  // flash code and auxiliary byte
+
+constexpr std::uint32_t kChunkIdBootloader = 0xE3000010u;
+constexpr std::uint32_t kChunkIdMainCode = 0x01FE0100u;
+constexpr std::uint32_t kChunkIdSizeChecked = 0x08F70100u;
+constexpr std::uint32_t kChunkIdDefaultDb = 0x03FC0100u;
+constexpr std::uint32_t kChunkIdUserDb = 0x04FB0100u;
+constexpr std::uint32_t kChunkIdLogo1 = 0x02FD0100u;
+constexpr std::uint32_t kChunkIdLogo2 = 0x02FD0200u;
+constexpr std::uint32_t kChunkIdLogo3 = 0x02FD0300u;
+
+// Marks a header that carries no CRC.
+constexpr char kNoCrcTag[4] = {'N', 'C', 'R', 'C'};
+
+// Header field offsets.
+constexpr int kHeaderIdOffset = 0;
+constexpr int kHeaderLengthOffset = 4;
+constexpr int kHeaderNextOffset = 8;
+constexpr int kHeaderCrcOffset = 12;
+constexpr int kHeaderNameOffset = 16;
+constexpr int kHeaderVersionOffset = 32;
+constexpr int kHeaderExtraOffset = 48;
+constexpr int kHeaderCrcStart = 16;  // the CRC covers `length` bytes from here
+
+struct ChunkHeader {
+  std::uint32_t id = 0;
+  std::uint32_t length = 0;
+  std::uint32_t next_offset = 0;
+  std::uint32_t crc = 0;
+  char name[kChunkTextSize] = {};
+  char version[kChunkTextSize] = {};
+  char extra_text[kChunkTextSize] = {};
+  std::uint8_t reserved[64] = {};
+};
+
+struct ChunkInfo {
+  std::uint32_t id = 0;
+  std::uint32_t length = 0;
+  std::uint32_t next_offset = 0;
+  std::uint32_t crc = 0;
+  // Up to and including the NUL; 0xFF behind it. A text without NUL fills all 16.
+  char name[kChunkTextSize] = {};
+  char version[kChunkTextSize] = {};
+  char extra_text[kChunkTextSize] = {};
+  std::uint32_t send_flag = 0;
+};
+
+struct ChunkList {
+  std::uint32_t flash_size = 0;
+  std::uint32_t aux_byte = 0;
+  std::uint32_t count = 0;
+  ChunkInfo chunks[kChunkListCapacity];
+};
+
+// Type 1 bootloader, 2 main code, 3 size-checked, 4 default database, else 0;
+// only the upper 16 bits of the id are compared.
+int chunk_type(std::uint32_t id);
+// next_offset when not 0, else length + 16.
+std::uint32_t chunk_flash_size(const ChunkInfo& chunk);
+// Flash size for a flash code; 0 for codes outside the table.
+std::uint32_t chunk_flash_size_for_code(std::uint8_t code);
+// Number of records a payload of `length` bytes holds.
+std::uint32_t chunk_list_record_count(std::uint32_t length);
+
+// Fills `list` from a chunk list payload. Returns 0, or kErrTargetUnrecognised
+// when the payload holds more records than a session can work with: then
+// `count` is 0 and no record is stored, so nothing can run from a cut table.
+ErrorCode chunk_list_parse(const std::uint8_t* payload, std::uint32_t length, ChunkList& list);
+
+// A text field as a string: up to its NUL, never more than 16 bytes.
+std::string chunk_text(const char (&field)[kChunkTextSize]);
+
+// Walks the whole chain of `path`, verifying ids, bounds and CRCs; 1 when the
+// chain is sound and holds `wanted_id` (bit 0 ignored), else 0. A match whose
+// send length comes out 0 counts as not found.
+int chunk_find_in_file(const char* path, std::uint32_t wanted_id, std::uint32_t* offset,
+                       std::uint32_t* send_length, std::uint8_t* match_text /* 16 bytes */);

@@ -1,0 +1,39 @@
+#pragma once
+// The one seam through which the link and protocol layers read time, so that
+// time-outs and retries can be tested in virtual time.
+#include <atomic>
+#include <cstdint>
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Millisecond tick; callers only ever use unsigned differences, so wrapping is harmless.
+  virtual std::uint32_t TickMs() = 0;
+  virtual void SleepMs(std::uint32_t ms) = 0;
+};
+
+// Installs a clock for the whole process; nullptr restores the system clock.
+void clock_install(Clock* clock);
+std::uint32_t clock_tick_ms();
+void clock_sleep_ms(std::uint32_t ms);
+
+// A clock whose time moves only when somebody sleeps (or Advance is called).
+class VirtualClock : public Clock {
+ public:
+  explicit VirtualClock(std::uint32_t start_ms = 0) : now_(start_ms) {}
+  std::uint32_t TickMs() override { return now_.load(); }
+  void SleepMs(std::uint32_t ms) override { now_ += ms; }
+  void Advance(std::uint32_t ms) { now_ += ms; }
+
+ private:
+  std::atomic<std::uint32_t> now_;
+};
+
+// Installs a clock for the lifetime of the guard (tests).
+class ScopedClock {
+ public:
+  explicit ScopedClock(Clock& clock) { clock_install(&clock); }
+  ~ScopedClock() { clock_install(nullptr); }
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+};

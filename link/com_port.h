@@ -1,0 +1,68 @@
+#pragma once
+// The serial port. POSIX termios in com_port_posix.cpp, Win32 in
+// com_port_win32.cpp; CMake compiles exactly one of them.
+#include <cstdint>
+#include <string>
+
+#include "link/byte_stream.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+// Parity codes as the port expects them.
+enum ParityCode : int { kParityNone = 0, kParityOdd = 1, kParityEven = 2, kParityMark = 3, kParitySpace = 4 };
+
+constexpr int kDriverQueueSize = 10000;   // receive and transmit queue of the driver
+constexpr std::uint32_t kWriteTimeoutMs = 5000;
+
+class CComPort {
+ public:
+  CComPort();
+  ~CComPort();
+  CComPort(const CComPort&) = delete;
+  CComPort& operator=(const CComPort&) = delete;
+
+  // port is 1-based: COM1 on Windows, /dev/ttyS0 on Linux.
+  bool Open(int port, int baud, int parity, int stop_bits);
+  // Opens a device by path (POSIX device node, or "\\.\COMn" on Windows).
+  bool OpenPath(const std::string& device, int baud, int parity, int stop_bits);
+  bool Close();
+  int Write(const std::uint8_t* bytes, int count);
+  int BytesWaiting();
+  int Read(std::uint8_t* buffer, int max);
+  bool ReadWait(std::uint8_t* buffer, int count, std::uint32_t timeout_ms);
+  bool PurgeTx();
+  bool PurgeRx();
+  bool Purge();
+  bool IsOpen() const { return m_bOpened != 0; }
+
+ private:
+#if defined(_WIN32)
+  HANDLE m_hPort = nullptr;
+  OVERLAPPED m_ovRead{};
+  OVERLAPPED m_ovWrite{};
+#else
+  int m_hPort = -1;  // file descriptor
+#endif
+  int m_bOpened = 0;
+};
+
+// The device name of a 1-based port number on this platform.
+std::string com_port_device_name(int port);
+
+extern CComPort g_port;
+
+// Byte-stream view of g_port.
+class ComPortStream : public ByteStream {
+ public:
+  explicit ComPortStream(CComPort& port) : port_(port) {}
+  int BytesWaiting() override { return port_.BytesWaiting(); }
+  int Read(std::uint8_t* buffer, int max) override { return port_.Read(buffer, max); }
+  int Write(const std::uint8_t* bytes, int count) override { return port_.Write(bytes, count); }
+  bool PurgeRx() override { return port_.PurgeRx(); }
+  bool PurgeTx() override { return port_.PurgeTx(); }
+
+ private:
+  CComPort& port_;
+};

@@ -1,0 +1,52 @@
+#pragma once
+// Framed "HEAD" packets of the packet generation: 19-byte header with its own
+// CRC-32, data, CRC-32 of the data.
+#include <cstdint>
+
+#include "link/error_code.h"
+
+enum PacketKind : std::uint8_t { PKT_COMMAND = 0, PKT_DATA = 1, PKT_REQUEST = 2, PKT_STATUS = 3 };
+
+constexpr int kPacketHeaderSize = 19;
+constexpr int kPacketDataCapacity = 2048;
+// A received packet's data and its 4 CRC bytes share `data`.
+constexpr std::uint32_t kMaxReceivedLength = kPacketDataCapacity - 4;
+// pkt_send_data's payload behind its 4-byte block number.
+constexpr int kMaxDataPayload = kPacketDataCapacity - 4;
+constexpr std::uint32_t kPacketHeadWaitMs = 300;       // rest of the header after the tag
+constexpr std::uint32_t kPacketDataExtraWaitMs = 104;  // data wait is n + this
+constexpr std::uint32_t kTagByteWaitMs = 1;            // per tag letter after an H
+
+struct StbPacket {
+  std::uint8_t kind = 0;
+  std::uint8_t blank = 0;
+  std::uint32_t sequence = 0;
+  std::uint8_t attempt = 0;
+  std::uint32_t length = 0;
+  std::uint8_t data[kPacketDataCapacity] = {};
+};
+
+// Sequence of the current command and attempt within it; only
+// pkt_send_command changes them, every packet sent carries them.
+extern std::uint32_t pkt_sequence;
+extern std::uint8_t pkt_attempt;
+
+void pkt_build_header(const StbPacket& packet, std::uint8_t out[kPacketHeaderSize]);
+void pkt_parse_header(const std::uint8_t header[kPacketHeaderSize], StbPacket& packet);
+ErrorCode pkt_send(const StbPacket& packet);                        // 0, 24, 25, 26
+ErrorCode pkt_receive(StbPacket& packet, std::uint32_t timeout_ms);  // 0, 27 to 31
+ErrorCode pkt_send_command(const char* text, bool retry);
+ErrorCode pkt_send_data(std::uint32_t block, const std::uint8_t* bytes, int count);
+ErrorCode pkt_send_request(std::uint32_t number);
+ErrorCode pkt_send_status(std::uint8_t status, std::uint32_t value);
+
+// Big-endian helpers used throughout the wire formats.
+inline std::uint32_t read_be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+inline void write_be32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}

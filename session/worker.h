@@ -1,0 +1,38 @@
+#pragma once
+// Worker threads and the connect, upgrade and dump sequences.
+#include <cstdint>
+
+#include "link/error_code.h"
+
+// Callbacks handed to the protocol layer.
+void log_printf(unsigned level, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+void progress_callback(int value);
+int cancel_callback();
+
+// kind != 0: WM_STATUS_LINE, kind 0: WM_LOG_TEXT.
+void log_message(const char* text, int kind);
+void log_error(ErrorCode code);
+void post_progress(int percent);
+
+// 1 started, 0 refused because a worker runs.
+int start_connect_thread();
+int start_work_thread();
+// True when no worker runs or the running one ended within the time-out.
+bool wait_for_worker(std::uint32_t timeout_ms);
+
+ErrorCode open_and_sync();
+int connect_thread();
+int work_thread();
+ErrorCode download_chunks();
+ErrorCode dump_all(const char* path);
+ErrorCode dump_to_file(const char* path, std::uint32_t start, std::uint32_t length);
+
+// Fixed waits of the exchange with the box.
+constexpr std::uint32_t kAfterSyncWaitMs = 100;
+constexpr std::uint32_t kAfterChunkTransferWaitMs = 500;
+constexpr std::uint32_t kBeforeChunkTransferWaitMs = 100;
+constexpr std::uint32_t kCloseWaitMs = 10000;
