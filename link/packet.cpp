@@ -18,6 +18,14 @@ constexpr int kHeaderCoveredBytes = 11;  // kind to length; the tag is not cover
 
 bool is_blank_data(const StbPacket& p) { return p.kind == PKT_DATA && p.blank != 0; }
 
+// One tag letter after an H, waited for kTagByteWaitMs. The queue gets one
+// last look when the time is up: with a millisecond tick the wait would
+// otherwise end after a single look, losing a tag whose E is still on the
+// wire (one character takes about 0.1 ms at 115200 baud).
+bool next_tag_letter(std::uint8_t& letter) {
+  return stb_read_wait(&letter, 1, kTagByteWaitMs) == 0 || stb_read(&letter, 1) == 1;
+}
+
 // Hunts for "HEAD"; an H that breaks a match starts the next attempt.
 bool hunt_tag(std::uint32_t timeout_ms) {
   std::uint8_t last = 0;
@@ -28,7 +36,7 @@ bool hunt_tag(std::uint32_t timeout_ms) {
       bool matched = true;
       for (int i = 1; i < 4; ++i) {
         std::uint8_t b = 0;
-        if (stb_read_wait(&b, 1, kTagByteWaitMs) != 0) {
+        if (!next_tag_letter(b)) {
           matched = false;
           break;
         }
@@ -76,17 +84,17 @@ void pkt_parse_header(const std::uint8_t header[kPacketHeaderSize], StbPacket& p
 }
 
 ErrorCode pkt_send(const StbPacket& packet) {
+  if (packet.length > static_cast<std::uint32_t>(kPacketDataCapacity)) {
+    // Never read past the record, and send nothing of a packet that cannot be whole.
+    link_log_error("Send Packet Data Error!");
+    return kErrSendPacketData;
+  }
+  const int n = static_cast<int>(packet.length);
   std::uint8_t header[kPacketHeaderSize];
   pkt_build_header(packet, header);
   if (stb_write(header, kPacketHeaderSize) != kPacketHeaderSize) {
     link_log_error("Send Packet Header Error!");
     return kErrSendPacketHead;
-  }
-  const int n = static_cast<int>(packet.length);
-  if (n > kPacketDataCapacity || n < 0) {
-    // Never read past the record; nothing more of this packet goes out.
-    link_log_error("Send Packet Data Error!");
-    return kErrSendPacketData;
   }
   if (n > 0 && stb_write(packet.data, n) != n) {
     link_log_error("Send Packet Data Error!");
@@ -152,7 +160,10 @@ ErrorCode pkt_send_command(const char* text, bool retry) {
 }
 
 ErrorCode pkt_send_data(std::uint32_t block, const std::uint8_t* bytes, int count) {
-  if (count < 0 || count > kMaxDataPayload) return kErrSendPacketData;
+  if (count < 0 || count > kMaxDataPayload) {
+    link_log_error("Send Packet Data Error!");
+    return kErrSendPacketData;
+  }
   StbPacket packet;
   packet.kind = PKT_DATA;
   packet.length = static_cast<std::uint32_t>(count) + 4;

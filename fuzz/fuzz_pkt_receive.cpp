@@ -1,0 +1,88 @@
+// Feeds arbitrary line traffic to the packet receiver until it is used up.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "link/byte_stream.h"
+#include "link/clock.h"
+#include "link/crc32.h"
+#include "link/packet.h"
+#include "link/serial.h"
+
+namespace {
+
+// The fuzz input as received bytes, all of them already arrived.
+class InputStream : public ByteStream {
+ public:
+  InputStream(const std::uint8_t* data, std::size_t size) : data_(data), left_(size) {}
+  int BytesWaiting() override { return left_ > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left_); }
+  int Read(std::uint8_t* buffer, int max) override {
+    if (max <= 0) return 0;
+    const std::size_t n = static_cast<std::size_t>(max) < left_ ? static_cast<std::size_t>(max) : left_;
+    std::memcpy(buffer, data_, n);
+    data_ += n;
+    left_ -= n;
+    return static_cast<int>(n);
+  }
+  int Write(const std::uint8_t*, int count) override { return count; }
+  bool PurgeRx() override { return true; }
+  bool PurgeTx() override { return true; }
+  std::size_t left() const { return left_; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t left_;
+};
+
+constexpr std::uint32_t kHuntTimeoutMs = 20;
+
+// Writes correct CRCs behind every tag that has room for them, so that
+// inputs get past the checks into the length and blank-block handling.
+void repair_crcs(std::vector<std::uint8_t>& bytes) {
+  crc32_init_table();
+  const std::size_t size = bytes.size();
+  for (std::size_t i = 0; i + kPacketHeaderSize <= size; ++i) {
+    if (std::memcmp(&bytes[i], "HEAD", 4) != 0) continue;
+    std::uint8_t* header = &bytes[i];
+    write_be32(header + 15, crc32_update(kCrcInitial, header + 4, 11));
+    const bool blank = header[4] == PKT_DATA && header[5] != 0;
+    const std::uint64_t n = blank ? 4 : read_be32(header + 11);
+    if (i + kPacketHeaderSize + n + 4 > size) continue;
+    std::uint8_t* data = header + kPacketHeaderSize;
+    write_be32(data + n, crc32_update(kCrcInitial, data, static_cast<int>(n)));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The first byte chooses between the bytes as they are and the bytes
+  // with their CRCs made right.
+  if (size == 0) return 0;
+  std::vector<std::uint8_t> line(data + 1, data + size);
+  if (data[0] & 1) repair_crcs(line);
+
+  VirtualClock clock;
+  ScopedClock scoped(clock);
+  InputStream stream(line.data(), line.size());
+  stb_attach_stream(&stream);
+  // On the heap, so that a write past `data` is caught exactly.
+  auto packet = std::make_unique<StbPacket>();
+  while (stream.left() > 0) {
+    const std::size_t before = stream.left();
+    const ErrorCode result = pkt_receive(*packet, kHuntTimeoutMs);
+    if (result == kOk) {
+      if (packet->length > kMaxReceivedLength) __builtin_trap();
+      if (packet->kind == PKT_DATA && packet->blank != 0) {
+        for (std::uint32_t i = 4; i < packet->length; ++i)
+          if (packet->data[i] != 0xFF) __builtin_trap();
+      }
+    }
+    if (result < kOk || result > kErrPacketDataCrc || (result != kOk && result < kErrNoPacket)) __builtin_trap();
+    if (stream.left() == before) break;  // only when the hunt found nothing to read
+  }
+  stb_attach_stream(nullptr);
+  return 0;
+}

@@ -1,0 +1,170 @@
+// CComPort over POSIX termios. The device is opened non-blocking so that a
+// read returns at once with what has arrived, as the port's contract asks.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "link/clock.h"
+#include "link/com_port.h"
+#include "link/com_port_posix.h"
+#include "link/line_speed.h"
+
+CComPort g_port;
+
+namespace {
+
+// Extra time a write may take beyond one millisecond per byte.
+constexpr std::uint32_t kWriteSlackMs = 100;
+
+tcflag_t parity_flags(int parity) {
+  switch (parity) {
+    case kParityNone:
+      return 0;
+    case kParityOdd:
+      return PARENB | PARODD;
+    case kParityEven:
+      return PARENB;
+#if defined(CMSPAR)
+    case kParityMark:
+      return PARENB | PARODD | CMSPAR;
+    case kParitySpace:
+      return PARENB | CMSPAR;
+#endif
+    default:
+      return PARENB;  // unreachable for valid codes; refused by parity_supported
+  }
+}
+
+bool parity_supported(int parity) {
+#if defined(CMSPAR)
+  return parity >= kParityNone && parity <= kParitySpace;
+#else
+  return parity >= kParityNone && parity <= kParityEven;
+#endif
+}
+
+}  // namespace
+
+bool com_port_line_settings(termios& settings, int parity, int stop_bits) {
+  if (!parity_supported(parity)) return false;
+  // The speed bits share c_cflag; they stay as they were (line_speed_apply
+  // sets them), so that the line never passes through speed 0 (hang-up).
+  const speed_t input_speed = cfgetispeed(&settings);
+  const speed_t output_speed = cfgetospeed(&settings);
+  settings.c_iflag = parity != kParityNone ? INPCK : 0;
+  settings.c_oflag = 0;
+  settings.c_lflag = 0;
+  settings.c_cflag = CS8 | CREAD | CLOCAL | parity_flags(parity) | (stop_bits == 1 ? 0 : CSTOPB);
+  for (cc_t& c : settings.c_cc) c = 0;  // VMIN 0, VTIME 0: reads never wait
+  return cfsetispeed(&settings, input_speed) == 0 && cfsetospeed(&settings, output_speed) == 0;
+}
+
+namespace {
+
+bool apply_line_settings(int fd, int baud, int parity, int stop_bits) {
+  struct termios settings {};
+  if (tcgetattr(fd, &settings) != 0) return false;
+  if (!com_port_line_settings(settings, parity, stop_bits)) return false;
+  if (tcsetattr(fd, TCSANOW, &settings) != 0) return false;
+  return line_speed_apply(fd, baud);
+}
+
+void hold_modem_lines_off(int fd) {
+  // A pseudo-terminal has no modem lines; failing here is expected there.
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  (void)ioctl(fd, TIOCMBIC, &lines);
+}
+
+// n + 100 ms for n bytes, within the driver's own write limit.
+std::uint32_t write_limit_ms(int count) {
+  const std::uint32_t wanted = static_cast<std::uint32_t>(count) + kWriteSlackMs;
+  return wanted < kWriteTimeoutMs ? wanted : kWriteTimeoutMs;
+}
+
+}  // namespace
+
+std::string com_port_device_name(int port) { return "/dev/ttyS" + std::to_string(port - 1); }
+
+CComPort::CComPort() = default;
+
+CComPort::~CComPort() { Close(); }
+
+bool CComPort::Open(int port, int baud, int parity, int stop_bits) {
+  return OpenPath(com_port_device_name(port), baud, parity, stop_bits);
+}
+
+bool CComPort::OpenPath(const std::string& device, int baud, int parity, int stop_bits) {
+  if (m_bOpened) Close();
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Not shared: a second opener gets EBUSY while we hold the device.
+  if (ioctl(fd, TIOCEXCL) != 0 || !apply_line_settings(fd, baud, parity, stop_bits)) {
+    ::close(fd);
+    return false;
+  }
+  hold_modem_lines_off(fd);
+  tcflush(fd, TCIOFLUSH);
+  m_hPort = fd;
+  m_bOpened = 1;
+  return true;
+}
+
+bool CComPort::Close() {
+  if (!m_bOpened || m_hPort < 0) return true;
+  (void)ioctl(m_hPort, TIOCNXCL);
+  ::close(m_hPort);
+  m_hPort = -1;
+  m_bOpened = 0;
+  return true;
+}
+
+int CComPort::Write(const std::uint8_t* bytes, int count) {
+  if (!m_bOpened || count < 0) return 0;
+  // The driver's queue takes what it has room for; the rest waits for room,
+  // polled every millisecond like every other wait of the link.
+  const std::uint32_t limit_ms = write_limit_ms(count);
+  const std::uint32_t start = clock_tick_ms();
+  int written = 0;
+  while (written < count) {
+    const ssize_t n = ::write(m_hPort, bytes + written, static_cast<std::size_t>(count - written));
+    if (n > 0) {
+      written += static_cast<int>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return 0;
+    if (clock_tick_ms() - start >= limit_ms) return 0;
+    clock_sleep_ms(1);
+  }
+  return written;
+}
+
+int CComPort::BytesWaiting() {
+  if (!m_bOpened) return 0;
+  int queued = 0;
+  if (ioctl(m_hPort, FIONREAD, &queued) != 0) return 0;
+  return queued > 0 ? queued : 0;
+}
+
+int CComPort::Read(std::uint8_t* buffer, int max) {
+  if (!m_bOpened || max <= 0) return 0;
+  const int queued = BytesWaiting();
+  if (queued == 0) return 0;
+  const int wanted = queued < max ? queued : max;
+  const ssize_t n = ::read(m_hPort, buffer, static_cast<std::size_t>(wanted));
+  return n > 0 ? static_cast<int>(n) : 0;
+}
+
+bool CComPort::ReadWait(std::uint8_t* buffer, int count, std::uint32_t timeout_ms) {
+  ComPortStream stream(*this);
+  return byte_stream_read_wait(stream, buffer, count, timeout_ms);
+}
+
+bool CComPort::PurgeTx() { return m_bOpened && tcflush(m_hPort, TCOFLUSH) == 0; }
+
+bool CComPort::PurgeRx() { return m_bOpened && tcflush(m_hPort, TCIFLUSH) == 0; }
+
+bool CComPort::Purge() { return PurgeRx() || PurgeTx(); }

@@ -1,0 +1,151 @@
+// CComPort over the Win32 serial API with overlapped I/O.
+#include <string>
+
+#include "link/com_port.h"
+
+CComPort g_port;
+
+namespace {
+
+constexpr DWORD kWriteSlackMs = 100;
+constexpr DWORD kPendingReadWaitMs = 2000;
+
+void set_timeouts(HANDLE port) {
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;  // a read returns at once with what has arrived
+  timeouts.ReadTotalTimeoutMultiplier = 0;
+  timeouts.ReadTotalTimeoutConstant = 0;
+  timeouts.WriteTotalTimeoutMultiplier = 0;
+  timeouts.WriteTotalTimeoutConstant = kWriteTimeoutMs;
+  (void)SetCommTimeouts(port, &timeouts);
+}
+
+// 8 data bits, binary, no flow control, DTR and RTS held off; every
+// member not set here stays zero.
+bool set_line(HANDLE port, int baud, int parity, int stop_bits) {
+  DCB control{};
+  control.DCBlength = sizeof control;
+  control.BaudRate = static_cast<DWORD>(baud);
+  control.fBinary = TRUE;
+  control.fParity = parity != kParityNone ? TRUE : FALSE;
+  control.ByteSize = 8;
+  control.Parity = static_cast<BYTE>(parity);
+  control.StopBits = static_cast<BYTE>(stop_bits == 1 ? ONESTOPBIT : TWOSTOPBITS);
+  return SetCommState(port, &control) != FALSE;
+}
+
+HANDLE new_event() { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+
+void close_event(OVERLAPPED& record) {
+  if (record.hEvent) CloseHandle(record.hEvent);
+  record.hEvent = nullptr;
+}
+
+// An operation we stop waiting for is cancelled and awaited, so that its
+// record and buffer are free before anything else uses them.
+void abandon(HANDLE port, OVERLAPPED& record) {
+  DWORD ignored = 0;
+  if (CancelIoEx(port, &record) || GetLastError() != ERROR_NOT_FOUND) {
+    (void)GetOverlappedResult(port, &record, &ignored, TRUE);
+  }
+}
+
+}  // namespace
+
+std::string com_port_device_name(int port) { return "\\\\.\\COM" + std::to_string(port); }
+
+CComPort::CComPort() = default;
+
+CComPort::~CComPort() { Close(); }
+
+bool CComPort::Open(int port, int baud, int parity, int stop_bits) {
+  return OpenPath(com_port_device_name(port), baud, parity, stop_bits);
+}
+
+bool CComPort::OpenPath(const std::string& device, int baud, int parity, int stop_bits) {
+  if (m_bOpened) Close();
+  HANDLE port = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (port == INVALID_HANDLE_VALUE) return false;
+  m_ovRead = OVERLAPPED{};
+  m_ovWrite = OVERLAPPED{};
+  set_timeouts(port);
+  m_ovRead.hEvent = new_event();
+  m_ovWrite.hEvent = new_event();
+  const bool line_set = set_line(port, baud, parity, stop_bits);
+  const bool queues_set = SetupComm(port, kDriverQueueSize, kDriverQueueSize) != FALSE;
+  if (line_set && queues_set && m_ovRead.hEvent && m_ovWrite.hEvent) {
+    m_hPort = port;
+    m_bOpened = 1;
+    return true;
+  }
+  close_event(m_ovRead);
+  close_event(m_ovWrite);
+  CloseHandle(port);
+  return false;
+}
+
+bool CComPort::Close() {
+  if (!m_bOpened || !m_hPort) return true;
+  close_event(m_ovRead);
+  close_event(m_ovWrite);
+  // Clears any pending line error. The handle is closed even when the
+  // device has gone (access denied): keeping it would hold the port busy.
+  DWORD errors = 0;
+  COMSTAT status{};
+  (void)ClearCommError(m_hPort, &errors, &status);
+  CloseHandle(m_hPort);
+  m_hPort = nullptr;
+  m_bOpened = 0;
+  return true;
+}
+
+int CComPort::Write(const std::uint8_t* bytes, int count) {
+  if (!m_bOpened || count <= 0) return 0;
+  DWORD written = 0;
+  if (WriteFile(m_hPort, bytes, static_cast<DWORD>(count), &written, &m_ovWrite)) {
+    return static_cast<int>(written);
+  }
+  if (GetLastError() != ERROR_IO_PENDING) return 0;
+  if (WaitForSingleObject(m_ovWrite.hEvent, static_cast<DWORD>(count) + kWriteSlackMs) != WAIT_OBJECT_0) {
+    abandon(m_hPort, m_ovWrite);
+    return 0;
+  }
+  if (!GetOverlappedResult(m_hPort, &m_ovWrite, &written, FALSE)) return 0;
+  return static_cast<int>(written);
+}
+
+int CComPort::BytesWaiting() {
+  if (!m_bOpened) return 0;
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!ClearCommError(m_hPort, &errors, &status)) return 0;
+  return static_cast<int>(status.cbInQue);
+}
+
+int CComPort::Read(std::uint8_t* buffer, int max) {
+  if (!m_bOpened || max <= 0) return 0;
+  const int queued = BytesWaiting();
+  if (queued <= 0) return 0;
+  const DWORD wanted = static_cast<DWORD>(queued < max ? queued : max);
+  DWORD got = 0;
+  if (ReadFile(m_hPort, buffer, wanted, &got, &m_ovRead)) return static_cast<int>(got);
+  if (GetLastError() != ERROR_IO_PENDING) return 0;
+  if (WaitForSingleObject(m_ovRead.hEvent, kPendingReadWaitMs) != WAIT_OBJECT_0) {
+    abandon(m_hPort, m_ovRead);
+    return 0;
+  }
+  if (!GetOverlappedResult(m_hPort, &m_ovRead, &got, FALSE)) return 0;
+  return static_cast<int>(got);
+}
+
+bool CComPort::ReadWait(std::uint8_t* buffer, int count, std::uint32_t timeout_ms) {
+  ComPortStream stream(*this);
+  return byte_stream_read_wait(stream, buffer, count, timeout_ms);
+}
+
+bool CComPort::PurgeTx() { return m_bOpened && PurgeComm(m_hPort, PURGE_TXCLEAR) != FALSE; }
+
+bool CComPort::PurgeRx() { return m_bOpened && PurgeComm(m_hPort, PURGE_RXCLEAR) != FALSE; }
+
+bool CComPort::Purge() { return PurgeRx() || PurgeTx(); }

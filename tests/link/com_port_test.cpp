@@ -1,0 +1,362 @@
+// The POSIX port against a real pseudo-terminal. Waits that must run out are
+// taken in virtual time; only arrival of bytes is waited for in real time.
+#include "link/com_port.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "link/clock.h"
+#include "link/com_port_posix.h"
+#include "link/line_speed.h"
+#include "link/serial.h"
+#include "tests/link/pty_pair.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes counting_bytes(std::size_t n, std::uint8_t first = 0) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(first + i);
+  return b;
+}
+
+int open_descriptors() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  while (readdir(dir)) ++count;
+  closedir(dir);
+  return count;
+}
+
+class ComPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(pty.ok()); }
+
+  bool OpenPort(int parity = kParityEven, int stop_bits = 1, int baud = 115200) {
+    return port.OpenPath(pty.slave_path(), baud, parity, stop_bits);
+  }
+  // The port the box's bytes are expected on.
+  CComPort& receiver() { return through_functions ? g_port : port; }
+  // Sends bytes from the box side and waits until the port has them all.
+  void Arrive(const Bytes& bytes) {
+    const int before = receiver().BytesWaiting();
+    pty.Send(bytes);
+    ASSERT_TRUE(eventually([&] { return receiver().BytesWaiting() >= before + static_cast<int>(bytes.size()); }));
+  }
+  termios SlaveSettings() {
+    termios t{};
+    EXPECT_EQ(tcgetattr(pty.slave_fd(), &t), 0);
+    return t;
+  }
+
+  PtyPair pty;
+  CComPort port;
+  bool through_functions = false;
+};
+
+struct LineCase {
+  int parity;
+  int stop_bits;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << "parity " << c.parity << ", stop bits " << c.stop_bits; }
+
+class ComPortLine : public ComPortTest, public ::testing::WithParamInterface<LineCase> {};
+
+// Flags as the port sets them; a pseudo-terminal forces CS8 and drops
+// PARENB, so the device check below covers the rest.
+void expect_line_flags(const termios& t, const LineCase& c, bool parity_enable_visible) {
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_TRUE(t.c_cflag & CREAD);
+  EXPECT_TRUE(t.c_cflag & CLOCAL);
+  EXPECT_FALSE(t.c_cflag & (CRTSCTS | HUPCL));
+  EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | IXANY));
+  EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
+  EXPECT_FALSE(t.c_oflag & OPOST);
+  EXPECT_FALSE(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IGNPAR | PARMRK | BRKINT));
+
+  const bool parity_on = c.parity != kParityNone;
+  const bool odd_bit = c.parity == kParityOdd || c.parity == kParityMark;
+  const bool sticky = c.parity == kParityMark || c.parity == kParitySpace;
+  if (parity_enable_visible) {
+    EXPECT_EQ((t.c_cflag & PARENB) != 0, parity_on);
+  }
+  EXPECT_EQ((t.c_iflag & INPCK) != 0, parity_on);
+  EXPECT_EQ((t.c_cflag & PARODD) != 0, odd_bit);
+  EXPECT_EQ((t.c_cflag & CMSPAR) != 0, sticky);
+  EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.stop_bits != 1);
+  EXPECT_EQ(t.c_cc[VMIN], 0);
+  EXPECT_EQ(t.c_cc[VTIME], 0);
+}
+
+TEST_P(ComPortLine, SettingsAreBuiltFromTheCodes) {
+  const LineCase c = GetParam();
+  termios t{};
+  // Start from a cooked terminal with flow control, as a fresh device may be.
+  t.c_iflag = ICRNL | IXON | IXOFF | BRKINT | IGNPAR;
+  t.c_oflag = OPOST | ONLCR;
+  t.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
+  t.c_cflag = CS7 | CRTSCTS | HUPCL | PARENB | PARODD | CSTOPB;
+  cfsetispeed(&t, B9600);
+  cfsetospeed(&t, B9600);
+  t.c_cc[VMIN] = 1;
+  ASSERT_TRUE(com_port_line_settings(t, c.parity, c.stop_bits));
+  expect_line_flags(t, c, true);
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600)) << "the speed is left to line_speed_apply";
+}
+
+TEST_P(ComPortLine, SettingsReachTheDevice) {
+  const LineCase c = GetParam();
+  ASSERT_TRUE(OpenPort(c.parity, c.stop_bits));
+  expect_line_flags(SlaveSettings(), c, false);
+}
+
+std::vector<LineCase> all_line_cases() {
+  std::vector<LineCase> cases;
+  for (int parity = kParityNone; parity <= kParitySpace; ++parity)
+    for (int stop_bits : {0, 1, 2}) cases.push_back({parity, stop_bits});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(ParityAndStopBits, ComPortLine, ::testing::ValuesIn(all_line_cases()),
+                         [](const auto& info) {
+                           return "parity" + std::to_string(info.param.parity) + "_stop" +
+                                  std::to_string(info.param.stop_bits);
+                         });
+
+TEST_F(ComPortTest, AnyBaudRateIsApplied) {
+  for (int baud : {9600, 115200, 250000, 1000000, 76543}) {
+    ASSERT_TRUE(OpenPort(kParityEven, 1, baud)) << baud;
+    EXPECT_EQ(line_speed_read(pty.slave_fd()), baud);
+  }
+}
+
+TEST_F(ComPortTest, OpenFailuresLeaveThePortClosed) {
+  struct Case {
+    const char* name;
+    std::string device;
+    int parity;
+  };
+  const Case cases[] = {
+      {"missing device", "/dev/no-such-serial-device", kParityEven},
+      {"not a terminal", "/dev/null", kParityEven},
+      {"unknown parity code", pty.slave_path(), 5},
+  };
+  const int descriptors = open_descriptors();
+  for (const Case& c : cases) {
+    EXPECT_FALSE(port.OpenPath(c.device, 115200, c.parity, 1)) << c.name;
+    EXPECT_FALSE(port.IsOpen()) << c.name;
+    EXPECT_EQ(open_descriptors(), descriptors) << c.name << ": descriptor leaked";
+  }
+  EXPECT_FALSE(port.Open(9999, 115200, kParityEven, 1));
+  EXPECT_FALSE(port.IsOpen());
+}
+
+TEST_F(ComPortTest, PortNumbersNameTheirDevices) {
+  EXPECT_EQ(com_port_device_name(1), "/dev/ttyS0");
+  EXPECT_EQ(com_port_device_name(12), "/dev/ttyS11");
+}
+
+TEST_F(ComPortTest, OpeningAgainReplacesTheFirstOpening) {
+  const int descriptors = open_descriptors();
+  ASSERT_TRUE(OpenPort(kParityEven, 1));
+  EXPECT_EQ(open_descriptors(), descriptors + 1);
+  ASSERT_TRUE(OpenPort(kParityNone, 2));
+  EXPECT_EQ(open_descriptors(), descriptors + 1) << "the first descriptor was closed";
+  EXPECT_TRUE(port.IsOpen());
+  const termios t = SlaveSettings();
+  EXPECT_FALSE(t.c_cflag & PARENB);
+  EXPECT_TRUE(t.c_cflag & CSTOPB);
+  Arrive({1, 2, 3});
+  std::uint8_t buffer[3];
+  EXPECT_EQ(port.Read(buffer, 3), 3);
+}
+
+TEST_F(ComPortTest, ClosedPortDoesNothingAndClosingTwiceIsHarmless) {
+  ASSERT_TRUE(OpenPort());
+  EXPECT_TRUE(port.Close());
+  EXPECT_TRUE(port.Close());
+  EXPECT_FALSE(port.IsOpen());
+  std::uint8_t buffer[4] = {1, 2, 3, 4};
+  EXPECT_EQ(port.Write(buffer, 4), 0);
+  EXPECT_EQ(port.Read(buffer, 4), 0);
+  EXPECT_EQ(port.BytesWaiting(), 0);
+  EXPECT_FALSE(port.PurgeRx());
+  EXPECT_FALSE(port.PurgeTx());
+  EXPECT_FALSE(port.Purge());
+  VirtualClock clock;
+  ScopedClock scoped(clock);
+  EXPECT_FALSE(port.ReadWait(buffer, 1, 50));
+  EXPECT_GE(clock.TickMs(), 50u) << "a closed port fails only when the time has run out";
+}
+
+TEST_F(ComPortTest, WrittenBytesReachThePeer) {
+  ASSERT_TRUE(OpenPort());
+  const Bytes sent = counting_bytes(3000, 7);  // every byte value, and more than one pty chunk
+  EXPECT_EQ(port.Write(sent.data(), static_cast<int>(sent.size())), 3000);
+  EXPECT_EQ(pty.Receive(sent.size()), sent);
+}
+
+TEST_F(ComPortTest, WriteGivesUpWhenTheLineTakesNothingMore) {
+  ASSERT_TRUE(OpenPort());
+  // Fill the line towards the box, which never reads, through a second
+  // descriptor of the same terminal.
+  ASSERT_EQ(fcntl(pty.slave_fd(), F_SETFL, fcntl(pty.slave_fd(), F_GETFL) | O_NONBLOCK), 0);
+  // The terminal moves queued bytes on to its other side in the background,
+  // so filling goes on until a whole pause passes without any room appearing.
+  const Bytes block(4096, 0x33);
+  bool took_more = true;
+  while (took_more) {
+    took_more = false;
+    while (write(pty.slave_fd(), block.data(), block.size()) > 0) took_more = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  VirtualClock clock;
+  ScopedClock scoped(clock);
+  const Bytes more(50, 0x44);
+  EXPECT_EQ(port.Write(more.data(), 50), 0);
+  EXPECT_GE(clock.TickMs(), 150u) << "gave up only after n + 100 ms";
+  EXPECT_LT(clock.TickMs(), 200u);
+}
+
+TEST_F(ComPortTest, ReadTakesAtMostWhatArrivedAndLeavesTheRest) {
+  ASSERT_TRUE(OpenPort());
+  std::uint8_t buffer[32] = {};
+  EXPECT_EQ(port.Read(buffer, 10), 0) << "nothing queued";
+
+  Arrive(counting_bytes(3));
+  EXPECT_EQ(port.Read(buffer, 10), 3);
+  EXPECT_EQ(Bytes(buffer, buffer + 3), counting_bytes(3));
+
+  Arrive(counting_bytes(25, 100));
+  EXPECT_EQ(port.Read(buffer, 10), 10);
+  EXPECT_EQ(Bytes(buffer, buffer + 10), counting_bytes(10, 100));
+  EXPECT_EQ(port.BytesWaiting(), 15);
+  EXPECT_EQ(port.Read(buffer, 32), 15);
+  EXPECT_EQ(Bytes(buffer, buffer + 15), counting_bytes(15, 110));
+  EXPECT_EQ(port.Read(buffer, 10), 0);
+}
+
+TEST_F(ComPortTest, ReadWaitIsAllOrNothing) {
+  ASSERT_TRUE(OpenPort());
+  VirtualClock clock;
+  ScopedClock scoped(clock);
+  std::uint8_t buffer[8] = {};
+
+  EXPECT_TRUE(port.ReadWait(buffer, 0, 100));
+  EXPECT_EQ(clock.TickMs(), 0u) << "count 0 succeeds at once";
+
+  Arrive(counting_bytes(3));
+  EXPECT_FALSE(port.ReadWait(buffer, 4, 40));
+  EXPECT_EQ(port.BytesWaiting(), 3) << "a partial arrival stays queued";
+
+  EXPECT_FALSE(port.ReadWait(buffer, 2, 0)) << "time-out 0 never reads";
+  EXPECT_EQ(port.BytesWaiting(), 3);
+
+  Arrive({3});
+  EXPECT_TRUE(port.ReadWait(buffer, 4, 40));
+  EXPECT_EQ(Bytes(buffer, buffer + 4), counting_bytes(4));
+  EXPECT_EQ(port.BytesWaiting(), 0);
+}
+
+TEST_F(ComPortTest, ReadWaitCollectsBytesArrivingDuringTheWait) {
+  ASSERT_TRUE(OpenPort());
+  std::thread box([this] {
+    for (std::uint8_t b = 0; b < 6; ++b) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      pty.Send({b});
+    }
+  });
+  std::uint8_t buffer[6] = {};
+  const bool got = port.ReadWait(buffer, 6, 5000);
+  box.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(Bytes(buffer, buffer + 6), counting_bytes(6));
+}
+
+TEST_F(ComPortTest, PurgeDiscardsReceivedData) {
+  ASSERT_TRUE(OpenPort());
+  Arrive(counting_bytes(40));
+  EXPECT_TRUE(port.Purge());
+  EXPECT_EQ(port.BytesWaiting(), 0);
+  Arrive({0xAB});
+  std::uint8_t byte = 0;
+  EXPECT_EQ(port.Read(&byte, 1), 1);
+  EXPECT_EQ(byte, 0xAB) << "data after the purge is kept";
+  EXPECT_TRUE(port.PurgeTx());
+  EXPECT_TRUE(port.PurgeRx());
+}
+
+// The plain functions over the process-wide port.
+class PortFunctionsTest : public ComPortTest {
+ protected:
+  void SetUp() override {
+    ComPortTest::SetUp();
+    through_functions = true;
+    stb_attach_stream(nullptr);
+    ASSERT_EQ(stb_open_device(pty.slave_path(), 115200, kParityEven, 1), kOk);
+  }
+  void TearDown() override { stb_close_port(); }
+};
+
+TEST_F(PortFunctionsTest, EchoedSendingStopsAtTheFirstBadEcho) {
+  VirtualClock clock;  // the per-byte echo wait runs out in virtual time
+  ScopedClock scoped(clock);
+  struct Case {
+    const char* name;
+    Bytes replies;  // what the box has answered before the send starts
+    ErrorCode code;
+    std::size_t bytes_sent;
+  };
+  const Case cases[] = {
+      {"all echoed", {'A', 'B'}, kOk, 2},
+      {"no echo", {}, kErrReadData, 1},
+      {"wrong echo of the second byte", {'A', 'X'}, kErrEchoMismatch, 2},
+      {"wrong echo of the first byte", {'Z', 'B'}, kErrEchoMismatch, 1},
+  };
+  const Bytes text = {'A', 'B'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(stb_purge(), kOk);
+    if (!c.replies.empty()) Arrive(c.replies);
+    EXPECT_EQ(stb_send_echoed(text.data(), 2, 20), c.code);
+    EXPECT_EQ(pty.Receive(2, 200), Bytes(text.begin(), text.begin() + static_cast<long>(c.bytes_sent)));
+  }
+}
+
+TEST_F(PortFunctionsTest, ResultCodesOfThePlainFunctions) {
+  VirtualClock clock;
+  ScopedClock scoped(clock);
+  std::uint8_t buffer[4] = {};
+  EXPECT_EQ(stb_read_wait(buffer, 2, 10), 1);
+  Arrive({9, 8});
+  EXPECT_EQ(stb_read_wait(buffer, 2, 10), 0);
+  EXPECT_EQ(stb_read(buffer, 4), 0);
+  EXPECT_EQ(stb_write_char(0x55), 1);
+  EXPECT_EQ(stb_write(buffer, 2), 2);
+  EXPECT_EQ(pty.Receive(3), (Bytes{0x55, 9, 8}));
+  EXPECT_EQ(stb_purge(), 0);
+  EXPECT_EQ(stb_purge_tx(), 0);
+  EXPECT_EQ(stb_close_port(), 0);
+  EXPECT_EQ(stb_purge(), 1) << "nothing to purge on a closed port";
+  EXPECT_EQ(stb_purge_tx(), 1);
+  EXPECT_EQ(stb_write_char(0x55), 0);
+}
+
+TEST(PortFunctions, MissingDeviceGivesCode2AndClosingStillSucceeds) {
+  stb_attach_stream(nullptr);
+  EXPECT_EQ(stb_open_device("/dev/no-such-serial-device", 115200, kParityEven, 1), kErrCannotConnectPort);
+  EXPECT_EQ(stb_open_port(9999, 115200, kParityEven, 1), kErrCannotConnectPort);
+  EXPECT_FALSE(g_port.IsOpen());
+  EXPECT_EQ(stb_close_port(), kOk);
+}
+
+}  // namespace

@@ -1,0 +1,376 @@
+// Packet framing in virtual time: a scripted peer stands in for the port.
+#include "link/packet.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/crc32.h"
+#include "tests/link/log_capture.h"
+#include "tests/support/scripted_peer.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct WireHeader {
+  std::uint8_t kind = PKT_COMMAND;
+  std::uint8_t blank = 0;
+  std::uint32_t sequence = 0;
+  std::uint8_t attempt = 0;
+  std::uint32_t length = 0;
+};
+
+void append_be32(Bytes& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+// A packet as the box would send it, assembled from the wire layout.
+Bytes wire_packet(const WireHeader& h, const Bytes& payload) {
+  Bytes out = {'H', 'E', 'A', 'D', h.kind, h.blank};
+  append_be32(out, h.sequence);
+  out.push_back(h.attempt);
+  append_be32(out, h.length);
+  append_be32(out, crc32_of(out.data() + 4, 11));
+  out.insert(out.end(), payload.begin(), payload.end());
+  append_be32(out, crc32_of(payload.data(), static_cast<int>(payload.size())));
+  return out;
+}
+
+Bytes status_packet(std::uint8_t status, std::uint32_t value, std::uint32_t sequence = 5) {
+  Bytes payload = {status};
+  append_be32(payload, value);
+  return wire_packet({PKT_STATUS, 0, sequence, 0, 5}, payload);
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The header fields of the packet that starts at `offset` of what was sent.
+WireHeader sent_header(const Bytes& written, std::size_t offset) {
+  const std::uint8_t* p = written.data() + offset;
+  return {p[4], p[5], read_be32(p + 6), p[10], read_be32(p + 11)};
+}
+
+class PacketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pkt_sequence = 0;
+    pkt_attempt = 0;
+  }
+  VirtualLine line;
+  ScriptedPeer& peer = line.peer;
+  LogCapture log;
+};
+
+TEST_F(PacketTest, RequestForSevenIsSentAsTheDocumentedBytes) {
+  pkt_sequence = 1;
+  pkt_attempt = 0;
+  ASSERT_EQ(pkt_send_request(7), kOk);
+  const Bytes expected = {0x48, 0x45, 0x41, 0x44, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,
+                          0x04, 0x37, 0xC6, 0x77, 0xE6, 0x00, 0x00, 0x00, 0x07, 0xD9, 0x43, 0x8D, 0x7E};
+  EXPECT_EQ(peer.written, expected);
+}
+
+TEST_F(PacketTest, EveryBuilderProducesAPacketTheReceiverReadsBack) {
+  pkt_sequence = 0x01020304;
+  pkt_attempt = 9;
+  struct Case {
+    const char* name;
+    ErrorCode (*send)();
+    std::uint8_t kind;
+    Bytes data;
+  };
+  static const Bytes kBlock = {1, 2, 3, 'H', 'E', 'A', 'D', 9};
+  const Case cases[] = {
+      // First, so that the retry's counters are what the others carry.
+      {"command", [] { return pkt_send_command("burn\r", true); }, PKT_COMMAND, {'b', 'u', 'r', 'n', '\r'}},
+      {"data", [] { return pkt_send_data(0xA0B0C0D0, kBlock.data(), static_cast<int>(kBlock.size())); }, PKT_DATA,
+       concat({0xA0, 0xB0, 0xC0, 0xD0}, kBlock)},
+      {"request", [] { return pkt_send_request(0x11223344); }, PKT_REQUEST, {0x11, 0x22, 0x33, 0x44}},
+      {"status", [] { return pkt_send_status(3, 0xCAFEBABE); }, PKT_STATUS, {3, 0xCA, 0xFE, 0xBA, 0xBE}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer.written.clear();
+    ASSERT_EQ(c.send(), kOk);
+    EXPECT_EQ(peer.written.size(), kPacketHeaderSize + c.data.size() + 4);
+    peer.Queue(peer.written);
+    StbPacket packet;
+    ASSERT_EQ(pkt_receive(packet, 100), kOk);
+    EXPECT_EQ(packet.kind, c.kind);
+    EXPECT_EQ(packet.blank, 0);
+    EXPECT_EQ(packet.sequence, 0x01020304u);
+    EXPECT_EQ(packet.attempt, 10);
+    ASSERT_EQ(packet.length, c.data.size());
+    EXPECT_EQ(Bytes(packet.data, packet.data + packet.length), c.data);
+  }
+  EXPECT_TRUE(log.entries().empty());
+}
+
+TEST_F(PacketTest, EmptyCommandHasLengthZeroAndTheInitialCrc) {
+  ASSERT_EQ(pkt_send_command("", false), kOk);
+  ASSERT_EQ(peer.written.size(), static_cast<std::size_t>(kPacketHeaderSize + 4));
+  EXPECT_EQ(sent_header(peer.written, 0).length, 0u);
+  EXPECT_EQ(Bytes(peer.written.end() - 4, peer.written.end()), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST_F(PacketTest, CommandCountersChangeBeforeStampingAndOthersCarryThem) {
+  struct Start {
+    std::uint32_t sequence;
+    std::uint8_t attempt;
+  };
+  for (const Start start : {Start{41, 7}, Start{0xFFFFFFFFu, 0}}) {
+    pkt_sequence = start.sequence;
+    pkt_attempt = start.attempt;
+    peer.written.clear();
+    ASSERT_EQ(pkt_send_command("a", false), kOk);
+    ASSERT_EQ(pkt_send_command("a", true), kOk);
+    const std::uint8_t payload[2] = {1, 2};
+    ASSERT_EQ(pkt_send_data(3, payload, 2), kOk);
+    const std::uint32_t next = start.sequence + 1;  // wraps modulo 2^32
+    const std::size_t command_size = kPacketHeaderSize + 1 + 4;
+    const WireHeader first = sent_header(peer.written, 0);
+    const WireHeader second = sent_header(peer.written, command_size);
+    const WireHeader data = sent_header(peer.written, 2 * command_size);
+    EXPECT_EQ(first.sequence, next);
+    EXPECT_EQ(first.attempt, 0);
+    EXPECT_EQ(second.sequence, next);
+    EXPECT_EQ(second.attempt, 1);
+    EXPECT_EQ(data.sequence, next);
+    EXPECT_EQ(data.attempt, 1);
+    EXPECT_EQ(data.kind, PKT_DATA);
+  }
+}
+
+TEST_F(PacketTest, AttemptWrapsAtByteWidth) {
+  pkt_sequence = 4;
+  pkt_attempt = 255;
+  ASSERT_EQ(pkt_send_command("x", true), kOk);
+  EXPECT_EQ(pkt_attempt, 0);
+  EXPECT_EQ(pkt_sequence, 4u);
+  EXPECT_EQ(sent_header(peer.written, 0).attempt, 0);
+}
+
+TEST_F(PacketTest, HuntStartsAgainAtTheHThatBrokeAMatch) {
+  const Bytes packet = status_packet(0, 42);
+  peer.Queue(concat({0x00, 0x7F, 'H'}, packet));  // stray, stray, H, then H E A D ...
+  StbPacket received;
+  ASSERT_EQ(pkt_receive(received, 100), kOk);
+  EXPECT_EQ(received.kind, PKT_STATUS);
+  EXPECT_EQ(read_be32(received.data + 1), 42u);
+  EXPECT_EQ(peer.Pending(), 0u);
+}
+
+TEST_F(PacketTest, PauseAfterTheHDecidesWhetherTheTagCounts) {
+  struct Case {
+    std::uint32_t pause_ms;
+    std::uint32_t value_received;
+  };
+  // A late E loses the first packet; the hunt goes on and finds the second.
+  const Case cases[] = {{0, 1}, {1, 1}, {2, 2}, {50, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pause_ms);
+    const Bytes first = status_packet(0, 1);
+    peer.Queue(Bytes{'H'});
+    peer.Queue(Bytes(first.begin() + 1, first.end()), c.pause_ms);
+    peer.Queue(status_packet(0, 2), c.pause_ms);
+    StbPacket received;
+    ASSERT_EQ(pkt_receive(received, 500), kOk);
+    EXPECT_EQ(read_be32(received.data + 1), c.value_received);
+    StbPacket rest;
+    pkt_receive(rest, 10);  // drain
+    ASSERT_EQ(peer.Pending(), 0u);
+  }
+}
+
+TEST_F(PacketTest, TimeOutZeroReturnsAtOnceWithoutReading) {
+  peer.Queue(status_packet(0, 1));
+  const std::size_t queued = peer.Pending();
+  const std::uint32_t before = line.clock.TickMs();
+  StbPacket packet;
+  EXPECT_EQ(pkt_receive(packet, 0), kErrNoPacket);
+  EXPECT_EQ(peer.Pending(), queued);
+  EXPECT_EQ(line.clock.TickMs(), before);
+}
+
+TEST_F(PacketTest, BlankDataPacketIsShortOnTheWireAndFilledOnReceipt) {
+  const Bytes wire = wire_packet({PKT_DATA, 1, 3, 0, 1028}, {0x00, 0x00, 0x01, 0x2C});
+  ASSERT_EQ(wire.size(), static_cast<std::size_t>(19 + 4 + 4));
+  peer.Queue(concat(wire, {0x99}));
+  StbPacket packet;
+  ASSERT_EQ(pkt_receive(packet, 100), kOk);
+  EXPECT_EQ(packet.blank, 1);
+  EXPECT_EQ(packet.length, 1028u);
+  EXPECT_EQ(read_be32(packet.data), 300u);
+  for (int i = 4; i < 1028; ++i) ASSERT_EQ(packet.data[i], 0xFF) << i;
+  EXPECT_EQ(packet.data[1028], 0) << "nothing beyond length is filled";
+  EXPECT_EQ(peer.Pending(), 1u) << "exactly 27 bytes consumed";
+}
+
+TEST_F(PacketTest, LargestAcceptedLengthIsReceivedWhole) {
+  Bytes payload(kMaxReceivedLength);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 13);
+  peer.Queue(wire_packet({PKT_DATA, 0, 1, 0, kMaxReceivedLength}, payload));
+  StbPacket packet;
+  ASSERT_EQ(pkt_receive(packet, 100), kOk);
+  EXPECT_EQ(Bytes(packet.data, packet.data + packet.length), payload);
+}
+
+// --- failures ---------------------------------------------------------------
+
+struct SendFailure {
+  int failing_write;  // 0 header, 1 data, 2 data CRC
+  ErrorCode code;
+  const char* text;
+};
+
+void PrintTo(const SendFailure& f, std::ostream* os) { *os << f.text; }
+
+class PacketSendFailure : public PacketTest, public ::testing::WithParamInterface<SendFailure> {};
+
+TEST_P(PacketSendFailure, StopsAtTheFailedWriteAndLogs) {
+  const SendFailure f = GetParam();
+  int writes_before_failure = f.failing_write;
+  if (writes_before_failure == 0) peer.fail_writes = 1;
+  peer.on_write = [&](ScriptedPeer& p, const ScriptedPeer::Bytes&) {
+    if (--writes_before_failure == 0) p.fail_writes = 1;
+  };
+  EXPECT_EQ(pkt_send_request(7), f.code);
+  // Only the parts before the failed write went out; nothing after it was tried.
+  const std::size_t sent_sizes[] = {0, kPacketHeaderSize, kPacketHeaderSize + 4};
+  EXPECT_EQ(peer.written.size(), sent_sizes[f.failing_write]);
+  EXPECT_EQ(peer.write_calls, f.failing_write);
+  EXPECT_EQ(peer.fail_writes, 0) << "the failing write was attempted exactly once";
+  ASSERT_EQ(log.entries().size(), 1u);
+  EXPECT_EQ(log.entries()[0].level, 0u);
+  EXPECT_EQ(log.entries()[0].text, std::string("\r\n->Error:") + f.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, PacketSendFailure,
+                         ::testing::Values(SendFailure{0, kErrSendPacketHead, "Send Packet Header Error!"},
+                                           SendFailure{1, kErrSendPacketData, "Send Packet Data Error!"},
+                                           SendFailure{2, kErrSendPacketCrc, "Send Packet Data CRC Error!"}));
+
+TEST_F(PacketTest, OverlongPacketsAreRefusedBeforeAnythingIsSent) {
+  StbPacket packet;
+  packet.length = kPacketDataCapacity + 1;
+  EXPECT_EQ(pkt_send(packet), kErrSendPacketData);
+  std::uint8_t payload[kMaxDataPayload + 1] = {};
+  EXPECT_EQ(pkt_send_data(1, payload, kMaxDataPayload + 1), kErrSendPacketData);
+  EXPECT_TRUE(peer.written.empty());
+  EXPECT_EQ(log.entries().size(), 2u);
+}
+
+struct ReceiveFailure {
+  const char* name;
+  Bytes stream;
+  ErrorCode code;
+  const char* text;  // nullptr: nothing logged
+  std::size_t left_queued;
+};
+
+void PrintTo(const ReceiveFailure& f, std::ostream* os) { *os << f.name; }
+
+Bytes corrupt(Bytes b, std::size_t at) {
+  b[at] ^= 0x01;
+  return b;
+}
+
+Bytes header_only(const WireHeader& h) {
+  const Bytes whole = wire_packet(h, {});
+  return Bytes(whole.begin(), whole.begin() + kPacketHeaderSize);
+}
+
+std::vector<ReceiveFailure> receive_failures() {
+  const Bytes good = status_packet(1, 2);  // 19 + 5 + 4 bytes
+  const Bytes tail = {1, 2, 3, 4, 5};
+  return {
+      {"silence", {}, kErrNoPacket, nullptr, 0},
+      {"no tag", {'H', 'E', 'A', 'T', 'H', 'E', 'X'}, kErrNoPacket, nullptr, 0},
+      {"header cut short", Bytes(good.begin(), good.begin() + 14), kErrReceivePacketHead,
+       "Receive packet head error!", 10},
+      {"header CRC", concat(corrupt(good, 17), tail), kErrPacketHeadCrc, "Check packet head CRC error!",
+       good.size() - 19 + tail.size()},
+      {"header field changed", corrupt(good, 9), kErrPacketHeadCrc, "Check packet head CRC error!",
+       good.size() - 19},
+      {"data cut short", Bytes(good.begin(), good.begin() + 25), kErrReceivePacketData,
+       "Receive packet data error!", 6},
+      {"data CRC", concat(corrupt(good, 20), tail), kErrPacketDataCrc, "Check packet data CRC error!",
+       tail.size()},
+      {"CRC bytes damaged", corrupt(good, good.size() - 1), kErrPacketDataCrc, "Check packet data CRC error!", 0},
+  };
+}
+
+class PacketReceiveFailure : public PacketTest, public ::testing::WithParamInterface<ReceiveFailure> {};
+
+TEST_P(PacketReceiveFailure, ReturnsItsCodeLogsAndConsumesOnlyWhatItMay) {
+  const ReceiveFailure& f = GetParam();
+  peer.Queue(f.stream);
+  StbPacket packet;
+  EXPECT_EQ(pkt_receive(packet, 200), f.code);
+  EXPECT_EQ(peer.Pending(), f.left_queued);
+  if (f.text) {
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_EQ(log.entries()[0].text, std::string("\r\n->Error:") + f.text);
+  } else {
+    EXPECT_TRUE(log.entries().empty());
+    EXPECT_GE(line.clock.TickMs(), 200u) << "the hunt ran for its whole time-out";
+  }
+  // Whatever was left behind, the next packet is found behind it.
+  peer.Queue(status_packet(0, 77));
+  StbPacket next;
+  ASSERT_EQ(pkt_receive(next, 500), kOk);
+  EXPECT_EQ(read_be32(next.data + 1), 77u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, PacketReceiveFailure, ::testing::ValuesIn(receive_failures()),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name)
+                             if (ch == ' ') ch = '_';
+                           return name;
+                         });
+
+// A record with a guard behind it: whatever the header announces, nothing
+// may be written past `data`.
+struct GuardedPacket {
+  StbPacket packet;
+  std::uint8_t guard[4096];
+};
+
+TEST_F(PacketTest, LengthsTheRecordCannotHoldAreRefused) {
+  struct Case {
+    const char* name;
+    WireHeader header;
+  };
+  const Case cases[] = {
+      {"one past the limit", {PKT_DATA, 0, 1, 0, kMaxReceivedLength + 1}},
+      {"huge", {PKT_COMMAND, 0, 1, 0, 0xFFFFFFF0u}},
+      {"blank, one past the limit", {PKT_DATA, 1, 1, 0, kMaxReceivedLength + 1}},
+      {"blank, no room for the block number", {PKT_DATA, 1, 1, 0, 3}},
+      {"blank, empty", {PKT_DATA, 1, 1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = std::make_unique<GuardedPacket>();
+    std::memset(record->guard, 0xA5, sizeof record->guard);
+    // Everything the header claims really follows, so a reader that
+    // trusted it would find the bytes to overrun with.
+    const Bytes filler(4100, 0x5A);
+    peer.Queue(concat(header_only(c.header), filler));
+    EXPECT_EQ(pkt_receive(record->packet, 100), kErrReceivePacketData);
+    EXPECT_EQ(peer.Pending(), filler.size()) << "only the tag and header are consumed";
+    for (std::uint8_t g : record->guard) ASSERT_EQ(g, 0xA5);
+    ASSERT_FALSE(log.entries().empty());
+    EXPECT_EQ(log.entries().back().text, "\r\n->Error:Receive packet data error!");
+    ASSERT_TRUE(peer.PurgeRx());
+  }
+}
+
+}  // namespace
