@@ -33,7 +33,7 @@ std::vector<std::uint8_t> build_chain(const std::vector<ChunkSpec>& chunks) {
     out.resize(start + span, 0xFF);
     std::uint8_t* h = out.data() + start;
     std::memset(h, 0, kChunkHeaderSize);
-    std::memcpy(h + kChunkHeaderSize, c.data.data(), c.data.size());
+    if (!c.data.empty()) std::memcpy(h + kChunkHeaderSize, c.data.data(), c.data.size());
     const auto length = c.length.value_or(static_cast<std::uint32_t>(kChunkHeaderSize - 16 + c.data.size()));
     write_be32(h + kHeaderIdOffset, c.id);
     write_be32(h + kHeaderLengthOffset, length);

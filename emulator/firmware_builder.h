@@ -31,7 +31,7 @@ std::vector<std::uint8_t> build_chain(const std::vector<ChunkSpec>& chunks);
 std::vector<std::uint8_t> sample_code(std::size_t size, std::uint32_t seed);
 
 struct SampleImage {
-  std::string boot_version = "SMT05 v1.00 0001";  // 16 bytes at most
+  std::string boot_version = "SMT05 v1.00 001";  // 15 characters at most: the field keeps its NUL
   std::string main_name = "maincodeE";
   std::string main_version = "1.0.0";
   std::uint32_t seed = 1;

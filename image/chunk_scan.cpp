@@ -1,0 +1,128 @@
+// The scan that verifies a firmware file's chain and finds one chunk in it.
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include "image/chunk.h"
+#include "link/crc32.h"
+#include "link/packet.h"
+
+namespace {
+
+constexpr std::uint32_t kIdBit0 = 1u;
+constexpr std::uint32_t kIdPairSum = 0xFF;  // most significant byte + second byte of every later id
+constexpr std::size_t kCrcPiece = 1024;
+
+struct DecodedHeader {
+  std::uint32_t id;
+  std::uint32_t length;
+  std::uint32_t next_offset;
+  std::uint32_t crc;
+  bool no_crc;
+};
+
+using HeaderBytes = std::array<std::uint8_t, kChunkHeaderSize>;
+
+DecodedHeader decode_header(const HeaderBytes& bytes) {
+  DecodedHeader header{};
+  header.id = read_be32(bytes.data() + kHeaderIdOffset);
+  header.length = read_be32(bytes.data() + kHeaderLengthOffset);
+  header.next_offset = read_be32(bytes.data() + kHeaderNextOffset);
+  header.crc = read_be32(bytes.data() + kHeaderCrcOffset);
+  header.no_crc = std::memcmp(bytes.data() + kHeaderCrcOffset, kNoCrcTag, sizeof kNoCrcTag) == 0;
+  return header;
+}
+
+bool read_at(std::ifstream& file, std::uint64_t pos, std::uint8_t* buffer, std::size_t count) {
+  file.clear();
+  file.seekg(static_cast<std::streamoff>(pos));
+  file.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(count));
+  return file && static_cast<std::size_t>(file.gcount()) == count;
+}
+
+bool id_pair_ok(std::uint32_t id) { return ((id >> 24) + ((id >> 16) & 0xFF)) == kIdPairSum; }
+
+// The header's own bounds: known id form after the first, span within reach,
+// data within the span.
+bool header_bounds_ok(const DecodedHeader& header, int index) {
+  if (index != 0 && !id_pair_ok(header.id)) return false;
+  if (header.next_offset > kMaxNextOffset) return false;
+  const std::uint64_t used = std::uint64_t{header.length} + kHeaderCrcStart;
+  return header.next_offset == 0 || used <= header.next_offset;
+}
+
+bool crc_ok(std::ifstream& file, std::uint64_t file_size, std::uint64_t pos, const DecodedHeader& header) {
+  if (header.no_crc) return true;
+  const std::uint64_t start = pos + kHeaderCrcStart;
+  if (start + header.length > file_size) return false;
+
+  std::array<std::uint8_t, kCrcPiece> piece{};
+  file.clear();
+  file.seekg(static_cast<std::streamoff>(start));
+  std::uint32_t crc = kCrcInitial;
+  std::uint64_t left = header.length;
+  while (left > 0) {
+    const std::size_t count = left < kCrcPiece ? static_cast<std::size_t>(left) : kCrcPiece;
+    file.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(count));
+    if (!file || static_cast<std::size_t>(file.gcount()) != count) return false;
+    crc = crc32_update(crc, piece.data(), static_cast<int>(count));
+    left -= count;
+  }
+  return crc == header.crc;
+}
+
+// The user database is sent with its own length; every other chunk with its span.
+std::uint32_t send_length_of(const DecodedHeader& header) {
+  if (header.id != kChunkIdUserDb) return header.next_offset;
+  const std::uint64_t length = std::uint64_t{header.length} + kHeaderCrcStart;
+  // A length that does not fit counts as unusable, like an empty one.
+  return length > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(length);
+}
+
+void record_match(const HeaderBytes& bytes, const DecodedHeader& header, std::uint64_t pos, std::uint32_t* offset,
+                  std::uint32_t* send_length, std::uint8_t* match_text) {
+  *offset = static_cast<std::uint32_t>(pos);
+  *send_length = send_length_of(header);
+  const int text_offset = header.id == kChunkIdBootloader ? kHeaderVersionOffset : kHeaderNameOffset;
+  std::memcpy(match_text, bytes.data() + text_offset, kChunkTextSize);
+}
+
+std::uint64_t size_of(std::ifstream& file) {
+  file.seekg(0, std::ios::end);
+  const std::streamoff end = file.tellg();
+  return end > 0 ? static_cast<std::uint64_t>(end) : 0;
+}
+
+}  // namespace
+
+int chunk_find_in_file(const char* path, std::uint32_t wanted_id, std::uint32_t* offset,
+                       std::uint32_t* send_length, std::uint8_t* match_text) {
+  if (path == nullptr || path[0] == '\0' || match_text == nullptr || offset == nullptr || send_length == nullptr) {
+    return 0;
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) return 0;
+  crc32_init_table();
+
+  const std::uint64_t file_size = size_of(file);
+  std::uint64_t pos = 0;
+  int index = 0;
+  bool found = false;
+  HeaderBytes bytes{};
+  while (pos + kChunkHeaderSize <= file_size) {
+    if (!read_at(file, pos, bytes.data(), bytes.size())) return 0;
+    const DecodedHeader header = decode_header(bytes);
+    if (!header_bounds_ok(header, index)) return 0;
+    if (!crc_ok(file, file_size, pos, header)) return 0;
+    ++index;
+    // Offsets beyond 32 bits cannot be reported, so a chunk there is never a match.
+    if (((header.id ^ wanted_id) & ~kIdBit0) == 0 && pos <= std::numeric_limits<std::uint32_t>::max()) {
+      record_match(bytes, header, pos, offset, send_length, match_text);
+      found = true;
+    }
+    if (header.next_offset == 0) return found && *send_length != 0 ? 1 : 0;
+    pos += header.next_offset;
+  }
+  return 0;
+}

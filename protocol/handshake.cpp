@@ -1,0 +1,88 @@
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "link/clock.h"
+#include "link/serial.h"
+#include "protocol/protocol.h"
+
+// Printable, so that its complement (all bytes >= 0x80) can never pass for an echo.
+const char kHandshakeProbe[kHandshakeProbeLength + 1] = "STB-sync-ABCDEFGHI";
+
+namespace {
+
+static_assert(sizeof kHandshakeProbe == kHandshakeProbeLength + 1);
+
+constexpr std::uint32_t kSettleMs = 100;
+constexpr std::uint32_t kEchoTimeoutPerCharMs = 50;
+constexpr std::uint32_t kProbeReplyTimeoutMs = 200;
+constexpr int kProgressEvery = 5;
+constexpr std::uint8_t kCarriageReturn = 0x0D;
+
+using ProbeBytes = std::array<std::uint8_t, kHandshakeProbeLength>;
+
+ProbeBytes probe_bytes() {
+  ProbeBytes bytes{};
+  std::memcpy(bytes.data(), kHandshakeProbe, bytes.size());
+  return bytes;
+}
+
+// "comtest 18\r"
+struct ComtestCommand {
+  char text[32];
+  int length;
+};
+
+ComtestCommand comtest_command() {
+  ComtestCommand command{};
+  command.length = std::snprintf(command.text, sizeof command.text, "comtest %d\r", kHandshakeProbeLength);
+  return command;
+}
+
+// One attempt: 0 when no generation was recognised, else the version it found.
+std::uint32_t handshake_attempt(const ComtestCommand& command, const ProbeBytes& probe) {
+  clock_sleep_ms(kSettleMs);
+  // A failed discard is not fatal: whatever stays behind spoils at most this attempt.
+  stb_purge();
+
+  const auto* command_bytes = reinterpret_cast<const std::uint8_t*>(command.text);
+  if (stb_send_echoed(command_bytes, command.length, kEchoTimeoutPerCharMs) != kOk) {
+    // Ends whatever the bootloader took in of the broken command.
+    stb_write_char(kCarriageReturn);
+    return 0;
+  }
+  if (stb_write(probe.data(), kHandshakeProbeLength) < kHandshakeProbeLength) return 0;
+
+  ProbeBytes reply{};
+  if (stb_read_wait(reply.data(), kHandshakeProbeLength, kProbeReplyTimeoutMs) != 0) return 0;
+  if (reply == probe) return kHandshakeRaw;
+  if (stb_invert_match(reply.data(), probe.data(), kHandshakeProbeLength)) return kHandshakePacket;
+  return 0;
+}
+
+}  // namespace
+
+bool stb_invert_match(const std::uint8_t* reply, const std::uint8_t* probe, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (reply[i] != static_cast<std::uint8_t>(0xFF - probe[i])) return false;
+  }
+  return true;
+}
+
+ErrorCode stb_sync(std::uint32_t* version_out, ProgressCallback progress, CancelCallback cancel) {
+  const ComtestCommand command = comtest_command();
+  const ProbeBytes probe = probe_bytes();
+
+  stb_purge();
+  for (int attempt = 0; attempt < kHandshakeAttempts; ++attempt) {
+    if (cancel != nullptr && cancel() == kCancelRequested) return kErrCancelled;
+    if (progress != nullptr && attempt % kProgressEvery == 0) progress(attempt);
+
+    const std::uint32_t version = handshake_attempt(command, probe);
+    if (version != 0) {
+      if (version_out != nullptr) *version_out = version;
+      return kOk;
+    }
+  }
+  return kErrNoTarget;
+}

@@ -1,0 +1,331 @@
+// The firmware file scan: chain walk, id and bound rules, CRCs, matching.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "emulator/firmware_builder.h"
+#include "image/chunk.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Text = std::array<std::uint8_t, kChunkTextSize>;
+
+// A private directory holding one file, removed with the object.
+class TempFile {
+ public:
+  TempFile() {
+    std::string pattern = (fs::temp_directory_path() / "chunk_find_XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+    path_ = (dir_ / "firmware.bin").string();
+  }
+  ~TempFile() {
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  const std::string& Write(const Bytes& bytes) {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path_;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  fs::path dir_;
+  std::string path_;
+};
+
+Text text_of(const std::string& s) {
+  Text t{};
+  std::memcpy(t.data(), s.data(), std::min(s.size(), t.size()));
+  return t;
+}
+
+Bytes filler(std::size_t size, std::uint8_t seed) {
+  Bytes b(size);
+  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return b;
+}
+
+emu::ChunkSpec spec(std::uint32_t id, std::string name, std::string version, std::size_t data, std::uint32_t span) {
+  emu::ChunkSpec c;
+  c.id = id;
+  c.name = std::move(name);
+  c.version = std::move(version);
+  c.data = filler(data, static_cast<std::uint8_t>(id));
+  c.span = span;
+  return c;
+}
+
+constexpr std::uint32_t kUserDbLength = 0x1F0;  // sends as 0x200
+
+// Bootloader at 0, main code at 0x200, user database at 0xA00, logo at 0xE00 (last).
+std::vector<emu::ChunkSpec> base_chunks() {
+  return {
+      spec(kChunkIdBootloader, "bootloader", "SMT05 v1.00 001", 200, 0x200),
+      spec(kChunkIdMainCode, "maincodeB", "2.0", 1000, 0x800),
+      spec(kChunkIdUserDb, "userdb", "1", kUserDbLength - (kChunkHeaderSize - 16), 0x400),
+      spec(kChunkIdLogo1, "logo", "1", 100, 0),
+  };
+}
+
+using Edit = std::function<void(std::vector<emu::ChunkSpec>&)>;
+
+Bytes chain(const Edit& edit = {}) {
+  std::vector<emu::ChunkSpec> chunks = base_chunks();
+  if (edit) edit(chunks);
+  return emu::build_chain(chunks);
+}
+
+Bytes truncated(Bytes bytes, std::size_t size) {
+  bytes.resize(size);
+  return bytes;
+}
+
+struct Match {
+  std::uint32_t offset;
+  std::uint32_t send_length;
+  Text text;
+};
+
+const Match kBootMatch{0x000, 0x200, text_of("SMT05 v1.00 001")};
+const Match kMainMatch{0x200, 0x800, text_of("maincodeB")};
+const Match kUserDbMatch{0xA00, 0x200, text_of("userdb")};
+
+struct FindCase {
+  const char* name;
+  std::function<Bytes()> file;
+  std::uint32_t wanted;
+  int found;
+  // The out values a match wrote; none means they stay untouched.
+  std::optional<Match> match;
+};
+
+void PrintTo(const FindCase& c, std::ostream* os) { *os << c.name; }
+
+class ChunkFind : public ::testing::TestWithParam<FindCase> {
+ protected:
+  TempFile file;
+};
+
+constexpr std::uint32_t kUntouched = 0xA5A5A5A5u;
+
+TEST_P(ChunkFind, ScansTheWholeChain) {
+  const FindCase& c = GetParam();
+  const std::string& path = file.Write(c.file());
+  std::uint32_t offset = kUntouched;
+  std::uint32_t send_length = kUntouched;
+  Text text;
+  text.fill(0xFF);
+  const Text untouched_text = text;
+
+  EXPECT_EQ(chunk_find_in_file(path.c_str(), c.wanted, &offset, &send_length, text.data()), c.found);
+  if (c.match) {
+    EXPECT_EQ(offset, c.match->offset);
+    EXPECT_EQ(send_length, c.match->send_length);
+    EXPECT_EQ(text, c.match->text);
+  } else {
+    EXPECT_EQ(offset, kUntouched);
+    EXPECT_EQ(send_length, kUntouched);
+    EXPECT_EQ(text, untouched_text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ChunkFind,
+    ::testing::Values(
+        // Sound chains.
+        FindCase{"BootloaderGivesItsVersionText", [] { return chain(); }, kChunkIdBootloader, 1, kBootMatch},
+        FindCase{"MainCodeGivesItsNameText", [] { return chain(); }, kChunkIdMainCode, 1, kMainMatch},
+        FindCase{"BitZeroOfTheWantedIdIsIgnored", [] { return chain(); }, kChunkIdMainCode | 1u, 1, kMainMatch},
+        FindCase{"BitZeroOfTheHeaderIdIsIgnored",
+                 [] { return chain([](auto& c) { c[1].id = kChunkIdMainCode | 1u; }); }, kChunkIdMainCode, 1,
+                 kMainMatch},
+        FindCase{"BitOneCounts", [] { return chain(); }, kChunkIdMainCode | 2u, 0, std::nullopt},
+        FindCase{"AbsentChunk", [] { return chain(); }, kChunkIdDefaultDb, 0, std::nullopt},
+        FindCase{"UserDatabaseSendsLengthPlusSixteen", [] { return chain(); }, kChunkIdUserDb, 1, kUserDbMatch},
+        FindCase{"UserDatabaseAsLastChunk",
+                 [] { return chain([](auto& c) { c.pop_back(); }); }, kChunkIdUserDb, 1,
+                 Match{0xA00, 0x200, text_of("userdb")}},
+        // Only a header that really is the bootloader gives its version text.
+        FindCase{"BootloaderIdWithBitZeroGivesName",
+                 [] { return chain([](auto& c) { c[0].id = kChunkIdBootloader | 1u; }); }, kChunkIdBootloader, 1,
+                 Match{0, 0x200, text_of("bootloader")}},
+        FindCase{"NameOfSixteenBytesWithoutNul",
+                 [] {
+                   return chain([](auto& c) {
+                     c[1].name = "maincodeB_16char";
+                     c[1].raw_name = true;
+                   });
+                 },
+                 kChunkIdMainCode, 1, Match{0x200, 0x800, text_of("maincodeB_16char")}},
+        FindCase{"LaterMatchReplacesEarlier",
+                 [] {
+                   return chain([](auto& c) {
+                     c[2] = spec(kChunkIdMainCode | 1u, "second", "1", 300, 0x400);
+                   });
+                 },
+                 kChunkIdMainCode, 1, Match{0xA00, 0x400, text_of("second")}},
+        FindCase{"LastChunkIsOnlyAHeader",
+                 [] {
+                   return chain([](auto& c) {
+                     c[3] = spec(kChunkIdLogo1, "logo", "1", 0, 0);
+                     // The builder copies the data with memcpy, which must not see a null pointer.
+                     c[3].data.reserve(1);
+                   });
+                 },
+                 kChunkIdMainCode, 1, kMainMatch},
+        FindCase{"SpanOfTheLargestFlashIsAllowed",
+                 [] { return chain([](auto& c) { c[1].span = kMaxNextOffset; }); }, kChunkIdUserDb, 1,
+                 Match{0x200 + kMaxNextOffset, 0x200, text_of("userdb")}},
+        FindCase{"LengthFillingTheSpanExactly",
+                 [] { return chain([](auto& c) { c[1].length = 0x800 - 16; }); }, kChunkIdMainCode, 1, kMainMatch},
+        // Chunks without CRC.
+        FindCase{"NoCrcSkipsTheCheck",
+                 [] {
+                   return chain([](auto& c) {
+                     c[1].no_crc = true;
+                     c[1].corrupt_crc = true;
+                   });
+                 },
+                 kChunkIdMainCode, 1, kMainMatch},
+        FindCase{"NoCrcLengthMayRunPastTheEnd",
+                 [] {
+                   return chain([](auto& c) {
+                     c[3].no_crc = true;
+                     c[3].length = 0x100000;
+                   });
+                 },
+                 kChunkIdMainCode, 1, kMainMatch},
+        FindCase{"NoCrcUserDatabaseWithALengthBeyondThirtyTwoBits",
+                 [] {
+                   return chain([](auto& c) {
+                     c.pop_back();
+                     c[2].no_crc = true;
+                     c[2].length = 0xFFFFFFF5u;
+                   });
+                 },
+                 kChunkIdUserDb, 0, Match{0xA00, 0, text_of("userdb")}},
+        // Broken chains: refused whatever is wanted, even after a match.
+        FindCase{"BadCrcOfTheWantedChunk",
+                 [] { return chain([](auto& c) { c[1].corrupt_crc = true; }); }, kChunkIdMainCode, 0,
+                 std::nullopt},
+        FindCase{"BadCrcAfterTheMatch",
+                 [] { return chain([](auto& c) { c[3].corrupt_crc = true; }); }, kChunkIdMainCode, 0, kMainMatch},
+        FindCase{"FlippedDataByte",
+                 [] {
+                   Bytes b = chain();
+                   b[0x200 + 600] ^= 0x01;
+                   return b;
+                 },
+                 kChunkIdBootloader, 0, kBootMatch},
+        FindCase{"FirstHeaderIdIsNotTested",
+                 [] { return chain([](auto& c) { c[0].id = 0x12345678u; }); }, kChunkIdMainCode, 1, kMainMatch},
+        FindCase{"SecondHeaderIdBreaksThePairRule",
+                 [] { return chain([](auto& c) { c[1].id = 0x12340100u; }); }, 0x12340100u, 0, std::nullopt},
+        FindCase{"LaterHeaderIdBreaksThePairRule",
+                 [] { return chain([](auto& c) { c[3].id = 0x02FE0100u; }); }, kChunkIdBootloader, 0, kBootMatch},
+        FindCase{"ChainRunsOffTheEnd",
+                 [] { return chain([](auto& c) { c[3].next_offset = 0x100; }); }, kChunkIdMainCode, 0,
+                 kMainMatch},
+        FindCase{"NextHeaderOnlyPartlyInTheFile",
+                 [] {
+                   Bytes b = chain([](auto& c) { c[3].next_offset = 0x100; });
+                   b.resize(0xE00 + 0x100 + 127, 0xFF);
+                   return b;
+                 },
+                 kChunkIdMainCode, 0, kMainMatch},
+        FindCase{"NextOffsetAboveTheLargestFlash",
+                 [] { return chain([](auto& c) { c[1].span = kMaxNextOffset + 1; }); }, kChunkIdBootloader, 0,
+                 kBootMatch},
+        FindCase{"LengthBeyondTheSpan",
+                 [] { return chain([](auto& c) { c[1].length = 0x800 - 15; }); }, kChunkIdBootloader, 0,
+                 kBootMatch},
+        // Without a CRC to check, only the span rule stands between the length and the file.
+        FindCase{"HugeLengthDoesNotWrapPastTheSpanRule",
+                 [] {
+                   return chain([](auto& c) {
+                     c[1].no_crc = true;
+                     c[1].length = 0xFFFFFFF8u;
+                   });
+                 },
+                 kChunkIdBootloader, 0, kBootMatch},
+        FindCase{"CrcRangeRunsPastTheEnd",
+                 [] { return chain([](auto& c) { c[3].length = 0x1000; }); }, kChunkIdMainCode, 0, kMainMatch},
+        FindCase{"FileCutInsideTheLastChunk", [] { return truncated(chain(), 0xE00 + 150); }, kChunkIdMainCode, 0,
+                 kMainMatch},
+        FindCase{"FileCutInsideTheWantedChunk", [] { return truncated(chain(), 0x200 + 200); }, kChunkIdMainCode, 0,
+                 std::nullopt},
+        FindCase{"FileShorterThanOneHeader", [] { return truncated(chain(), 127); }, kChunkIdBootloader, 0,
+                 std::nullopt},
+        FindCase{"EmptyFile", [] { return Bytes{}; }, kChunkIdBootloader, 0, std::nullopt},
+        // A match that could not be sent is no match.
+        FindCase{"LastChunkHasNoSendLength", [] { return chain(); }, kChunkIdLogo1, 0,
+                 Match{0xE00, 0, text_of("logo")}}),
+    [](const ::testing::TestParamInfo<FindCase>& info) { return std::string(info.param.name); });
+
+TEST(ChunkFindArguments, MissingFileEmptyPathOrNoTextGiveZero) {
+  TempFile file;
+  const std::string& path = file.Write(chain());
+  std::uint32_t offset = kUntouched;
+  std::uint32_t send_length = kUntouched;
+  Text text{};
+  // The sound file is found, so each refusal below comes from its argument.
+  ASSERT_EQ(chunk_find_in_file(path.c_str(), kChunkIdMainCode, &offset, &send_length, text.data()), 1);
+
+  offset = send_length = kUntouched;
+  const std::string missing = path + ".missing";
+  EXPECT_EQ(chunk_find_in_file(missing.c_str(), kChunkIdMainCode, &offset, &send_length, text.data()), 0);
+  EXPECT_EQ(chunk_find_in_file("", kChunkIdMainCode, &offset, &send_length, text.data()), 0);
+  EXPECT_EQ(chunk_find_in_file(nullptr, kChunkIdMainCode, &offset, &send_length, text.data()), 0);
+  EXPECT_EQ(chunk_find_in_file(path.c_str(), kChunkIdMainCode, &offset, &send_length, nullptr), 0);
+  EXPECT_EQ(chunk_find_in_file(path.c_str(), kChunkIdMainCode, nullptr, &send_length, text.data()), 0);
+  EXPECT_EQ(chunk_find_in_file(path.c_str(), kChunkIdMainCode, &offset, nullptr, text.data()), 0);
+  EXPECT_EQ(offset, kUntouched);
+  EXPECT_EQ(send_length, kUntouched);
+}
+
+TEST(ChunkFindArguments, DirectoryIsNoFirmware) {
+  TempFile file;
+  const std::string dir = fs::path(file.path()).parent_path().string();
+  std::uint32_t offset = 0;
+  std::uint32_t send_length = 0;
+  Text text{};
+  EXPECT_EQ(chunk_find_in_file(dir.c_str(), kChunkIdMainCode, &offset, &send_length, text.data()), 0);
+}
+
+TEST(ChunkFindSample, EveryChunkOfAGeneratedFirmwareIsFound) {
+  // The CRC runs over more than one 1024-byte piece and ends on a partial one.
+  const std::vector<emu::ChunkSpec> chunks = emu::sample_chunks(emu::SampleImage{});
+  TempFile file;
+  const std::string& path = file.Write(emu::build_chain(chunks));
+  std::uint32_t expected_offset = 0;
+  for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::uint32_t offset = 0;
+    std::uint32_t send_length = 0;
+    Text text{};
+    ASSERT_EQ(chunk_find_in_file(path.c_str(), chunks[i].id, &offset, &send_length, text.data()), 1);
+    EXPECT_EQ(offset, expected_offset);
+    const std::uint32_t length = kChunkHeaderSize - 16 + static_cast<std::uint32_t>(chunks[i].data.size());
+    EXPECT_EQ(send_length, chunks[i].id == kChunkIdUserDb ? length + 16 : chunks[i].span);
+    expected_offset += chunks[i].span;
+  }
+}
+
+}  // namespace
