@@ -1,0 +1,166 @@
+// Answers the packet generation's dump with replies made from the fuzz
+// input: the dump command is accepted, and every request is answered by the
+// next record of the input, framed as a packet of the current command (or
+// not, as the record says).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "link/byte_stream.h"
+#include "link/clock.h"
+#include "link/crc32.h"
+#include "link/packet.h"
+#include "link/serial.h"
+#include "protocol/dispatch.h"
+#include "protocol/packet_commands.h"
+
+namespace {
+
+// Record: flags, length (2 bytes, big-endian), then that many payload bytes.
+// flags bits 0-1: kind; bit 2: blank; bit 3: another sequence; bit 4:
+// broken data CRC; bit 5: the payload goes out as raw bytes; bit 6: no answer;
+// bit 7: the payload's first 4 bytes become the number that was asked for.
+constexpr std::uint8_t kBlankFlag = 0x04;
+constexpr std::uint8_t kOtherSequenceFlag = 0x08;
+constexpr std::uint8_t kBadCrcFlag = 0x10;
+constexpr std::uint8_t kRawFlag = 0x20;
+constexpr std::uint8_t kSilentFlag = 0x40;
+constexpr std::uint8_t kAskedNumberFlag = 0x80;
+constexpr std::uint8_t kCanary = 0xA5;
+
+class ReplyStream : public ByteStream {
+ public:
+  ReplyStream(const std::uint8_t* data, std::size_t size) : data_(data), left_(size) {}
+
+  bool Spent() const { return left_ == 0; }
+
+  int BytesWaiting() override { return static_cast<int>(incoming_.size()); }
+  int Read(std::uint8_t* buffer, int max) override {
+    int n = 0;
+    for (; n < max && !incoming_.empty(); ++n) {
+      buffer[n] = incoming_.front();
+      incoming_.pop_front();
+    }
+    return n;
+  }
+  int Write(const std::uint8_t* bytes, int count) override {
+    written_.insert(written_.end(), bytes, bytes + count);
+    TakePackets();
+    return count;
+  }
+  bool PurgeRx() override {
+    incoming_.clear();
+    return true;
+  }
+  bool PurgeTx() override { return true; }
+
+ private:
+  // Answers each whole packet the tool has written.
+  void TakePackets() {
+    while (written_.size() >= static_cast<std::size_t>(kPacketHeaderSize)) {
+      StbPacket header;
+      pkt_parse_header(written_.data(), header);
+      const std::size_t whole = kPacketHeaderSize + std::size_t{header.length} + 4;
+      if (written_.size() < whole) return;
+      const std::uint32_t number = header.length >= 4 ? read_be32(written_.data() + kPacketHeaderSize) : 0;
+      written_.erase(written_.begin(), written_.begin() + static_cast<std::ptrdiff_t>(whole));
+      if (header.kind == PKT_COMMAND) {
+        Send(PKT_STATUS, 0, header.sequence, {0, 0, 0, 0, 0}, 5);
+      } else if (header.kind == PKT_REQUEST) {
+        AnswerFromInput(header.sequence, number);
+      }
+    }
+  }
+
+  void AnswerFromInput(std::uint32_t sequence, std::uint32_t asked) {
+    if (left_ < 3) {
+      left_ = 0;
+      return;
+    }
+    const std::uint8_t flags = data_[0];
+    std::size_t length = (std::size_t{data_[1]} << 8) | data_[2];
+    data_ += 3;
+    left_ -= 3;
+    if (length > left_) length = left_;
+    std::vector<std::uint8_t> payload(data_, data_ + length);
+    data_ += length;
+    left_ -= length;
+    if ((flags & kAskedNumberFlag) && payload.size() >= 4) write_be32(payload.data(), asked);
+    if (flags & kSilentFlag) return;
+    if (flags & kRawFlag) {
+      incoming_.insert(incoming_.end(), payload.begin(), payload.end());
+      return;
+    }
+    const std::uint8_t kind = flags & 0x03;
+    const std::uint32_t seq = (flags & kOtherSequenceFlag) ? sequence + 1 : sequence;
+    if (kind == PKT_DATA && (flags & kBlankFlag)) {
+      // Only the block number travels; the announced length says the rest.
+      std::vector<std::uint8_t> number(4, 0);
+      for (std::size_t i = 0; i < 4 && i < payload.size(); ++i) number[i] = payload[i];
+      const std::uint32_t announced = payload.size() >= 6 ? ((std::uint32_t{payload[4]} << 8) | payload[5]) : 4;
+      Send(kind, 1, seq, number, announced, flags & kBadCrcFlag);
+      return;
+    }
+    const std::size_t capped = payload.size() > kMaxReceivedLength ? kMaxReceivedLength : payload.size();
+    Send(kind, 0, seq, std::vector<std::uint8_t>(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(capped)),
+         static_cast<std::uint32_t>(capped), flags & kBadCrcFlag);
+  }
+
+  void Send(std::uint8_t kind, std::uint8_t blank, std::uint32_t sequence, const std::vector<std::uint8_t>& wire_data,
+            std::uint32_t announced, bool bad_crc = false) {
+    StbPacket packet;
+    packet.kind = kind;
+    packet.blank = blank;
+    packet.sequence = sequence;
+    packet.length = announced;
+    std::uint8_t header[kPacketHeaderSize];
+    pkt_build_header(packet, header);
+    incoming_.insert(incoming_.end(), header, header + kPacketHeaderSize);
+    incoming_.insert(incoming_.end(), wire_data.begin(), wire_data.end());
+    std::uint8_t crc[4];
+    write_be32(crc, crc32_of(wire_data.data(), static_cast<int>(wire_data.size())) ^ (bad_crc ? 1u : 0u));
+    incoming_.insert(incoming_.end(), crc, crc + 4);
+  }
+
+  const std::uint8_t* data_;
+  std::size_t left_;
+  std::vector<std::uint8_t> written_;
+  std::deque<std::uint8_t> incoming_;
+};
+
+// The dump retries without limit: it ends once the input is used up.
+ReplyStream* current = nullptr;
+int input_spent() { return current && current->Spent() && current->BytesWaiting() == 0 ? 1 : 0; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  VirtualClock clock;
+  ScopedClock scoped(clock);
+  ReplyStream stream(data, size);
+  current = &stream;
+  stb_attach_stream(&stream);
+  // The caller's buffer, exactly as large as promised, so ASan sees any overrun.
+  static const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kDumpBufferSize]);
+
+  // Blocks land one after the other from the start; nothing may land at or
+  // behind the announced total.
+  std::memset(buffer.get(), kCanary, kDumpBufferSize);
+
+  int length = 0;
+  const ErrorCode result = packet_dump(buffer.get(), &length, nullptr, input_spent, 0, 0);
+  if (result == kOk && (length <= 0 || static_cast<std::uint32_t>(length) > kDumpBufferSize)) __builtin_trap();
+  const std::size_t total = length < 0 ? kDumpBufferSize : std::min<std::size_t>(length, kDumpBufferSize);
+  const std::size_t checked_end = std::min<std::size_t>(total + kMaxReceivedLength, kDumpBufferSize);
+  for (std::size_t i = total; i < checked_end; ++i) {
+    if (buffer[i] != kCanary) __builtin_trap();
+  }
+
+  stb_attach_stream(nullptr);
+  current = nullptr;
+  return 0;
+}

@@ -1,0 +1,146 @@
+// Feeds arbitrary bytes as the box's side of a raw-generation dump: the
+// stream form or the block exchange with checked headers.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "link/byte_stream.h"
+#include "link/clock.h"
+#include "link/crc32.h"
+#include "link/packet.h"
+#include "link/serial.h"
+#include "protocol/dispatch.h"
+#include "protocol/raw_commands.h"
+
+namespace {
+
+// Echoes the command line character by character; once its "\r" has gone
+// out, the fuzz input is what the box says, and what the tool writes is
+// taken without answer.
+class EchoThenInput : public ByteStream {
+ public:
+  EchoThenInput(const std::uint8_t* data, std::size_t size) : data_(data), left_(size) {}
+
+  int BytesWaiting() override { return static_cast<int>(echo_.size() + (echoing_ ? 0 : Capped(left_))); }
+  int Read(std::uint8_t* buffer, int max) override {
+    int n = 0;
+    while (n < max && !echo_.empty()) {
+      buffer[n++] = echo_.front();
+      echo_.pop_front();
+    }
+    while (n < max && !echoing_ && left_ > 0) {
+      buffer[n++] = *data_++;
+      --left_;
+    }
+    return n;
+  }
+  int Write(const std::uint8_t* bytes, int count) override {
+    for (int i = 0; i < count && echoing_; ++i) {
+      echo_.push_back(bytes[i]);
+      if (bytes[i] == '\r') echoing_ = false;
+    }
+    return count;
+  }
+  bool PurgeRx() override {
+    echo_.clear();
+    return true;
+  }
+  bool PurgeTx() override { return true; }
+
+ private:
+  static std::size_t Capped(std::size_t n) { return n > 0x7FFFFFF ? 0x7FFFFFF : n; }
+
+  const std::uint8_t* data_;
+  std::size_t left_;
+  std::deque<std::uint8_t> echo_;
+  bool echoing_ = true;
+};
+
+std::uint32_t crc_of_le(std::uint32_t value) {
+  const std::uint8_t le[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                              static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  return crc32_of(le, 4);
+}
+
+// Walks the input as the tool will read it and makes every check right, so
+// that inputs get past the CRCs to the placement of the blocks.
+void repair_stream(std::vector<std::uint8_t>& in) {
+  if (in.size() < 4) return;
+  const std::uint64_t total = read_be32(in.data());
+  const std::size_t end = 4 + static_cast<std::size_t>(total);
+  if (end + 4 <= in.size()) write_be32(&in[end], crc32_of(&in[4], static_cast<int>(total)));
+}
+
+void repair_blocks(std::vector<std::uint8_t>& in, bool reads_total, bool checked) {
+  static const std::uint8_t kBlank[] = {'B', 'L', 'A', 'N', 'K', 'P', 'C', 'K'};
+  std::size_t at = reads_total ? 4 : 0;
+  while (at + 8 <= in.size()) {
+    const std::uint32_t index = read_be32(&in[at]);
+    const std::uint32_t length = read_be32(&in[at + 4]);
+    at += 8;
+    if (checked) {
+      if (at + 8 > in.size()) return;
+      write_be32(&in[at], crc_of_le(index));
+      write_be32(&in[at + 4], crc_of_le(length));
+      at += 8;
+    }
+    if (at + 12 > in.size()) return;
+    if (std::memcmp(&in[at], kBlank, 8) == 0) {
+      write_be32(&in[at + 8], crc32_of(kBlank, 8));
+      at += 12;
+      continue;
+    }
+    if (length < 12 || length > 1024 || at + length + 4 > in.size()) return;
+    write_be32(&in[at + length], crc32_of(&in[at], static_cast<int>(length)));
+    at += length + 4;
+  }
+}
+
+// Ends the dump once the box has said everything.
+EchoThenInput* current = nullptr;
+int input_spent() { return current && current->BytesWaiting() == 0 ? 1 : 0; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Byte 0 picks the form (bits 0-1), whether the checks are made right
+  // (bit 6) and a small size (bit 7); bytes 1 to 4 the requested size.
+  if (size < 5) return 0;
+  const std::uint8_t form = (data[0] & 3) % 3;
+  std::uint32_t requested = 0;
+  std::memcpy(&requested, data + 1, 4);
+  if (data[0] & 0x80) requested %= 8192;
+  std::vector<std::uint8_t> reply(data + 5, data + size);
+  if (data[0] & 0x40) {
+    if (form == 0) repair_stream(reply);
+    // 0x21 reads a total only without a size; 0x20 always.
+    else repair_blocks(reply, form == 2 || requested == 0, form == 1);
+  }
+
+  VirtualClock clock;
+  ScopedClock scoped(clock);
+  EchoThenInput stream(reply.data(), reply.size());
+  current = &stream;
+  stb_attach_stream(&stream);
+  // The caller's buffer, exactly as large as promised, so ASan sees any overrun.
+  static const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kDumpBufferSize]);
+
+  int length = 0;
+  ErrorCode result = kOk;
+  if (form == 0) {
+    result = raw_dump_stream(buffer.get(), &length, nullptr, input_spent);
+  } else {
+    stb_set_protocol(form == 1 ? 0x21 : 0x20);
+    result = raw_dump_blocks(buffer.get(), &length, nullptr, input_spent, 0, requested);
+    stb_set_protocol(0);
+  }
+  if (result == kErrSendCommand) __builtin_trap();
+  if (result == kOk && (length < 0 || static_cast<std::uint32_t>(length) > kDumpBufferSize)) __builtin_trap();
+
+  stb_attach_stream(nullptr);
+  current = nullptr;
+  return 0;
+}

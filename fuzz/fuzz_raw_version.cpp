@@ -1,0 +1,98 @@
+// Feeds arbitrary bytes as the box's answer to "version -r", after a
+// faithful echo of the command.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "image/chunk.h"
+#include "link/byte_stream.h"
+#include "link/clock.h"
+#include "link/crc32.h"
+#include "link/packet.h"
+#include "link/serial.h"
+#include "protocol/raw_commands.h"
+
+namespace {
+
+// Echoes the command line character by character; once its "\r" has gone
+// out, the fuzz input is what the box says.
+class EchoThenInput : public ByteStream {
+ public:
+  EchoThenInput(const std::uint8_t* data, std::size_t size) : data_(data), left_(size) {}
+
+  int BytesWaiting() override { return static_cast<int>(echo_.size() + (echoing_ ? 0 : Capped(left_))); }
+  int Read(std::uint8_t* buffer, int max) override {
+    int n = 0;
+    while (n < max && !echo_.empty()) {
+      buffer[n++] = echo_.front();
+      echo_.pop_front();
+    }
+    while (n < max && !echoing_ && left_ > 0) {
+      buffer[n++] = *data_++;
+      --left_;
+    }
+    return n;
+  }
+  int Write(const std::uint8_t* bytes, int count) override {
+    for (int i = 0; i < count && echoing_; ++i) {
+      echo_.push_back(bytes[i]);
+      if (bytes[i] == '\r') echoing_ = false;
+    }
+    return count;
+  }
+  bool PurgeRx() override {
+    echo_.clear();
+    return true;
+  }
+  bool PurgeTx() override { return true; }
+
+ private:
+  static std::size_t Capped(std::size_t n) { return n > 0x7FFFFFF ? 0x7FFFFFF : n; }
+
+  const std::uint8_t* data_;
+  std::size_t left_;
+  std::deque<std::uint8_t> echo_;
+  bool echoing_ = true;
+};
+
+// Writes the right CRC behind the announced block, so that inputs reach the
+// chunk list.
+void repair_crc(std::vector<std::uint8_t>& reply) {
+  std::size_t at = 0;
+  auto word = [&](std::size_t i) { return (std::size_t{reply[i]} << 8) | reply[i + 1]; };
+  if (reply.size() < 2) return;
+  std::size_t length = word(0);
+  at = 2;
+  if (length >= 0xB721) {
+    if (reply.size() < 4) return;
+    length = word(2);
+    at = 4;
+  }
+  if (at + length + 4 > reply.size()) return;
+  write_be32(&reply[at + length], crc32_of(&reply[at], static_cast<int>(length)));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Byte 0, bit 0: make the block's CRC right.
+  if (size == 0) return 0;
+  std::vector<std::uint8_t> reply(data + 1, data + size);
+  if (data[0] & 1) repair_crc(reply);
+
+  VirtualClock clock;
+  ScopedClock scoped(clock);
+  EchoThenInput stream(reply.data(), reply.size());
+  stb_attach_stream(&stream);
+
+  std::uint32_t version = 0xFFFFFFFF;
+  ChunkList list;
+  const ErrorCode result = raw_version(&version, &list);
+  if (result == kErrSendCommand) __builtin_trap();  // the echo is faithful
+  if (result == kOk && list.count > kMaxSessionChunks) __builtin_trap();
+  if (version != 0xFFFFFFFF && version != 0 && (version < 0x21 || version > 0xFFFF - 0xB700)) __builtin_trap();
+
+  stb_attach_stream(nullptr);
+  return 0;
+}

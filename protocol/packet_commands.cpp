@@ -1,0 +1,470 @@
+#include "protocol/packet_commands.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "link/log.h"
+#include "link/lzma_compress.h"
+#include "link/packet.h"
+#include "link/serial.h"
+#include "protocol/dispatch.h"
+
+namespace {
+
+constexpr std::uint32_t kVersionTimeoutMs = 1000;
+constexpr std::uint32_t kChunkTimeoutMs = 5000;
+constexpr std::uint32_t kAddressTimeoutMs = 1000;
+constexpr std::uint32_t kMoveTimeoutMs = 10000;
+constexpr std::uint32_t kRebootTimeoutMs = 1000;
+constexpr std::uint32_t kBurnCommandTimeoutMs = 2000;
+constexpr std::uint32_t kBurnReportTimeoutMs = 10000;
+constexpr std::uint32_t kDumpCommandTimeoutMs = 1000;
+constexpr std::uint32_t kDumpBlockTimeoutMs = 2000;
+constexpr std::uint32_t kTransferCommandTimeoutMs = 1000;
+constexpr std::uint32_t kTransferBlockTimeoutMs = 1500;
+
+constexpr int kCommandTextSize = 256;
+constexpr std::uint32_t kBlockSize = 1024;
+constexpr std::uint32_t kBlockNumberSize = 4;
+constexpr std::uint32_t kStatusReplyLength = 5;
+// Burn reports count kilobytes: percent = number * 100 * 1024 / total.
+constexpr std::int64_t kBurnPercentScale = 102400;
+constexpr int kBurnReportOffset = 4;  // behind the block number
+constexpr int kBurnDigitsOffset = 5;
+constexpr int kBurnDigits = 4;
+constexpr int kBurnMissLimit = 5;
+// Block retries warn at this miss and mark each further one with ".".
+constexpr int kWarnAtMiss = 3;
+constexpr unsigned kCommandLogLevel = 0;
+constexpr unsigned kBlockLogLevel = 2;
+constexpr int kMaxChunks = kMaxSessionChunks;
+
+enum Status : std::uint8_t {
+  kStatusOk = 0,
+  kStatusFailed = 1,
+  kStatusBusy = 2,
+  kStatusDone = 3,
+  kStatusAbort = 4,
+};
+
+bool of_current_command(const StbPacket& packet) { return packet.sequence == pkt_sequence; }
+
+bool is_status(const StbPacket& packet) {
+  return packet.kind == PKT_STATUS && packet.length == kStatusReplyLength;
+}
+
+bool is_status_reply(const StbPacket& packet) { return is_status(packet) && of_current_command(packet); }
+
+std::uint8_t status_of(const StbPacket& packet) { return packet.data[0]; }
+std::uint32_t status_value(const StbPacket& packet) { return read_be32(packet.data + 1); }
+
+bool is_success_status(std::uint8_t status) {
+  return status == kStatusOk || status == kStatusBusy || status == kStatusDone;
+}
+
+// A failure reply carries a result code; one without a code must still fail,
+// never read as success.
+ErrorCode failure_code(std::uint32_t value) {
+  return value == 0 ? kErrGeneric : static_cast<ErrorCode>(value);
+}
+
+// Bootloader codes end an exchange at once; compared as the unsigned value sent.
+bool is_final_code(ErrorCode code) {
+  return static_cast<std::uint32_t>(code) >= static_cast<std::uint32_t>(kFirstBootloaderCode);
+}
+
+void report(ProgressCallback progress, int percent) {
+  if (progress) progress(percent);
+}
+
+bool cancelled(CancelCallback cancel) { return cancel && cancel() == kCancelRequested; }
+
+void log_failed_attempt(int attempt, ErrorCode code, const char* command) {
+  if (attempt == 0 && code != kOk) {
+    char text[kResultTextSize] = {};
+    stb_error_text(code, text);
+    link_log(kCommandLogLevel, "\r\n->Error:%s in execute command:%s Retry.", text, command);
+  } else {
+    link_log(kCommandLogLevel, "%s", ".");
+  }
+}
+
+void log_recovery(int attempt, ErrorCode code) {
+  if (code == kOk && attempt > 0) link_log(kCommandLogLevel, "%s", "OK");
+}
+
+// One send and its status reply: 0 for status 0, 2 or 3, else the failure.
+ErrorCode exec_attempt(const char* command, std::uint32_t timeout_ms, bool resend) {
+  ErrorCode code = pkt_send_command(command, resend);
+  if (code != kOk) return code;
+  StbPacket reply;
+  code = pkt_receive(reply, timeout_ms);
+  if (code != kOk) return code;
+  if (!is_status_reply(reply)) return kErrPacketNotRecognised;
+  if (is_success_status(status_of(reply))) return kOk;
+  return failure_code(status_value(reply));
+}
+
+// One send of a data command and its reply. *fresh asks for a new sequence
+// number and comes back set when the box answered "executed" (status 3).
+ErrorCode data_attempt(const char* command, std::uint32_t timeout_ms, bool* fresh, std::uint32_t* length_out,
+                       std::uint8_t* buffer) {
+  ErrorCode code = pkt_send_command(command, !*fresh);
+  *fresh = false;
+  if (code != kOk) return code;
+  StbPacket reply;
+  code = pkt_receive(reply, timeout_ms);
+  if (code != kOk) return code;
+  if (!of_current_command(reply)) return kErrPacketNotRecognised;
+  if (reply.kind == PKT_DATA) {
+    const std::uint32_t length = reply.length < kReplyBufferSize ? reply.length : kReplyBufferSize;
+    *length_out = length;
+    std::memcpy(buffer, reply.data, length);
+    return kOk;
+  }
+  if (!is_status(reply)) return kErrPacketNotRecognised;
+  if (status_of(reply) == kStatusDone) {
+    *fresh = true;
+    return kErrCommandExecuted;
+  }
+  if (status_of(reply) == kStatusFailed) return failure_code(status_value(reply));
+  return kErrPacketNotRecognised;
+}
+
+// Counts missed blocks of a dump or transfer and logs them at block level.
+class MissCounter {
+ public:
+  explicit MissCounter(const char* what) : what_(what) {}
+  int count() const { return misses_; }
+  void Miss(std::uint32_t block) {
+    ++misses_;
+    if (misses_ == kWarnAtMiss) {
+      link_log(kBlockLogLevel, "\r\n->Warning:%s packet:%u Error! Retry.", what_, block);
+    } else if (misses_ > kWarnAtMiss) {
+      link_log(kBlockLogLevel, "%s", ".");
+    }
+  }
+  // A good block clears the count only once it has reached the warning.
+  void Recovered() {
+    if (misses_ >= kWarnAtMiss) {
+      misses_ = 0;
+      link_log(kBlockLogLevel, "%s", "OK");
+    }
+  }
+
+ private:
+  const char* what_;
+  int misses_ = 0;
+};
+
+int percent_of(std::uint64_t part, std::uint64_t whole) { return static_cast<int>(part * 100 / whole); }
+
+// The four digits behind "B", read like a decimal text that ends at byte 9.
+int burn_report_number(const StbPacket& packet) {
+  char digits[kBurnDigits + 1] = {};
+  std::memcpy(digits, packet.data + kBurnDigitsOffset, kBurnDigits);
+  return static_cast<int>(std::strtol(digits, nullptr, 10));
+}
+
+void report_burn_percent(int number, int total, ProgressCallback progress) {
+  if (total <= 0) return;  // no percentage without a size
+  std::int64_t percent = number * kBurnPercentScale / total;
+  if (percent < 0) percent = 0;
+  if (percent > 100) percent = 100;
+  report(progress, static_cast<int>(percent));
+}
+
+enum class BurnWait { kGoOn, kMiss, kBusy, kDone, kFailed };
+
+struct BurnStep {
+  BurnWait wait;
+  ErrorCode code;
+};
+
+BurnStep burn_step(const StbPacket& report_packet, int total, ProgressCallback progress) {
+  if (!of_current_command(report_packet)) return {BurnWait::kMiss, kOk};
+  if (report_packet.kind == PKT_STATUS) {
+    if (!is_status(report_packet)) return {BurnWait::kMiss, kOk};
+    switch (status_of(report_packet)) {
+      case kStatusDone: return {BurnWait::kDone, kOk};
+      case kStatusFailed: return {BurnWait::kFailed, failure_code(status_value(report_packet))};
+      case kStatusBusy: return {BurnWait::kBusy, kOk};
+      default: return {BurnWait::kMiss, kOk};
+    }
+  }
+  if (report_packet.kind != PKT_DATA) return {BurnWait::kMiss, kOk};
+  switch (report_packet.data[kBurnReportOffset]) {
+    case 'B':
+      report_burn_percent(burn_report_number(report_packet), total, progress);
+      return {BurnWait::kGoOn, kOk};
+    case 'F': return {BurnWait::kDone, kOk};
+    case 'E': return {BurnWait::kFailed, kErrBurn};
+    default: return {BurnWait::kMiss, kOk};
+  }
+}
+
+// Waits for the burn's reports; true with *code set when the burn has ended.
+bool wait_for_burn(int total, ProgressCallback progress, ErrorCode* code) {
+  int misses = 0;
+  while (misses < kBurnMissLimit) {
+    StbPacket report_packet;
+    if (pkt_receive(report_packet, kBurnReportTimeoutMs) != kOk) {
+      ++misses;
+      continue;
+    }
+    const BurnStep step = burn_step(report_packet, total, progress);
+    switch (step.wait) {
+      case BurnWait::kDone:
+        report(progress, 100);
+        *code = kOk;
+        return true;
+      case BurnWait::kFailed: *code = step.code; return true;
+      case BurnWait::kBusy: misses = 0; break;
+      // A progress report clears the count and still counts as one miss.
+      case BurnWait::kGoOn: misses = 1; break;
+      case BurnWait::kMiss: ++misses; break;
+    }
+  }
+  return false;
+}
+
+// What one received packet means to a running dump.
+enum class DumpStep { kMiss, kHeader, kBlock, kEnd };
+
+struct DumpState {
+  std::uint8_t* buffer;
+  int* length_out;
+  std::uint32_t received = 0;
+  std::uint32_t wanted = 0;
+};
+
+DumpStep dump_step(DumpState& dump, const StbPacket& packet, ErrorCode* code) {
+  if (!of_current_command(packet)) return DumpStep::kMiss;
+  if (packet.kind == PKT_STATUS) {
+    if (!is_status(packet)) return DumpStep::kMiss;
+    if (status_of(packet) == kStatusFailed) {
+      *code = failure_code(status_value(packet));
+      return DumpStep::kEnd;
+    }
+    if (status_of(packet) == kStatusDone) {
+      *code = kStbNotDumpAll;
+      return DumpStep::kEnd;
+    }
+    return DumpStep::kMiss;
+  }
+  if (packet.kind != PKT_DATA || packet.length < kBlockNumberSize) return DumpStep::kMiss;
+  if (read_be32(packet.data) != dump.wanted) return DumpStep::kMiss;
+  if (dump.wanted == 0) {
+    const std::uint32_t total = read_be32(packet.data + kBlockNumberSize);
+    *dump.length_out = static_cast<int>(total);
+    if (total > kDumpBufferSize) {
+      *code = kErrDumpLength;
+      return DumpStep::kEnd;
+    }
+    dump.wanted = 1;
+    if (total == 0) {
+      *code = kErrGeneric;
+      return DumpStep::kEnd;
+    }
+    return DumpStep::kHeader;
+  }
+  const std::uint32_t count = packet.length - kBlockNumberSize;
+  // The write position is `received`; the total never exceeds the buffer.
+  if (count > static_cast<std::uint32_t>(*dump.length_out) - dump.received) {
+    *code = kErrDumpLength;
+    return DumpStep::kEnd;
+  }
+  std::memcpy(dump.buffer + dump.received, packet.data + kBlockNumberSize, count);
+  dump.received += count;
+  dump.wanted += 1;
+  return DumpStep::kBlock;
+}
+
+// The compressed form when it is no longer than the data, else the data.
+std::uint32_t prepare_transfer(std::uint8_t* data, int length, char* command) {
+  if (length <= 0) {
+    std::snprintf(command, kCommandTextSize, "transfer %d\r", length);
+    return 0;
+  }
+  std::uint32_t send_size = static_cast<std::uint32_t>(length);
+  if (lzma_compress(data, send_size, data, &send_size) == kOk) {
+    std::snprintf(command, kCommandTextSize, "transfer -z %d %d\r", length, static_cast<int>(send_size));
+    return send_size;
+  }
+  std::snprintf(command, kCommandTextSize, "transfer %d\r", length);
+  return static_cast<std::uint32_t>(length);
+}
+
+}  // namespace
+
+ErrorCode packet_exec(const char* command, std::uint32_t timeout_ms) {
+  stb_purge();
+  ErrorCode code = kOk;
+  int attempt = 0;
+  for (; attempt < kCommandAttempts; ++attempt) {
+    code = exec_attempt(command, timeout_ms, attempt > 0);
+    if (code == kOk || is_final_code(code)) break;
+    log_failed_attempt(attempt, code, command);
+  }
+  log_recovery(attempt, code);
+  return code;
+}
+
+ErrorCode packet_exec_quiet(const char* command, std::uint32_t timeout_ms) {
+  stb_purge();
+  ErrorCode code = kOk;
+  for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
+    code = exec_attempt(command, timeout_ms, true);
+    if (code == kOk || is_final_code(code)) break;
+  }
+  return code;
+}
+
+ErrorCode packet_exec_data(const char* command, std::uint32_t timeout_ms, std::uint32_t* length_out,
+                           std::uint8_t* buffer) {
+  stb_purge();
+  ErrorCode code = kOk;
+  bool fresh = true;
+  int attempt = 0;
+  for (; attempt < kCommandAttempts; ++attempt) {
+    code = data_attempt(command, timeout_ms, &fresh, length_out, buffer);
+    if (code == kOk || is_final_code(code)) break;
+    // "Executed" without data is no failure: it is asked anew, unlogged.
+    if (!fresh) log_failed_attempt(attempt, code, command);
+  }
+  log_recovery(attempt, code);
+  return code;
+}
+
+ErrorCode packet_version(std::uint32_t* version_out) {
+  std::uint8_t reply[kReplyBufferSize] = {};
+  std::uint32_t length = 0;
+  const ErrorCode code = packet_exec_data("version\r", kVersionTimeoutMs, &length, reply);
+  if (code != kOk) return code;
+  *version_out = read_be32(reply + kBlockNumberSize);
+  return kOk;
+}
+
+ErrorCode packet_chunk(ChunkList* list) {
+  std::uint8_t reply[kReplyBufferSize] = {};
+  std::uint32_t length = 0;
+  const ErrorCode code = packet_exec_data("chunk\r", kChunkTimeoutMs, &length, reply);
+  if (code != kOk) return code;
+  if (length < kBlockNumberSize) return kErrPacketNotRecognised;
+  const std::uint32_t payload_length = length - kBlockNumberSize;
+  const ErrorCode parsed = chunk_list_parse(reply + kBlockNumberSize, payload_length, *list);
+  if (parsed == kErrTargetUnrecognised) {
+    link_log(kCommandLogLevel, "\r\n->Error:The box lists %u chunks; this tool can handle at most %d.",
+             chunk_list_record_count(payload_length), kMaxChunks);
+  }
+  return parsed;
+}
+
+ErrorCode packet_address(std::uint32_t address) {
+  char command[kCommandTextSize];
+  std::snprintf(command, sizeof command, "address %u\r", address);
+  return packet_exec(command, kAddressTimeoutMs);
+}
+
+ErrorCode packet_move(std::uint32_t first, std::uint32_t second) {
+  char command[kCommandTextSize];
+  std::snprintf(command, sizeof command, "move %u %u\r", first, second);
+  return packet_exec(command, kMoveTimeoutMs);
+}
+
+ErrorCode packet_reboot() { return packet_exec("reboot\r", kRebootTimeoutMs); }
+
+ErrorCode packet_burn(int total, ProgressCallback progress) {
+  ErrorCode code = packet_exec("burn\r", kBurnCommandTimeoutMs);
+  if (code != kOk) return code;
+  if (wait_for_burn(total, progress, &code)) return code;
+  // The reports stopped: ask again under the same sequence number.
+  code = packet_exec_quiet("burn\r", kBurnCommandTimeoutMs);
+  if (code == kOk) report(progress, 100);
+  return code;
+}
+
+ErrorCode packet_dump(std::uint8_t* buffer, int* length_out, ProgressCallback progress, CancelCallback cancel,
+                      std::uint32_t offset, std::uint32_t size) {
+  char command[kCommandTextSize];
+  std::snprintf(command, sizeof command, "dump %u %u\r", offset, size);
+  const ErrorCode code = packet_exec(command, kDumpCommandTimeoutMs);
+  if (code != kOk) return code;
+
+  *length_out = static_cast<int>(kDumpBufferSize);
+  DumpState dump{buffer, length_out};
+  MissCounter misses("dump");
+  while (dump.received < static_cast<std::uint32_t>(*length_out)) {
+    if (cancelled(cancel)) {
+      pkt_send_status(kStatusAbort, 0);
+      return kErrCancelled;
+    }
+    if (misses.count() > 0) stb_purge_tx();
+    if (pkt_send_request(dump.wanted) != kOk) return kErrSendPacket;
+    StbPacket packet;
+    ErrorCode end_code = kOk;
+    DumpStep step = DumpStep::kMiss;
+    if (pkt_receive(packet, kDumpBlockTimeoutMs) == kOk) step = dump_step(dump, packet, &end_code);
+    switch (step) {
+      case DumpStep::kEnd: return end_code;
+      case DumpStep::kHeader: break;
+      case DumpStep::kBlock:
+        misses.Recovered();
+        report(progress, percent_of(dump.received, static_cast<std::uint32_t>(*length_out)));
+        break;
+      case DumpStep::kMiss: misses.Miss(dump.wanted); break;
+    }
+  }
+  return kOk;
+}
+
+ErrorCode packet_transfer(std::uint8_t* data, int length, ProgressCallback progress, CancelCallback cancel) {
+  char command[kCommandTextSize];
+  const std::uint32_t send_size = prepare_transfer(data, length, command);
+  const ErrorCode code = packet_exec(command, kTransferCommandTimeoutMs);
+  if (code != kOk) return code;
+  if (send_size == 0) return kOk;
+
+  std::uint32_t sent = 0;
+  std::uint32_t block = 1;
+  std::uint32_t block_length = kBlockSize;
+  bool query = false;
+  MissCounter misses("download");
+  while (sent < send_size) {
+    if (cancelled(cancel)) {
+      pkt_send_status(kStatusAbort, 0);
+      return kErrCancelled;
+    }
+    if (misses.count() > 0) stb_purge_tx();
+    if (sent + kBlockSize > send_size) block_length = send_size - sent;
+    const ErrorCode sent_code = query ? pkt_send_request(block)
+                                      : pkt_send_data(block, data + sent, static_cast<int>(block_length));
+    if (sent_code != kOk) return kErrSendPacket;
+
+    StbPacket reply;
+    if (pkt_receive(reply, kTransferBlockTimeoutMs) == kOk && is_status_reply(reply)) {
+      const std::uint8_t status = status_of(reply);
+      if (status == kStatusOk) {
+        query = false;
+        if (status_value(reply) == block) {
+          sent += block_length;
+          ++block;
+          report(progress, percent_of(sent, send_size));
+        }
+        misses.Recovered();
+        continue;
+      }
+      if (status == kStatusDone) {
+        report(progress, 100);
+        return kOk;
+      }
+      const ErrorCode value = static_cast<ErrorCode>(status_value(reply));
+      if (status == kStatusFailed && is_final_code(value)) return value;
+    }
+    // Ask about the block rather than sending it again blindly.
+    query = true;
+    misses.Miss(block);
+  }
+  return kOk;
+}

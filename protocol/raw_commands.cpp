@@ -1,0 +1,358 @@
+#include "protocol/raw_commands.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "link/clock.h"
+#include "link/crc32.h"
+#include "link/log.h"
+#include "link/packet.h"
+#include "link/serial.h"
+#include "protocol/dispatch.h"
+
+namespace {
+
+constexpr std::uint32_t kOpeningPauseMs = 100;
+constexpr std::uint32_t kEchoTimeoutMs = 200;
+constexpr std::uint32_t kAnswerTimeoutMs = 1000;
+constexpr std::uint32_t kMoveAnswerTimeoutMs = 10000;
+constexpr std::uint32_t kVersionTailTimeoutMs = 100;
+constexpr std::uint32_t kVersionBlockTimeoutMs = 5000;
+constexpr std::uint32_t kBlockAnswerTimeoutMs = 10000;
+constexpr std::uint32_t kBurnReportTimeoutMs = 30000;
+constexpr std::uint32_t kBurnTailTimeoutMs = 1000;
+constexpr std::uint32_t kStreamByteTimeoutMs = 500;
+constexpr std::uint32_t kStreamCrcTimeoutMs = 1000;
+constexpr std::uint32_t kHeaderFieldTimeoutMs = 1000;
+constexpr std::uint32_t kLengthCheckTimeoutMs = 2000;
+constexpr std::uint32_t kBlockStartTimeoutMs = 1000;
+constexpr std::uint32_t kBlockRestTimeoutMs = 2000;
+constexpr std::uint32_t kBlockCrcTimeoutMs = 1000;
+
+constexpr int kCommandTextSize = 256;
+constexpr int kVersionBufferSize = 2048;
+constexpr std::uint32_t kBlockSize = 1024;
+constexpr int kTransferRejectLimit = 5;
+// A version word from here on carries the version; below it is the length.
+constexpr std::uint32_t kVersionWordBase = 0xB700;
+constexpr std::uint32_t kFirstVersionWord = 0xB721;
+// Block dumps check their headers from this version on.
+constexpr std::uint32_t kCheckedHeaderVersion = 0x21;
+constexpr int kBurnTailSize = 6;     // four digits and two bytes not used
+constexpr int kBurnDigits = 4;
+constexpr int kBurnErrorTailSize = 8;
+constexpr std::int64_t kBurnPercentScale = 102400;  // kilobytes to percent
+constexpr int kBlockStartSize = 12;
+constexpr int kBlankTagSize = 8;
+constexpr char kBlankTag[kBlankTagSize + 1] = "BLANKPCK";
+constexpr int kBlockReplySize = 9;
+constexpr int kMaxChunks = kMaxSessionChunks;
+
+constexpr std::uint8_t kAccept = 'O';
+constexpr std::uint8_t kReject = 'E';
+constexpr std::uint8_t kBurnProgress = 'B';
+constexpr std::uint8_t kBurnFinished = 'F';
+constexpr std::uint8_t kSendHeader = 'H';
+constexpr std::uint8_t kHeaderAccepted = 'G';
+
+void report(ProgressCallback progress, int percent) {
+  if (progress) progress(percent);
+}
+
+bool cancelled(CancelCallback cancel) { return cancel && cancel() == kCancelRequested; }
+
+int percent_of(std::uint64_t part, std::uint64_t whole) { return static_cast<int>(part * 100 / whole); }
+
+bool read_bytes(std::uint8_t* buffer, int count, std::uint32_t timeout_ms) {
+  return stb_read_wait(buffer, count, timeout_ms) == 0;
+}
+
+bool read_be32_within(std::uint32_t* value, std::uint32_t timeout_ms) {
+  std::uint8_t bytes[4];
+  if (!read_bytes(bytes, 4, timeout_ms)) return false;
+  *value = read_be32(bytes);
+  return true;
+}
+
+bool read_be16_within(std::uint32_t* value, std::uint32_t timeout_ms) {
+  std::uint8_t bytes[2];
+  if (!read_bytes(bytes, 2, timeout_ms)) return false;
+  *value = (std::uint32_t{bytes[0]} << 8) | bytes[1];
+  return true;
+}
+
+bool write_all(const std::uint8_t* bytes, int count) { return stb_write(bytes, count) == count; }
+
+std::uint32_t crc_of(const std::uint8_t* bytes, int count) { return crc32_of(bytes, count); }
+
+// The pause, a clean receive side, then the echoed command text.
+ErrorCode open_command(const char* text) {
+  clock_sleep_ms(kOpeningPauseMs);
+  stb_purge();
+  const int length = static_cast<int>(std::strlen(text));
+  if (stb_send_echoed(reinterpret_cast<const std::uint8_t*>(text), length, kEchoTimeoutMs) != 0) {
+    return kErrSendCommand;
+  }
+  return kOk;
+}
+
+// Opening, then one answer byte: "O" accepts, anything else is the box's error.
+ErrorCode command_accepted(const char* text, std::uint32_t timeout_ms) {
+  const ErrorCode code = open_command(text);
+  if (code != kOk) return code;
+  std::uint8_t answer = 0;
+  if (!read_bytes(&answer, 1, timeout_ms)) return kErrReadTimeout;
+  return answer == kAccept ? kOk : kErrTargetError;
+}
+
+int burn_report_number(const std::uint8_t* tail) {
+  char digits[kBurnDigits + 1] = {};
+  std::memcpy(digits, tail, kBurnDigits);
+  return static_cast<int>(std::strtol(digits, nullptr, 10));
+}
+
+void report_burn_percent(int number, int total, ProgressCallback progress) {
+  if (total <= 0) return;  // no percentage without a size
+  std::int64_t percent = number * kBurnPercentScale / total;
+  if (percent < 0) percent = 0;
+  if (percent > 100) percent = 100;
+  report(progress, static_cast<int>(percent));
+}
+
+void little_endian(std::uint32_t value, std::uint8_t out[4]) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Header checks of the checked block dump: each CRC covers the value's
+// bytes in little-endian order.
+ErrorCode read_header_checks(std::uint32_t index, std::uint32_t length, bool* hold) {
+  std::uint32_t index_crc = 0;
+  std::uint32_t length_crc = 0;
+  if (!read_be32_within(&index_crc, kHeaderFieldTimeoutMs)) return kErrReadTimeout;
+  if (!read_be32_within(&length_crc, kLengthCheckTimeoutMs)) return kErrReadTimeout;
+  std::uint8_t index_bytes[4];
+  std::uint8_t length_bytes[4];
+  little_endian(index, index_bytes);
+  little_endian(length, length_bytes);
+  *hold = index_crc == crc_of(index_bytes, 4) && length_crc == crc_of(length_bytes, 4);
+  return kOk;
+}
+
+bool fits_dump_buffer(std::uint32_t index, std::uint32_t length) {
+  return length <= kBlockSize &&
+         std::uint64_t{index} * kBlockSize + length <= std::uint64_t{kDumpBufferSize};
+}
+
+enum class BlockRead { kAccepted, kRejected, kTooShort };
+
+// Reads one announced block into `block` (kBlockSize bytes, cleared).
+BlockRead read_dump_block(std::uint8_t* block, std::uint32_t length) {
+  if (!read_bytes(block, kBlockStartSize, kBlockStartTimeoutMs)) return BlockRead::kRejected;
+  if (std::memcmp(block, kBlankTag, kBlankTagSize) == 0) {
+    const std::uint32_t crc = read_be32(block + kBlankTagSize);
+    if (crc != crc_of(block, kBlankTagSize)) return BlockRead::kRejected;
+    std::memset(block, 0xFF, length);
+    return BlockRead::kAccepted;
+  }
+  if (length < kBlockStartSize) return BlockRead::kTooShort;
+  const int rest = static_cast<int>(length) - kBlockStartSize;
+  if (!read_bytes(block + kBlockStartSize, rest, kBlockRestTimeoutMs)) return BlockRead::kRejected;
+  std::uint32_t crc = 0;
+  if (!read_be32_within(&crc, kBlockCrcTimeoutMs)) return BlockRead::kRejected;
+  return crc == crc_of(block, static_cast<int>(length)) ? BlockRead::kAccepted : BlockRead::kRejected;
+}
+
+bool send_block_reply(bool accepted, std::uint32_t index) {
+  std::uint8_t reply[kBlockReplySize];
+  reply[0] = accepted ? kAccept : kReject;
+  write_be32(reply + 1, index);
+  write_be32(reply + 5, crc_of(reply, 5));
+  return write_all(reply, kBlockReplySize);
+}
+
+}  // namespace
+
+ErrorCode raw_version(std::uint32_t* version_out, ChunkList* list) {
+  ErrorCode code = open_command("version -r\r");
+  if (code != kOk) return code;
+  std::uint32_t word = 0;
+  if (!read_be16_within(&word, kAnswerTimeoutMs)) return kErrReadTimeout;
+  *version_out = 0;
+  if (word >= kFirstVersionWord) {
+    *version_out = word - kVersionWordBase;
+    if (!read_be16_within(&word, kVersionTailTimeoutMs)) return kErrReadTimeout;
+  }
+  // Never read a block the buffer cannot hold.
+  if (word > static_cast<std::uint32_t>(kVersionBufferSize)) return kErrTargetUnrecognised;
+  std::uint8_t block[kVersionBufferSize] = {};
+  const int length = static_cast<int>(word);
+  if (!read_bytes(block, length, kVersionBlockTimeoutMs)) return kErrReadTimeout;
+  std::uint32_t crc = 0;
+  if (!read_be32_within(&crc, kVersionTailTimeoutMs)) return kErrReadTimeout;
+  if (crc != crc_of(block, length)) return kErrReadData;
+  code = chunk_list_parse(block, word, *list);
+  if (code == kErrTargetUnrecognised) {
+    link_log(0, "\r\n->Error:The box lists %u chunks; this tool can handle at most %d.",
+             chunk_list_record_count(word), kMaxChunks);
+  }
+  return code;
+}
+
+ErrorCode raw_address(std::uint32_t address) {
+  char command[kCommandTextSize];
+  std::snprintf(command, sizeof command, "address %u\r", address);
+  return command_accepted(command, kAnswerTimeoutMs);
+}
+
+ErrorCode raw_move(std::uint32_t first, std::uint32_t second) {
+  char command[kCommandTextSize];
+  std::snprintf(command, sizeof command, "move %u %u\r", first, second);
+  return command_accepted(command, kMoveAnswerTimeoutMs);
+}
+
+ErrorCode raw_reboot() {
+  stb_purge();
+  const char* text = "reboot\r";
+  const int length = static_cast<int>(std::strlen(text));
+  if (stb_send_echoed(reinterpret_cast<const std::uint8_t*>(text), length, kEchoTimeoutMs) != 0) {
+    return kErrSendCommand;
+  }
+  return kOk;
+}
+
+ErrorCode raw_transfer(std::uint8_t* data, int length, ProgressCallback progress, CancelCallback cancel) {
+  char command[kCommandTextSize];
+  std::snprintf(command, sizeof command, "transferraw %d\r", length);
+  const ErrorCode code = command_accepted(command, kAnswerTimeoutMs);
+  if (code != kOk) return code;
+  if (length <= 0) return kOk;
+
+  const std::uint32_t total = static_cast<std::uint32_t>(length);
+  std::uint32_t sent = 0;
+  std::uint32_t block_length = kBlockSize;
+  int rejects = 0;
+  while (sent < total) {
+    if (rejects >= kTransferRejectLimit) return kErrRetryOverrun;
+    if (cancelled(cancel)) return kErrCancelled;
+    if (sent + kBlockSize > total) block_length = total - sent;
+    std::uint8_t crc[4];
+    write_be32(crc, crc_of(data + sent, static_cast<int>(block_length)));
+    if (!write_all(data + sent, static_cast<int>(block_length)) || !write_all(crc, 4)) return kErrSendData;
+    std::uint8_t answer = 0;
+    if (!read_bytes(&answer, 1, kBlockAnswerTimeoutMs)) return kErrReadTimeout;
+    if (answer == kAccept) {
+      sent += block_length;
+      rejects = 0;
+      report(progress, percent_of(sent, total));
+    } else if (answer == kReject) {
+      ++rejects;
+    } else {
+      return kErrTargetUnrecognised;
+    }
+  }
+  return kOk;
+}
+
+ErrorCode raw_burn(int total, ProgressCallback progress) {
+  const ErrorCode code = command_accepted("burn\r", kAnswerTimeoutMs);
+  if (code != kOk) return code;
+  for (;;) {
+    std::uint8_t mark = 0;
+    if (!read_bytes(&mark, 1, kBurnReportTimeoutMs)) return kErrReadTimeout;
+    if (mark == kBurnProgress) {
+      std::uint8_t tail[kBurnTailSize];
+      if (!read_bytes(tail, kBurnTailSize, kBurnTailTimeoutMs)) return kErrReadTimeout;
+      report_burn_percent(burn_report_number(tail), total, progress);
+    } else if (mark == kBurnFinished) {
+      report(progress, 100);
+      return kOk;
+    } else if (mark == kReject) {
+      std::uint8_t tail[kBurnErrorTailSize];
+      if (!read_bytes(tail, kBurnErrorTailSize, kBurnTailTimeoutMs)) return kErrReadTimeout;
+      return kErrBurn;
+    }
+  }
+}
+
+ErrorCode raw_dump(std::uint8_t* buffer, int* length_out, ProgressCallback progress, CancelCallback cancel,
+                   std::uint32_t offset, std::uint32_t size) {
+  if (stb_raw_protocol() >= kRawDefaultVersion) {
+    return raw_dump_blocks(buffer, length_out, progress, cancel, offset, size);
+  }
+  return raw_dump_stream(buffer, length_out, progress, cancel);
+}
+
+ErrorCode raw_dump_stream(std::uint8_t* buffer, int* length_out, ProgressCallback progress, CancelCallback cancel) {
+  const ErrorCode code = open_command("dump\r");
+  if (code != kOk) return code;
+  std::uint32_t announced = 0;
+  if (!read_be32_within(&announced, kAnswerTimeoutMs)) return kErrReadTimeout;
+  const int total = static_cast<int>(announced);
+  *length_out = total;
+  if (total < 0 || announced > kDumpBufferSize) return kErrDumpLength;
+  if (stb_write_char(kAccept) != 1) return kErrTargetError;
+
+  for (int i = 0; i < total; ++i) {
+    if (cancelled(cancel)) return kErrCancelled;
+    if (!read_bytes(buffer + i, 1, kStreamByteTimeoutMs)) return kErrReadTimeout;
+    if (progress && (i % static_cast<int>(kBlockSize) == 0 || i + 1 == total)) {
+      progress(percent_of(static_cast<std::uint64_t>(i) + 1, static_cast<std::uint64_t>(total)));
+    }
+  }
+  std::uint32_t crc = 0;
+  // Without its check the data stands as read.
+  if (!read_be32_within(&crc, kStreamCrcTimeoutMs)) return kOk;
+  return crc == crc_of(buffer, total) ? kOk : kErrReadData;
+}
+
+ErrorCode raw_dump_blocks(std::uint8_t* buffer, int* length_out, ProgressCallback progress, CancelCallback cancel,
+                          std::uint32_t offset, std::uint32_t size) {
+  char command[kCommandTextSize];
+  std::snprintf(command, sizeof command, "dump %u %u\r", offset, size);
+  const ErrorCode code = open_command(command);
+  if (code != kOk) return code;
+
+  const bool checked_headers = stb_raw_protocol() >= kCheckedHeaderVersion;
+  std::uint32_t total = size;
+  if (size == 0 || !checked_headers) {
+    if (!read_be32_within(&total, kAnswerTimeoutMs)) return kErrReadTimeout;
+  }
+  *length_out = static_cast<int>(total);
+  if (*length_out < 0 || total > kDumpBufferSize) return kErrDumpLength;
+  if (total == 0) return kOk;
+
+  std::uint32_t received = 0;
+  while (received < total) {
+    if (cancelled(cancel)) return kErrCancelled;
+    std::uint8_t block[kBlockSize] = {};
+    if (stb_write_char(kSendHeader) != 1) return kErrSendData;
+    std::uint32_t index = 0;
+    std::uint32_t length = 0;
+    if (!read_be32_within(&index, kHeaderFieldTimeoutMs)) return kErrReadTimeout;
+    if (!read_be32_within(&length, kHeaderFieldTimeoutMs)) return kErrReadTimeout;
+    if (checked_headers) {
+      bool hold = false;
+      const ErrorCode checks = read_header_checks(index, length, &hold);
+      if (checks != kOk) return checks;
+      if (!hold) {
+        // Ask for the header again; the next pass asks once more.
+        if (stb_write_char(kSendHeader) != 1) return kErrSendData;
+        continue;
+      }
+      if (stb_write_char(kHeaderAccepted) != 1) return kErrSendData;
+    }
+    if (!fits_dump_buffer(index, length)) return kErrDumpLength;
+
+    const BlockRead result = read_dump_block(block, length);
+    if (result == BlockRead::kTooShort) return kErrDumpLength;
+    const bool accepted = result == BlockRead::kAccepted;
+    if (accepted) {
+      std::memcpy(buffer + std::size_t{index} * kBlockSize, block, length);
+      received += length;
+      report(progress, percent_of(received, total));
+    }
+    if (!send_block_reply(accepted, index)) return kErrSendData;
+  }
+  return kOk;
+}
