@@ -147,8 +147,12 @@ bool fits_dump_buffer(std::uint32_t index, std::uint32_t length) {
 enum class BlockRead { kAccepted, kRejected, kTooShort };
 
 // Reads one announced block into `block` (kBlockSize bytes, cleared).
+// A data block shorter than its 12-byte start can never be read: its bytes
+// and CRC never make up those 12, so asking again would loop for ever.
 BlockRead read_dump_block(std::uint8_t* block, std::uint32_t length) {
-  if (!read_bytes(block, kBlockStartSize, kBlockStartTimeoutMs)) return BlockRead::kRejected;
+  if (!read_bytes(block, kBlockStartSize, kBlockStartTimeoutMs)) {
+    return length < kBlockStartSize ? BlockRead::kTooShort : BlockRead::kRejected;
+  }
   if (std::memcmp(block, kBlankTag, kBlankTagSize) == 0) {
     const std::uint32_t crc = read_be32(block + kBlankTagSize);
     if (crc != crc_of(block, kBlankTagSize)) return BlockRead::kRejected;
@@ -323,9 +327,16 @@ ErrorCode raw_dump_blocks(std::uint8_t* buffer, int* length_out, ProgressCallbac
   if (total == 0) return kOk;
 
   std::uint32_t received = 0;
+  bool rejected_before = false;
   while (received < total) {
     if (cancelled(cancel)) return kErrCancelled;
     std::uint8_t block[kBlockSize] = {};
+    // Bytes of a rejected block that came after the time-out would be read
+    // as the next header and put every later read out of step.
+    if (rejected_before) {
+      stb_purge();
+      rejected_before = false;
+    }
     if (stb_write_char(kSendHeader) != 1) return kErrSendData;
     std::uint32_t index = 0;
     std::uint32_t length = 0;
@@ -353,6 +364,7 @@ ErrorCode raw_dump_blocks(std::uint8_t* buffer, int* length_out, ProgressCallbac
       report(progress, percent_of(received, total));
     }
     if (!send_block_reply(accepted, index)) return kErrSendData;
+    rejected_before = !accepted;
   }
   return kOk;
 }

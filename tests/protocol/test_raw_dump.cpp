@@ -2,6 +2,7 @@
 // exchange of 2.0 and later, with the bounds of the caller's buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <deque>
 #include <optional>
@@ -162,6 +163,7 @@ struct RawBlock {
   std::uint32_t start_delay = 0;
   std::uint32_t rest_delay = 0;
   std::uint32_t crc_delay = 0;
+  bool body_delays_once = false;  // the body's delays hold for its first sending only
 };
 
 RawBlock data_block(std::uint32_t index, const Bytes& data) {
@@ -246,6 +248,7 @@ class BlockBox {
       peer.Queue(Bytes(body.begin() + 12, rest_end), at += b.rest_delay);
       peer.Queue(Bytes(rest_end, body.end()), at + b.crc_delay);
     }
+    if (b.body_delays_once) b.start_delay = b.rest_delay = b.crc_delay = 0;
     state_ = State::kBodySent;
   }
 
@@ -339,6 +342,14 @@ std::vector<BlockCase> block_cases() {
   late_length.length_delay = 1000;
   RawBlock late_index_check = data_block(1, kB);
   late_index_check.index_check_delay = 1000;
+  // The late bytes arrive just as the tool stops waiting for them, so they
+  // stand in the receive queue when the next header is asked for.
+  RawBlock late_rest = data_block(1, kB);
+  late_rest.rest_delay = 2000;
+  late_rest.body_delays_once = true;
+  RawBlock late_crc = data_block(1, kB);
+  late_crc.crc_delay = 1000;
+  late_crc.body_delays_once = true;
   return {
       {"0x21 with a size reads no total", 0x21, 2048, {}, {data_block(0, kA), data_block(1, kB)}, kOk, 2048,
        "H G O0 H G O1"},
@@ -362,6 +373,12 @@ std::vector<BlockCase> block_cases() {
        "H G O0 H G E1 H G O1"},
       {"blank with a bad CRC: E, then again", 0x20, 0, 2048, {data_block(0, kA), bad_blank}, kOk, 2048,
        "H O0 H E1 H O1"},
+      {"rest late once: E, its bytes dropped, then again", 0x21, 2048, {}, {data_block(0, kA), late_rest}, kOk,
+       2048, "H G O0 H G E1 H G O1"},
+      {"CRC late once: E, its bytes dropped, then again", 0x21, 2048, {}, {data_block(0, kA), late_crc}, kOk, 2048,
+       "H G O0 H G E1 H G O1"},
+      {"0x20, rest late once: E, its bytes dropped, then again", 0x20, 0, 2048, {data_block(0, kA), late_rest}, kOk,
+       2048, "H O0 H E1 H O1"},
       {"blocks land by index", 0x21, 2348, {}, {data_block(2, kTail), data_block(0, kA), data_block(1, kB)}, kOk,
        2348, "H G O2 H G O0 H G O1"},
       {"total 0 asks for nothing", 0x20, 0, 0, {data_block(0, kA)}, kOk, 0, ""},
@@ -375,6 +392,7 @@ TEST_F(RawDumpTest, BlockExchange) {
     NextDump();
     stb_set_protocol(c.version);
     BlockBox box(peer, c.version >= 0x21, c.blocks, c.total);
+    const int purges_before = line.peer.purge_rx_calls;
 
     EXPECT_EQ(raw_dump_blocks(buffer.data(), &length, record_progress, ask_cancel, 64, c.size), c.expected);
 
@@ -382,6 +400,11 @@ TEST_F(RawDumpTest, BlockExchange) {
     EXPECT_EQ(length, c.length);
     EXPECT_EQ(joined(box.trace), c.trace);
     if (c.expected == kOk && c.length > 0) ExpectBlocksInBuffer(c.blocks);
+    // The receive side is cleared for the command and after each rejected
+    // block, never after an accepted one.
+    const auto rejections = std::count_if(box.trace.begin(), box.trace.end(),
+                                          [](const std::string& step) { return step[0] == 'E'; });
+    EXPECT_EQ(line.peer.purge_rx_calls - purges_before, 1 + static_cast<int>(rejections));
   }
 }
 
@@ -478,9 +501,15 @@ std::vector<BoundsCase> bounds_cases() {
        "H G", 0, {}},
       {"data block shorter than 12 bytes", 0x21, 4096, {}, {data_block(0, pattern(10))}, kErrDumpLength, "H G", 0,
        {}},
+      // Its 5 bytes and CRC never make up the 12 the tool reads first.
+      {"data block whose bytes and CRC are under 12", 0x21, 4096, {}, {data_block(0, pattern(5))}, kErrDumpLength,
+       "H G", 0, {}},
+      {"0x20, data block whose bytes and CRC are under 12", 0x20, 0, 4096, {data_block(0, pattern(5))},
+       kErrDumpLength, "H", 0, {}},
       {"last block of the buffer fits", 0x21, 1024, {}, {data_block(2047, pattern(1024))}, kOk, "H G O2047",
        kDumpBufferSize - 1024, pattern(1024)},
       {"blank block shorter than 12 bytes", 0x21, 10, {}, {blank_block(0, 10)}, kOk, "H G O0", 0, Bytes(10, 0xFF)},
+      {"blank block of 5 bytes", 0x20, 0, 5, {blank_block(0, 5)}, kOk, "H O0", 0, Bytes(5, 0xFF)},
   };
 }
 
