@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,16 @@
 #include "link/byte_stream.h"
 
 namespace emu {
+
+// Exchanges in which the rate-driven faults may strike (bits of FaultOptions::scope).
+enum FaultScope : std::uint32_t {
+  kFaultInHandshake = 1u << 0,  // comtest echo and probe answer
+  kFaultInCommands = 1u << 1,   // command echo or packet and its first reply
+  kFaultInTransfer = 1u << 2,   // data blocks and their acknowledgements
+  kFaultInBurn = 1u << 3,       // burn reports
+  kFaultInDump = 1u << 4,       // dump headers, blocks and the tool's requests for them
+  kFaultEverywhere = 0x1Fu,
+};
 
 // Seeded, deterministic faults.
 struct FaultOptions {
@@ -26,19 +37,29 @@ struct FaultOptions {
   double raw_dump_block_corrupt_rate = 0;  // raw dump blocks sent with a bad CRC
   std::string status1_command;      // command text prefix answered with status 1 ...
   std::uint32_t status1_code = 0;   // ... and this value
-  std::uint32_t reply_delay_ms = 0; // every reply is due this much later
+  std::uint32_t reply_delay_ms = 0; // every reply (echoes aside) is due this much later
   bool silent = false;              // answers nothing at all
+  std::uint32_t scope = kFaultEverywhere;  // where the rates above apply
+  std::uint32_t max_faults = 0;     // rate-driven faults stop after this many; 0: no limit
+  bool burn_fails = false;          // the burn reports failure after its first report
 };
 
 struct BoxOptions {
-  // 0: a raw box that reports no version; 0x10, 0x20, 0x21 raw; 0x30, 0x31 packet.
+  // 0: a raw box that reports no version (and dumps like 0x20); 0x10, 0x20,
+  // 0x21 raw; 0x30, 0x31 packet.
   std::uint32_t protocol_version = 0x30;
   std::vector<std::uint8_t> flash;   // a chunk chain, padded with 0xFF to flash_size
   std::uint32_t flash_size = 0x200000;
   std::uint8_t flash_code = 6;       // reported in the chunk list (6: 2 MiB)
   std::uint32_t line_baud = 0;       // 0: unpaced; else bytes are spaced at this rate
   std::uint32_t bits_per_byte = 11;  // 8E1: start, 8 data, parity, stop
+  // PtyBox on a paced line: the tool's receiver hands bytes over in groups of
+  // this many, or once the line has been quiet for 4 byte times, as a UART's
+  // receive FIFO does (8 for a 16550A). 0 or 1: each byte as it falls due.
+  std::uint32_t receiver_fifo_bytes = 0;
   std::uint32_t burn_report_kib = 64;  // a "B" report every this many KiB burnt
+  std::uint32_t burn_report_interval_ms = 2;  // time between two burn reports
+  std::uint8_t aux_byte = 0;         // second byte of the chunk list
   FaultOptions faults;
 };
 
@@ -51,11 +72,17 @@ struct BoxStats {
   std::uint32_t burns = 0;
   std::uint32_t reboots = 0;
   std::uint32_t dumps = 0;
+  std::uint32_t command_retries = 0;   // repeated commands answered again, not executed again
+  std::uint32_t transfer_failures = 0; // transfers refused at their end (stream that does not decode)
+  std::uint32_t packets_rejected = 0;  // tool packets with a bad header or data CRC
   std::uint32_t faults_injected = 0;
   std::uint64_t bytes_received = 0;
   std::uint64_t bytes_sent = 0;
-  std::vector<std::string> command_log;  // every command text as received
+  std::vector<std::string> command_log;  // every command text as received, without "\r"; repeats not listed
 };
+
+// Flash code of the chunk list for a flash size; 0 when no code stands for it.
+std::uint8_t flash_code_for_size(std::uint32_t flash_size);
 
 class VirtualBox {
  public:
@@ -71,8 +98,22 @@ class VirtualBox {
   std::size_t Take(std::uint8_t* out, std::size_t max, std::uint32_t now_ms);
   // Lets time-driven work (burn reports) happen at `now_ms`.
   void Tick(std::uint32_t now_ms);
-  // Drops what has not yet been taken (the tool purged its receive queue).
+  // Drops what is due but not yet taken (the tool purged its receive queue);
+  // bytes still on their way (not yet due) are kept, as on a real line.
+  // Without a time argument the latest time the box has seen is used.
   void DropPendingOutput();
+  void DropPendingOutput(std::uint32_t now_ms);
+
+  // The same operations on the caller's own nanosecond time base (64 bits, no
+  // wrapping). A box is driven either through these or the millisecond ones.
+  void ReceiveNs(const std::uint8_t* bytes, std::size_t count, std::uint64_t now_ns);
+  std::size_t AvailableNs(std::uint64_t now_ns) const;
+  std::size_t TakeNs(std::uint8_t* out, std::size_t max, std::uint64_t now_ns);
+  void TickNs(std::uint64_t now_ns);
+  void DropPendingOutputNs(std::uint64_t now_ns);
+  // When the next output byte falls due or time-driven work is next to be
+  // done; nothing when the box is idle.
+  std::optional<std::uint64_t> NextEventNs() const;
 
   const std::vector<std::uint8_t>& flash() const;
   const BoxStats& stats() const;

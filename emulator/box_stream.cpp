@@ -1,0 +1,35 @@
+#include <algorithm>
+#include <climits>
+
+#include "emulator/virtual_box.h"
+#include "link/clock.h"
+
+namespace emu {
+
+int BoxStream::BytesWaiting() {
+  const std::uint32_t now = clock_tick_ms();
+  box_.Tick(now);
+  return static_cast<int>(std::min<std::size_t>(box_.Available(now), INT_MAX));
+}
+
+int BoxStream::Read(std::uint8_t* buffer, int max) {
+  if (max <= 0) return 0;
+  const std::uint32_t now = clock_tick_ms();
+  box_.Tick(now);
+  return static_cast<int>(box_.Take(buffer, static_cast<std::size_t>(max), now));
+}
+
+int BoxStream::Write(const std::uint8_t* bytes, int count) {
+  if (count <= 0) return 0;
+  box_.Receive(bytes, static_cast<std::size_t>(count), clock_tick_ms());
+  return count;
+}
+
+bool BoxStream::PurgeRx() {
+  const std::uint32_t now = clock_tick_ms();
+  box_.Tick(now);
+  box_.DropPendingOutput(now);
+  return true;
+}
+
+}  // namespace emu

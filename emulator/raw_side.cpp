@@ -1,0 +1,332 @@
+#include "emulator/raw_side.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "link/crc32.h"
+#include "link/packet.h"
+
+namespace emu::detail {
+namespace {
+
+constexpr std::uint32_t kBlockSize = 1024;
+constexpr std::uint32_t kCrcSize = 4;
+constexpr std::uint32_t kFirstVersionWithWord = 0x21;  // sends 0xB700 + version first
+constexpr std::uint32_t kVersionWordBase = 0xB700;
+constexpr std::uint32_t kFirstBlockDumpVersion = 0x20;
+// A box that reports no version (0) is taken by the tool for the default
+// raw version, 0x20, and dumps in blocks like one.
+constexpr std::uint32_t kUnreportedVersion = 0;
+constexpr std::uint32_t kFirstCheckedHeaderVersion = 0x21;
+constexpr std::size_t kDumpReplySize = 9;
+constexpr char kBlankTag[] = "BLANKPCK";
+constexpr std::size_t kBlankTagSize = 8;
+constexpr char kBurnFailureText[] = "BURNFAIL";  // the tool reads 8 bytes after "E"
+
+void append_be32(Bytes& out, std::uint32_t value) {
+  std::uint8_t word[4];
+  write_be32(word, value);
+  out.insert(out.end(), word, word + 4);
+}
+
+void append_crc(Bytes& out, const std::uint8_t* bytes, std::size_t count) {
+  append_be32(out, crc32_of(bytes, static_cast<int>(count)));
+}
+
+// The header checks of version 0x21 run over the value's bytes in little-endian order.
+std::uint32_t crc_of_le32(std::uint32_t value) {
+  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                 static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  return crc32_of(bytes, 4);
+}
+
+bool all_erased(const std::uint8_t* bytes, std::size_t count) {
+  return std::all_of(bytes, bytes + count, [](std::uint8_t b) { return b == 0xFF; });
+}
+
+}  // namespace
+
+void RawSide::OnByte(std::uint8_t byte, Nanos at) {
+  bool taken = false;
+  switch (mode_) {
+    case Mode::kLine:
+      break;
+    case Mode::kTransfer:
+      taken = OnTransferByte(byte, at);
+      break;
+    case Mode::kDumpStreamGo:
+      taken = OnDumpStreamByte(byte, at);
+      break;
+    case Mode::kDumpBlocks:
+      taken = OnDumpBlockByte(byte, at);
+      break;
+  }
+  if (!taken) {
+    mode_ = Mode::kLine;
+    OnLineByte(byte, at);
+  }
+}
+
+void RawSide::OnLineByte(std::uint8_t byte, Nanos at) {
+  if (probe_.Expects(at)) {
+    probe_answer(ctx_, probe_, byte, at, false);
+    return;
+  }
+  const ConsoleStep step = console_feed(ctx_, line_, byte, at);
+  if (step.line) Execute(*step.line, at);
+}
+
+void RawSide::Answer(char answer, Nanos at, Phase phase) {
+  ctx_.Reply({static_cast<std::uint8_t>(answer)}, at, phase);
+}
+
+void RawSide::Execute(const std::string& line, Nanos at) {
+  if (const auto probe_length = comtest_length(line)) {
+    probe_.Start(*probe_length, at);
+    return;
+  }
+  ctx_.LogCommand(line);
+  const std::vector<std::string> words = split_words(line);
+  const std::string verb = words.empty() ? std::string() : words[0];
+  if (verb == "version" && words.size() == 2 && words[1] == "-r") {
+    DoVersion(at);
+  } else if (verb == "address") {
+    DoAddress(words, at);
+  } else if (verb == "move") {
+    DoMove(words, at);
+  } else if (verb == "transferraw") {
+    DoTransfer(words, at);
+  } else if (verb == "burn" && words.size() == 1) {
+    DoBurn(at);
+  } else if (verb == "dump") {
+    DoDump(words, at);
+  } else if (verb == "reboot" && words.size() == 1) {
+    ++ctx_.stats.reboots;
+    ctx_.flash.Reset();
+  } else {
+    Answer('E', at);
+  }
+}
+
+void RawSide::DoVersion(Nanos at) {
+  Bytes reply;
+  if (version() >= kFirstVersionWithWord) {
+    const std::uint32_t word = kVersionWordBase + version();
+    reply.push_back(static_cast<std::uint8_t>(word >> 8));
+    reply.push_back(static_cast<std::uint8_t>(word));
+  }
+  const Bytes payload = ctx_.flash.ChunkListPayload(ctx_.options.flash_code, ctx_.options.aux_byte);
+  reply.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
+  reply.push_back(static_cast<std::uint8_t>(payload.size()));
+  reply.insert(reply.end(), payload.begin(), payload.end());
+  append_crc(reply, payload.data(), payload.size());
+  ctx_.Reply(std::move(reply), at, Phase::kCommand);
+}
+
+void RawSide::DoAddress(const std::vector<std::string>& words, Nanos at) {
+  std::uint32_t address = 0;
+  const bool ok = words.size() == 2 && parse_u32(words[1], &address) &&
+                  ctx_.flash.SetAddress(address) == StageResult::kOk;
+  Answer(ok ? 'O' : 'E', at);
+}
+
+void RawSide::DoMove(const std::vector<std::string>& words, Nanos at) {
+  std::uint32_t id = 0;
+  std::uint32_t second = 0;
+  const bool ok = words.size() == 3 && parse_u32(words[1], &id) && parse_u32(words[2], &second) &&
+                  ctx_.flash.MoveChunk(id, second) == StageResult::kOk;
+  if (ok) ++ctx_.stats.moves;
+  Answer(ok ? 'O' : 'E', at);
+}
+
+void RawSide::DoTransfer(const std::vector<std::string>& words, Nanos at) {
+  std::int32_t length = 0;
+  if (words.size() != 2 || !parse_i32(words[1], &length) ||
+      ctx_.flash.CheckRoom(static_cast<std::uint64_t>(std::max(length, 0))) != StageResult::kOk) {
+    Answer('E', at);
+    return;
+  }
+  ++ctx_.stats.transfers;
+  Answer('O', at);
+  if (length <= 0) return;  // the tool sends no block at all
+  transfer_ = Transfer{};
+  transfer_.total = static_cast<std::uint32_t>(length);
+  mode_ = Mode::kTransfer;
+}
+
+bool RawSide::OnTransferByte(std::uint8_t byte, Nanos at) {
+  Transfer& t = transfer_;
+  const std::uint32_t block_length = std::min<std::uint32_t>(kBlockSize, t.total - static_cast<std::uint32_t>(t.received.size()));
+  const std::size_t need = block_length + kCrcSize;
+  if (t.block.empty()) {
+    t.block_started = at;
+  } else if (at > t.block_started + ctx_.WireTime(need) + kPartialInputGrace) {
+    return false;  // the tool gave up on this transfer
+  }
+  t.block.push_back(byte);
+  if (t.block.size() < need) return true;
+
+  const bool intact = read_be32(t.block.data() + block_length) == crc32_of(t.block.data(), static_cast<int>(block_length));
+  const bool refused = ctx_.dice.Strike(ctx_.options.faults.raw_block_error_rate, Phase::kTransfer);
+  if (intact && !refused) {
+    t.received.insert(t.received.end(), t.block.begin(), t.block.begin() + block_length);
+    Answer('O', at, Phase::kTransfer);
+  } else {
+    Answer('E', at, Phase::kTransfer);
+  }
+  t.block.clear();
+  if (t.received.size() == t.total) {
+    ctx_.flash.Append(t.received.data(), t.received.size());  // room was checked when it began
+    mode_ = Mode::kLine;
+  }
+  return true;
+}
+
+void RawSide::DoBurn(Nanos at) {
+  std::uint32_t burnt = 0;
+  const bool fails = ctx_.options.faults.burn_fails;
+  if (ctx_.flash.Burn(&burnt, !fails) != StageResult::kOk) {
+    Answer('E', at);
+    return;
+  }
+  ++ctx_.stats.burns;
+  Answer('O', at);
+  burn_.Start(burnt, ctx_.options.burn_report_kib, Nanos{ctx_.options.burn_report_interval_ms} * kNanosPerMs, at);
+}
+
+void RawSide::OnTime(Nanos now) {
+  while (const auto event = burn_.Poll(now)) {
+    if (event->finished) {
+      Answer('F', event->at, Phase::kBurn);
+      continue;
+    }
+    char report[16];
+    std::snprintf(report, sizeof report, "B%04u\r\n", static_cast<unsigned>(event->kib % 10000));
+    ctx_.Reply(Bytes(report, report + std::strlen(report)), event->at, Phase::kBurn);
+    if (ctx_.options.faults.burn_fails) {
+      Bytes failure{'E'};
+      failure.insert(failure.end(), kBurnFailureText, kBurnFailureText + 8);
+      ctx_.Reply(std::move(failure), event->at, Phase::kBurn);
+      burn_.Stop();
+    }
+  }
+}
+
+void RawSide::DoDump(const std::vector<std::string>& words, Nanos at) {
+  const std::uint32_t flash_size = ctx_.flash.size();
+  if (version() != kUnreportedVersion && version() < kFirstBlockDumpVersion) {
+    // The stream form knows no range: it always sends the whole flash.
+    Bytes total;
+    append_be32(total, flash_size);
+    ctx_.Reply(std::move(total), at, Phase::kCommand);
+    ++ctx_.stats.dumps;
+    mode_ = Mode::kDumpStreamGo;
+    return;
+  }
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+  const bool parsed = words.size() == 1 || (words.size() == 3 && parse_u32(words[1], &offset) && parse_u32(words[2], &size));
+  const bool in_range = offset <= flash_size && std::uint64_t{offset} + size <= flash_size;
+  const std::uint32_t total = !parsed || !in_range ? 0 : (size != 0 ? size : flash_size - offset);
+  const bool announces_total = size == 0 || version() < kFirstCheckedHeaderVersion;
+  if (announces_total) {
+    Bytes reply;
+    append_be32(reply, total);
+    ctx_.Reply(std::move(reply), at, Phase::kCommand);
+  }
+  if (total == 0) return;
+  ++ctx_.stats.dumps;
+  dump_ = Dump{};
+  dump_.offset = offset;
+  dump_.total = total;
+  dump_.count = (total + kBlockSize - 1) / kBlockSize;
+  mode_ = Mode::kDumpBlocks;
+}
+
+bool RawSide::OnDumpStreamByte(std::uint8_t byte, Nanos at) {
+  if (byte != 'O') return false;
+  const Bytes& flash = ctx_.flash.bytes();
+  Bytes stream(flash);
+  append_crc(stream, flash.data(), flash.size());
+  ctx_.Reply(std::move(stream), at, Phase::kDump);
+  mode_ = Mode::kLine;
+  return true;
+}
+
+bool RawSide::OnDumpBlockByte(std::uint8_t byte, Nanos at) {
+  switch (dump_.step) {
+    case DumpStep::kWaitHeaderRequest:
+      if (byte != 'H') return false;
+      SendDumpHeader(at);
+      if (version() >= kFirstCheckedHeaderVersion) {
+        dump_.step = DumpStep::kWaitHeaderAnswer;
+      } else {
+        SendDumpBlock(at);
+      }
+      return true;
+    case DumpStep::kWaitHeaderAnswer:
+      if (byte == 'H') {
+        // The tool refused the header; it asks for it again with a second "H".
+        dump_.step = DumpStep::kWaitHeaderRequest;
+        return true;
+      }
+      if (byte != 'G') return false;
+      SendDumpBlock(at);
+      return true;
+    case DumpStep::kWaitBlockReply:
+      return TakeDumpReply(byte, at);
+  }
+  return false;
+}
+
+void RawSide::SendDumpHeader(Nanos at) {
+  const std::uint32_t length = std::min(kBlockSize, dump_.total - dump_.index * kBlockSize);
+  Bytes header;
+  append_be32(header, dump_.index);
+  append_be32(header, length);
+  if (version() >= kFirstCheckedHeaderVersion) {
+    append_be32(header, crc_of_le32(dump_.index));
+    append_be32(header, crc_of_le32(length));
+  }
+  ctx_.Reply(std::move(header), at, Phase::kDump);
+}
+
+void RawSide::SendDumpBlock(Nanos at) {
+  const std::uint32_t start = dump_.index * kBlockSize;
+  const std::uint32_t length = std::min(kBlockSize, dump_.total - start);
+  const std::uint8_t* data = ctx_.flash.bytes().data() + dump_.offset + start;
+  Bytes block;
+  if (all_erased(data, length)) {
+    block.assign(kBlankTag, kBlankTag + kBlankTagSize);
+  } else {
+    block.assign(data, data + length);
+  }
+  append_crc(block, block.data(), block.size());
+  if (ctx_.dice.Strike(ctx_.options.faults.raw_dump_block_corrupt_rate, Phase::kDump)) block.back() ^= 0x01;
+  ctx_.Reply(std::move(block), at, Phase::kDump);
+  dump_.step = DumpStep::kWaitBlockReply;
+  dump_.reply.clear();
+}
+
+bool RawSide::TakeDumpReply(std::uint8_t byte, Nanos at) {
+  Bytes& reply = dump_.reply;
+  if (reply.empty()) {
+    if (byte != 'O' && byte != 'E') return false;
+    dump_.reply_started = at;
+  } else if (at > dump_.reply_started + ctx_.WireTime(kDumpReplySize) + kPartialInputGrace) {
+    return false;
+  }
+  reply.push_back(byte);
+  if (reply.size() < kDumpReplySize) return true;
+
+  const bool accepted = reply[0] == 'O' && read_be32(reply.data() + 1) == dump_.index &&
+                        read_be32(reply.data() + 5) == crc32_of(reply.data(), 5);
+  // Sent again after the next "H" unless the tool took it.
+  if (accepted) ++dump_.index;
+  dump_.step = DumpStep::kWaitHeaderRequest;
+  if (dump_.index == dump_.count) mode_ = Mode::kLine;
+  return true;
+}
+
+}  // namespace emu::detail

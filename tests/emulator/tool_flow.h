@@ -1,0 +1,102 @@
+#pragma once
+// The tool's side of the end-to-end runs: the protocol layer's own calls,
+// in the order a session makes them, with checks on every answer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "link/serial.h"
+#include "protocol/dispatch.h"
+#include "protocol/protocol.h"
+#include "tests/emulator/box_harness.h"
+
+namespace box_test {
+
+// The protocol layer takes plain function pointers.
+inline std::vector<int>& progress_values() {
+  static std::vector<int> values;
+  return values;
+}
+inline void record_progress(int value) { progress_values().push_back(value); }
+inline int never_cancel() { return 0; }
+
+inline void expect_progress_complete(const char* what) {
+  const std::vector<int>& values = progress_values();
+  ASSERT_FALSE(values.empty()) << what;
+  EXPECT_EQ(values.back(), 100) << what;
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << what;
+}
+
+struct FlowSpec {
+  std::uint32_t box_version = 0x30;
+  // What the session selects when the box reports no version of its own.
+  std::uint32_t session_default = 0x20;
+};
+
+inline std::uint32_t reported_version(std::uint32_t box_version) {
+  // Raw boxes before 2.1 send no version word.
+  return box_version >= 0x21 ? box_version : 0;
+}
+
+// Handshake, then version and chunk list; selects the protocol as a session does.
+inline void connect_and_read_chunks(const FlowSpec& spec, const SmallImage& image) {
+  std::uint32_t generation = 0;
+  ASSERT_EQ(stb_sync(&generation, nullptr, never_cancel), kOk);
+  EXPECT_EQ(generation, spec.box_version >= 0x30 ? kHandshakePacket : kHandshakeRaw);
+  stb_set_protocol(generation);
+
+  std::uint32_t version = 0xDEAD;
+  ChunkList list{};
+  ASSERT_EQ(stb_read_chunks(&version, &list), kOk);
+  EXPECT_EQ(version, reported_version(spec.box_version));
+  stb_set_protocol(version != 0 ? version : spec.session_default);
+
+  EXPECT_EQ(list.flash_size, chunk_flash_size_for_code(emu::flash_code_for_size(image.flash_size)));
+  ASSERT_EQ(list.count, image.chunks.size());
+  for (std::size_t i = 0; i < image.chunks.size(); ++i) {
+    EXPECT_EQ(list.chunks[i].id, image.chunks[i].id) << i;
+    EXPECT_EQ(chunk_flash_size(list.chunks[i]), image.Span(i)) << i;
+    EXPECT_EQ(chunk_text(list.chunks[i].name), image.chunks[i].name) << i;
+  }
+}
+
+// Address 0; the main code chunk (index 1) sent, every other chunk moved; burn.
+inline void upgrade_main_code(const SmallImage& image, const Bytes& main_code) {
+  ASSERT_EQ(stb_set_address(0), kOk);
+  std::uint32_t staged = 0;
+  for (std::size_t i = 0; i < image.chunks.size(); ++i) {
+    staged += image.Span(i);
+    if (i == 1) {
+      Bytes buffer = main_code;  // the call may leave the compressed form in it
+      progress_values().clear();
+      ASSERT_EQ(stb_transfer(buffer.data(), static_cast<int>(buffer.size()), record_progress, never_cancel), kOk);
+      expect_progress_complete("transfer");
+      continue;
+    }
+    const std::uint32_t id = image.chunks[i].id;
+    const std::uint32_t next_offset = read_be32(image.chain.data() + image.Offset(i) + kHeaderNextOffset);
+    ASSERT_EQ(stb_move_chunk(id, id == kChunkIdUserDb ? 0 : next_offset), kOk) << i;
+  }
+  progress_values().clear();
+  ASSERT_EQ(stb_burn(static_cast<int>(staged), record_progress), kOk);
+  expect_progress_complete("burn");
+}
+
+inline Bytes dump_flash(std::uint32_t offset = 0, std::uint32_t size = 0) {
+  Bytes buffer(kDumpBufferSize, 0);
+  int length = 0;
+  progress_values().clear();
+  EXPECT_EQ(stb_dump(buffer.data(), &length, record_progress, never_cancel, offset, size), kOk);
+  expect_progress_complete("dump");
+  buffer.resize(static_cast<std::size_t>(std::max(length, 0)));
+  return buffer;
+}
+
+inline Bytes flash_after_upgrade(const SmallImage& image, const Bytes& main_code) {
+  Bytes flash = image.Flash();
+  std::copy(main_code.begin(), main_code.end(), flash.begin() + image.Offset(1));
+  return flash;
+}
+
+}  // namespace box_test
