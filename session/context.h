@@ -45,6 +45,9 @@ UpgradeContext* get_context();
 // Clears slots 0 to chunk_list.count. Returns 1.
 int reset_selections();
 void destroy_context();
+// Chunks of chunk_list the session works with: count, never more than the
+// selection slots can hold.
+int session_chunk_count();
 
 // Line settings; `line_device`, when set, is opened instead of port `line_port`.
 extern int line_port;

@@ -23,3 +23,9 @@ ErrorCode send_chunk_image(int index);
 // Messages of the check.
 extern const char kMsgWrongFirmware[];
 extern const char kMsgBootloaderIncompatible[];
+// printf formats, filled with the box's chunk id and its span.
+extern const char kMsgChunkTooLarge[];
+extern const char kMsgBootloaderTooLarge[];
+// A file that cannot be opened: its path, a line break, then this text
+// ("<path>\nCannot open the file.").
+extern const char kMsgCannotOpenFile[];

@@ -31,3 +31,5 @@ using MessageSink = std::function<void(WorkerMessage)>;
 void session_set_message_sink(MessageSink sink);
 // Posts to the installed sink; returns false when none is installed.
 bool session_post(WorkerMessage message);
+// Whether a sink is installed, so that senders build no text for nobody.
+bool session_has_message_sink();

@@ -18,10 +18,13 @@ void log_message(const char* text, int kind);
 void log_error(ErrorCode code);
 void post_progress(int percent);
 
-// 1 started, 0 refused because a worker runs.
+// 1 started, 0 refused because a worker runs. The starter takes the thread
+// state and clears cancel_requested before the thread exists, so neither a
+// second request nor a cancel right after the start can slip past.
 int start_connect_thread();
 int start_work_thread();
-// True when no worker runs or the running one ended within the time-out.
+// True when no worker runs or the running one ended within the time-out
+// (measured through the clock seam); a worker that ended is joined.
 bool wait_for_worker(std::uint32_t timeout_ms);
 
 ErrorCode open_and_sync();

@@ -1,0 +1,64 @@
+// The image of one chunk as it is sent during an upgrade: exactly the box's
+// span, taken from the file, padded with 0xFF, chained as the box has it.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "link/clock.h"
+#include "link/packet.h"
+#include "protocol/dispatch.h"
+#include "session/context.h"
+#include "session/file_check.h"
+#include "session/worker.h"
+
+namespace {
+
+constexpr std::uint64_t kImageBufferSpans = 2;
+
+// Closes the file on every path.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// A span the box cannot have: smaller than a header, larger than any flash.
+bool span_is_credible(std::uint32_t span) { return span >= kChunkHeaderSize && span <= kMaxNextOffset; }
+
+ErrorCode read_selection(const FileSelection& selection, std::uint8_t* buffer) {
+  FileHandle file(std::fopen(selection.path.c_str(), "rb"));
+  if (!file) return kErrFileNotOpen;
+  if (std::fseek(file.get(), selection.file_offset, SEEK_SET) != 0) return kErrReadFileData;
+  const auto wanted = static_cast<std::size_t>(selection.file_length);
+  if (std::fread(buffer, 1, wanted, file.get()) != wanted) return kErrReadFileData;
+  return kOk;
+}
+
+}  // namespace
+
+ErrorCode send_chunk_image(int index) {
+  if (index < 0 || index >= session_chunk_count()) return kErrGeneric;
+  const ChunkInfo& chunk = chunk_list.chunks[index];
+  const FileSelection& selection = get_context()->selections[index + 1];
+
+  const std::uint32_t span = chunk_flash_size(chunk);
+  transfer_total += span;
+  if (!span_is_credible(span)) return kErrTargetUnrecognised;
+  const std::uint64_t buffer_size = kImageBufferSpans * span;
+  // Never read more than the buffer holds, whatever the selection says.
+  if (selection.file_offset < 0 || selection.file_length < 0 ||
+      static_cast<std::uint64_t>(selection.file_length) > buffer_size) {
+    return kErrReadFileData;
+  }
+
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[buffer_size]);
+  if (!buffer) return kErrOutOfMemory;
+  std::memset(buffer.get(), 0xFF, span);
+  const ErrorCode read = read_selection(selection, buffer.get());
+  if (read != kOk) return read;
+
+  // The chunk keeps the box's chain; the header's CRC does not cover this field.
+  write_be32(buffer.get() + kHeaderNextOffset, chunk.next_offset);
+  clock_sleep_ms(kBeforeChunkTransferWaitMs);
+  return stb_transfer(buffer.get(), static_cast<int>(span), progress_callback, cancel_callback);
+}

@@ -1,0 +1,194 @@
+// The firmware file check against the box's chunk list.
+#include "session/file_check.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "image/chunk.h"
+#include "session/context.h"
+
+const char kMsgWrongFirmware[] = "Wrong firmware";
+const char kMsgBootloaderIncompatible[] = "Bootloader version not compatible.";
+const char kMsgChunkTooLarge[] =
+    "Select bin File chunk size large than Slave chunk size \n Chunk 0x%08X \n Chunk size: 0x%08X";
+const char kMsgBootloaderTooLarge[] =
+    "Bootloader chunk in the file is larger than the box's buffer.\n Chunk 0x%08X \n Chunk size: 0x%08X";
+const char kMsgCannotOpenFile[] = "\nCannot open the file.";
+
+namespace {
+
+// The part of the bootloader version that must match, and the part that
+// orders two versions of one bootloader.
+constexpr int kBootFamilyBytes = 8;
+constexpr int kBootRevisionEnd = 14;
+// Main code names up to this length are not compared.
+constexpr std::size_t kMaxUncheckedNameLength = 8;
+// A chunk image is built in a buffer of this many spans.
+constexpr std::uint64_t kImageBufferSpans = 2;
+
+std::mutex notice_mutex;
+NoticeCallback notice_callback;
+
+void notify(const std::string& text) {
+  NoticeCallback callback;
+  {
+    std::lock_guard<std::mutex> lock(notice_mutex);
+    callback = notice_callback;
+  }
+  if (callback) callback(text);
+}
+
+std::string format_size_message(const char* format, std::uint32_t id, std::uint32_t span) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, id, span);
+  return text;
+}
+
+enum class Verdict { kAssign, kKeep, kRefuse };
+
+// Refusals report their text and leave the chunk slots to the caller.
+Verdict check_bootloader(const UpgradeContext& ctx, const ChunkInfo& chunk, const FileSelection& found,
+                         const std::uint8_t* file_version) {
+  const auto* box_version = reinterpret_cast<const std::uint8_t*>(ctx.boot_version);
+  if (std::memcmp(box_version, file_version, kBootFamilyBytes) != 0) {
+    notify(kMsgBootloaderIncompatible);
+    return Verdict::kRefuse;
+  }
+  const int order = std::memcmp(file_version + kBootFamilyBytes, box_version + kBootFamilyBytes,
+                                kBootRevisionEnd - kBootFamilyBytes);
+  if (order <= 0) return Verdict::kKeep;
+  // No size rule applies to the bootloader, but its image must fit the buffer.
+  const std::uint32_t span = chunk_flash_size(chunk);
+  if (static_cast<std::uint32_t>(found.file_length) > kImageBufferSpans * span) {
+    notify(format_size_message(kMsgBootloaderTooLarge, chunk.id, span));
+    return Verdict::kRefuse;
+  }
+  return Verdict::kAssign;
+}
+
+bool main_name_matches(const ChunkInfo& chunk, const std::uint8_t* file_name) {
+  const std::size_t length = strnlen(chunk.name, kChunkTextSize);
+  if (length <= kMaxUncheckedNameLength) return true;
+  return std::memcmp(file_name, chunk.name, length) == 0;
+}
+
+Verdict check_size(const ChunkInfo& chunk, const FileSelection& found) {
+  const std::uint32_t span = chunk_flash_size(chunk);
+  if (static_cast<std::int64_t>(found.file_length) > static_cast<std::int64_t>(span)) {
+    notify(format_size_message(kMsgChunkTooLarge, chunk.id, span));
+    return Verdict::kRefuse;
+  }
+  // Chunks outside the id table (user database, logos) stay in the box.
+  return chunk_type(chunk.id) == 0 ? Verdict::kKeep : Verdict::kAssign;
+}
+
+Verdict check_chunk(const UpgradeContext& ctx, const std::string& path, const ChunkInfo& chunk,
+                    FileSelection& found) {
+  std::uint8_t match_text[kChunkTextSize];
+  std::memset(match_text, 0xFF, sizeof match_text);
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+  const int present = chunk_find_in_file(path.c_str(), chunk.id, &offset, &length, match_text);
+  found.file_offset = static_cast<std::int32_t>(offset);
+  found.file_length = static_cast<std::int32_t>(length);
+  if (!present) {
+    notify(kMsgWrongFirmware);
+    return Verdict::kRefuse;
+  }
+  switch (chunk_type(chunk.id)) {
+    case 1:
+      return check_bootloader(ctx, chunk, found, match_text);
+    case 2:
+      if (!main_name_matches(chunk, match_text)) {
+        notify(kMsgWrongFirmware);
+        return Verdict::kRefuse;
+      }
+      return check_size(chunk, found);
+    default:
+      return check_size(chunk, found);
+  }
+}
+
+void clear_chunk_slots(UpgradeContext& ctx) {
+  for (int slot = 1; slot < kSelectionSlots; ++slot) ctx.selections[slot].Clear();
+}
+
+// False when the file cannot be opened.
+bool read_file_length(const std::string& path, std::uint64_t& length) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) return false;
+  const auto end = file.tellg();
+  if (end < 0) return false;
+  length = static_cast<std::uint64_t>(end);
+  return true;
+}
+
+}  // namespace
+
+void session_set_notice_callback(NoticeCallback callback) {
+  std::lock_guard<std::mutex> lock(notice_mutex);
+  notice_callback = std::move(callback);
+}
+
+// Selections of two files never meet: a refused file leaves no chunk slot
+// filled, and an accepted one replaces every chunk slot.
+bool check_firmware_file(const std::string& path) {
+  UpgradeContext* ctx = get_context();
+  std::uint64_t length = 0;
+  if (!read_file_length(path, length)) {
+    clear_chunk_slots(*ctx);
+    notify(path + kMsgCannotOpenFile);
+    return false;
+  }
+  if (length == 0) {
+    clear_chunk_slots(*ctx);
+    return false;
+  }
+
+  FileSelection accepted[kSelectionSlots];
+  const int count = session_chunk_count();
+  for (int i = 0; i < count; ++i) {
+    FileSelection& found = accepted[i + 1];
+    const Verdict verdict = check_chunk(*ctx, path, chunk_list.chunks[i], found);
+    if (verdict == Verdict::kRefuse) {
+      clear_chunk_slots(*ctx);
+      return false;
+    }
+    if (verdict == Verdict::kKeep) {
+      found.Clear();
+    } else {
+      found.path = path;
+      found.has_header = 1;
+    }
+  }
+  for (int slot = 1; slot < kSelectionSlots; ++slot) ctx->selections[slot] = accepted[slot];
+  return true;
+}
+
+void file_filter_for_chunk(std::uint32_t id, std::string& default_extension, std::string& filter) {
+  struct FileType {
+    std::uint32_t id;
+    const char* extension;
+    const char* filter;
+  };
+  static const FileType kFileTypes[] = {
+      {kChunkIdLogo1, "m2v", "Logo file(*.m2v)|*.m2v|"},
+      {kChunkIdLogo2, "m2v", "Logo file(*.m2v)|*.m2v|"},
+      {kChunkIdLogo3, "m2v", "Logo file(*.m2v)|*.m2v|"},
+      {kChunkIdDefaultDb, "ddf", "default db(*.ddf)|*.ddf|"},
+      {kChunkIdUserDb, "udf", "user db(*.udf)|*.udf|"},
+      {kChunkIdBootloader, "abs", "ABS File(*.abs)|*.abs|"},
+  };
+  default_extension = "bin";
+  filter = "other file(*.bin)|*.bin|";
+  for (const FileType& type : kFileTypes) {
+    if (type.id == id) {
+      default_extension = type.extension;
+      filter = type.filter;
+      break;
+    }
+  }
+  filter += "All File(*.*)|*.*|";
+}

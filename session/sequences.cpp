@@ -1,0 +1,181 @@
+// The connect and upgrade sequences that run on the worker thread.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "link/clock.h"
+#include "link/crc32.h"
+#include "link/serial.h"
+#include "protocol/dispatch.h"
+#include "protocol/protocol.h"
+#include "session/context.h"
+#include "session/file_check.h"
+#include "session/messages.h"
+#include "session/worker.h"
+
+namespace {
+
+constexpr int kStopBits = 1;
+// Used when a raw-generation bootloader reports no version.
+constexpr std::uint32_t kFallbackVersionFormat2 = 0x20;
+constexpr std::uint32_t kFallbackVersionFormat1 = 0x10;
+
+ErrorCode open_line() {
+  if (!line_device.empty()) return stb_open_device(line_device, line_baud, line_parity, kStopBits);
+  return stb_open_port(line_port, line_baud, line_parity, kStopBits);
+}
+
+void copy_boot_version(UpgradeContext& ctx) {
+  std::memset(ctx.boot_version, 0, sizeof ctx.boot_version);
+  if (chunk_list.count == 0) return;
+  const char* version = chunk_list.chunks[0].version;
+  const void* nul = std::memchr(version, 0, kChunkTextSize);
+  const std::size_t size = nul ? static_cast<const char*>(nul) - version + 1 : kChunkTextSize;
+  std::memcpy(ctx.boot_version, version, size);
+}
+
+void mark_masked_chunks(UpgradeContext& ctx) {
+  const int count = session_chunk_count();
+  for (int i = 0; i < kChunkListCapacity; ++i) {
+    const bool in_list = i < count;
+    ctx.chunk_masked[i] = in_list && std::find(ctx.chunk_mask.begin(), ctx.chunk_mask.end(),
+                                               chunk_list.chunks[i].id) != ctx.chunk_mask.end();
+  }
+}
+
+// The connect's result once the handshake has succeeded.
+ErrorCode read_box_layout(UpgradeContext& ctx) {
+  clock_sleep_ms(kAfterSyncWaitMs);
+  log_message("Get Client protocol version  & chunk", 1);
+  const ErrorCode result = stb_read_chunks(&ctx.protocol_version, &chunk_list);
+  if (result != kOk) return result;
+  copy_boot_version(ctx);
+  if (ctx.protocol_version == 0) {
+    ctx.protocol_version = ctx.transfer_format2 != 0 ? kFallbackVersionFormat2 : kFallbackVersionFormat1;
+  }
+  stb_set_protocol(ctx.protocol_version);
+  mark_masked_chunks(ctx);
+  return kOk;
+}
+
+void log_chunk_step(const char* format, const ChunkInfo& chunk) {
+  char text[kTextBlockChars + 1];
+  std::snprintf(text, sizeof text, format, chunk_text(chunk.name).c_str());
+  log_message(text, 1);
+}
+
+ErrorCode move_chunk(const ChunkInfo& chunk) {
+  // The user database keeps its place in the box; every other chunk is
+  // moved to where the box's chain has it.
+  const std::uint32_t second = chunk.id == kChunkIdUserDb ? 0 : chunk.next_offset;
+  return stb_move_chunk(chunk.id, second);
+}
+
+ErrorCode upgrade(UpgradeContext& ctx) {
+  transfer_total = 0;
+  log_message("Send Address..", 1);
+  ErrorCode result = stb_set_address(0);
+  if (result != kOk) return result;
+  result = download_chunks();
+  if (result != kOk) return result;
+
+  progress_callback(0);
+  log_message("Burn Flash, DO NOT power off!", 1);
+  session_post(WorkerMessage{WM_BURN_BEGIN, 0, 0, {}});
+  ctx.thread_state = Burning;
+  result = stb_burn(static_cast<int>(transfer_total), progress_callback);
+  // The box is rebooted whatever the burn's outcome.
+  stb_reboot();
+  log_message("Rebooting", 1);
+  return result;
+}
+
+ErrorCode dump(UpgradeContext& ctx) {
+  const FileSelection& target = ctx.selections[1];
+  if (target.path.empty()) return kOk;
+  return dump_all(target.path.c_str());
+}
+
+void finish_worker(UpgradeContext& ctx, unsigned done_message, std::intptr_t wparam, std::intptr_t lparam) {
+  stb_close_port();
+  ctx.thread_state = Idle;
+  session_post(WorkerMessage{done_message, wparam, lparam, {}});
+}
+
+}  // namespace
+
+ErrorCode open_and_sync() {
+  log_message("Please power on your STB.", 1);
+  log_message("Open Serial Port..", 1);
+  ErrorCode result = open_line();
+  if (result != kOk) return result;
+  log_message("Sync to serial port..", 1);
+
+  std::uint32_t version = 0;
+  result = stb_sync(&version, nullptr, cancel_callback);
+  UpgradeContext* ctx = get_context();
+  // A version chosen at connect stays selected for the whole run.
+  if (ctx->protocol_version == 0) {
+    ctx->protocol_version = version;
+    stb_set_protocol(version);
+  }
+  return result;
+}
+
+int connect_thread() {
+  UpgradeContext* ctx = get_context();
+  ctx->thread_state = Connecting;
+  ctx->protocol_version = 0;
+  crc32_init_table();
+
+  ErrorCode result = open_and_sync();
+  if (result == kOk) result = read_box_layout(*ctx);
+  if (result != kOk) log_error(result);
+  finish_worker(*ctx, WM_CONNECT_DONE, result == kOk ? 1 : 0, 0);
+  return 1;
+}
+
+int work_thread() {
+  crc32_init_table();
+  UpgradeContext* ctx = get_context();
+  const int mode = ctx->mode;
+  ctx->thread_state = Working;
+
+  ErrorCode result = open_and_sync();
+  if (result == kOk) {
+    if (mode == kModeUpgrade) {
+      result = upgrade(*ctx);
+    } else if (mode == kModeDump) {
+      result = dump(*ctx);
+    }
+  }
+  if (result != kOk) log_error(result);
+  finish_worker(*ctx, WM_TASK_DONE, result != kOk ? 1 : 0, cancel_requested.load() != 0 ? 1 : 0);
+  return 1;
+}
+
+ErrorCode download_chunks() {
+  UpgradeContext* ctx = get_context();
+  const int count = session_chunk_count();
+  transfer_total = 0;
+  for (int i = 0; i < count; ++i) {
+    const FileSelection& selection = ctx->selections[i + 1];
+    chunk_list.chunks[i].send_flag = selection.path.empty() ? 0 : 1;
+    if (chunk_list.chunks[i].send_flag) transfer_total += static_cast<std::uint32_t>(selection.file_length);
+  }
+
+  for (int i = 0; i < count; ++i) {
+    const ChunkInfo& chunk = chunk_list.chunks[i];
+    ErrorCode result;
+    if (chunk.send_flag) {
+      log_chunk_step("Download Chunk:%s", chunk);
+      result = send_chunk_image(i);
+      clock_sleep_ms(kAfterChunkTransferWaitMs);
+    } else {
+      log_chunk_step("Move Chunk:%s", chunk);
+      result = move_chunk(chunk);
+    }
+    if (result != kOk) return result;
+  }
+  return kOk;
+}

@@ -1,0 +1,198 @@
+// The session context and the worker's message channel, without a worker.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <cstring>
+#include <string>
+
+#include "protocol/protocol.h"
+#include "session/context.h"
+#include "session/messages.h"
+#include "session/worker.h"
+#include "tests/session/session_fixture.h"
+
+namespace {
+
+using ContextTest = SessionTest;
+
+TEST_F(ContextTest, ResetSelectionsClearsSlotsUpToTheChunkCountOnly) {
+  UpgradeContext* ctx = get_context();
+  for (int slot = 0; slot < kSelectionSlots; ++slot) {
+    ctx->selections[slot] = FileSelection{"file" + std::to_string(slot), 0x80 * slot, 0x100, 1};
+  }
+  chunk_list.count = 3;
+
+  EXPECT_EQ(reset_selections(), 1);
+
+  for (int slot = 0; slot <= 3; ++slot) {
+    const FileSelection& s = ctx->selections[slot];
+    EXPECT_TRUE(s.path.empty()) << slot;
+    EXPECT_EQ(s.file_offset, 0) << slot;
+    EXPECT_EQ(s.file_length, 0) << slot;
+    EXPECT_EQ(s.has_header, 0) << slot;
+  }
+  for (int slot = 4; slot < kSelectionSlots; ++slot) {
+    EXPECT_EQ(ctx->selections[slot].path, "file" + std::to_string(slot)) << slot;
+    EXPECT_EQ(ctx->selections[slot].file_offset, 0x80 * slot) << slot;
+  }
+}
+
+TEST_F(ContextTest, ResetSelectionsStaysInsideTheSlotsWhateverTheCount) {
+  UpgradeContext* ctx = get_context();
+  for (FileSelection& s : ctx->selections) s.path = "x";
+  chunk_list.count = 40;  // never produced by a parse; the slots must still hold
+  reset_selections();
+  for (const FileSelection& s : ctx->selections) EXPECT_TRUE(s.path.empty());
+}
+
+TEST_F(ContextTest, GetContextAfterDestroyIsFresh) {
+  UpgradeContext* first = get_context();
+  EXPECT_EQ(get_context(), first);
+  first->mode = kModeDump;
+  first->protocol_version = 0x31;
+  first->selections[2].path = "old.bin";
+  first->warning_level = 7;
+  first->transfer_format2 = 0;
+  std::strcpy(first->boot_version, "SMT05");
+  first->chunk_mask = {1, 2};
+  first->chunk_masked[1] = true;
+
+  destroy_context();
+  const UpgradeContext* fresh = get_context();
+
+  EXPECT_EQ(fresh->mode, kModeUpgrade);
+  EXPECT_EQ(fresh->protocol_version, 0u);
+  EXPECT_EQ(fresh->thread_state.load(), Idle);
+  EXPECT_EQ(fresh->warning_level, 0u);
+  EXPECT_EQ(fresh->transfer_format2, 1);
+  for (const FileSelection& s : fresh->selections) EXPECT_TRUE(s.path.empty());
+  for (char c : fresh->boot_version) EXPECT_EQ(c, 0);
+  EXPECT_TRUE(fresh->chunk_mask.empty());
+  for (bool masked : fresh->chunk_masked) EXPECT_FALSE(masked);
+}
+
+struct TextCase {
+  const char* label;
+  std::size_t length;
+  int kind;
+  unsigned message;
+  std::size_t arrives;
+};
+
+// Names the case in test output.
+[[maybe_unused]] void PrintTo(const TextCase& c, std::ostream* os) { *os << c.label; }
+
+class LogMessageTest : public SessionTest, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(LogMessageTest, TextArrivesAsOneBlockOfAtMost255Characters) {
+  const TextCase& c = GetParam();
+  std::string text;
+  for (std::size_t i = 0; i < c.length; ++i) text.push_back(static_cast<char>('a' + i % 26));
+
+  log_message(text.c_str(), c.kind);
+
+  const auto messages = recorder.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].message, c.message);
+  EXPECT_EQ(messages[0].text, text.substr(0, c.arrives));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LogMessageTest,
+                         ::testing::Values(TextCase{"StatusShort", 10, 1, WM_STATUS_LINE, 10},
+                                           TextCase{"LogExactly255", 255, 0, WM_LOG_TEXT, 255},
+                                           TextCase{"Status255", 255, 7, WM_STATUS_LINE, 255},
+                                           TextCase{"Log256IsCut", 256, 0, WM_LOG_TEXT, 255},
+                                           TextCase{"Log300IsCut", 300, 0, WM_LOG_TEXT, 255},
+                                           TextCase{"Empty", 0, 1, WM_STATUS_LINE, 0}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ContextTest, LogErrorPostsTheCodesTextOrNothing) {
+  log_error(kErrCancelled);
+  log_error(kErrCompressorNotStarted);  // 41 has no text
+  log_error(0x7FFF);
+  log_error(kStbAddressOverflow);
+
+  const auto messages = recorder.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].message, WM_LOG_TEXT);
+  EXPECT_EQ(messages[0].text, "User canceled the operate\r\n");
+  EXPECT_EQ(messages[1].text, "STB set address  overflow!\r\n");
+}
+
+TEST_F(ContextTest, ProgressTravelsInWparam) {
+  progress_callback(42);
+  post_progress(100);
+  const auto messages = recorder.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].message, WM_PROGRESS);
+  EXPECT_EQ(messages[0].wparam, 42);
+  EXPECT_EQ(messages[1].wparam, 100);
+  EXPECT_TRUE(messages[1].text.empty());
+}
+
+TEST_F(ContextTest, CancelCallbackReadsTheSharedFlag) {
+  EXPECT_EQ(cancel_callback(), 0);
+  cancel_requested = 1;
+  EXPECT_EQ(cancel_callback(), 1);
+}
+
+TEST_F(ContextTest, WithoutASinkNothingIsPosted) {
+  session_set_message_sink({});
+  EXPECT_FALSE(session_has_message_sink());
+  EXPECT_FALSE(session_post(WorkerMessage{WM_PROGRESS, 1, 0, {}}));
+  log_message("dropped", 1);
+  log_printf(2, "%s", "dropped");
+  recorder.Install();
+  EXPECT_TRUE(session_has_message_sink());
+  EXPECT_TRUE(recorder.Messages().empty());
+}
+
+struct LevelCase {
+  unsigned warning_level;
+  unsigned level;
+  bool shown;
+};
+
+// Names the case in test output.
+[[maybe_unused]] void PrintTo(const LevelCase& c, std::ostream* os) { *os << "level " << c.level << " against " << c.warning_level; }
+
+class LogPrintfLevelTest : public SessionTest, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(LogPrintfLevelTest, MessagesBelowTheWarningLevelAreDropped) {
+  const LevelCase& c = GetParam();
+  get_context()->warning_level = c.warning_level;
+  log_printf(c.level, "\r\n->Error:%s %d", "retry", 3);
+  const auto messages = recorder.Messages();
+  if (!c.shown) {
+    EXPECT_TRUE(messages.empty());
+    return;
+  }
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].message, WM_LOG_TEXT);
+  EXPECT_EQ(messages[0].text, "\r\n->Error:retry 3");
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LogPrintfLevelTest,
+                         ::testing::Values(LevelCase{0, 0, true}, LevelCase{0, 2, true}, LevelCase{1, 0, false},
+                                           LevelCase{1, 1, true}, LevelCase{1, 2, true}, LevelCase{3, 2, false},
+                                           // compared as unsigned: a huge level is never below
+                                           LevelCase{5, 0xFFFFFFFFu, true}));
+
+TEST_F(ContextTest, LogPrintfCutsAnOverlongTextWithoutOverrun) {
+  const std::string huge(5000, 'x');
+  log_printf(0, "%s|%s", huge.c_str(), "tail");
+  const auto messages = recorder.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, std::string(kTextBlockChars, 'x'));
+}
+
+TEST_F(ContextTest, TheProtocolLayersLogReachesTheSessionThroughTheInstalledCallback) {
+  stb_set_log_callback(log_printf);
+  link_log(0, "\r\n->Error:%s", "Send packet head error!");
+  stb_set_log_callback(nullptr);
+  link_log(0, "%s", "not delivered");
+  EXPECT_EQ(recorder.Texts(), std::vector<std::string>{"\r\n->Error:Send packet head error!"});
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// The firmware file check: crafted files against a chunk list filled as a
+// connect would fill it.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "session/context.h"
+#include "session/file_check.h"
+#include "tests/session/firmware_layout.h"
+#include "tests/session/session_fixture.h"
+
+namespace {
+
+using Specs = std::vector<emu::ChunkSpec>;
+
+struct CheckCase {
+  const char* label;
+  std::function<void(Specs&)> change_box;   // may be empty
+  std::function<void(Specs&)> change_file;  // may be empty
+  bool accepted;
+  std::string notice;          // empty: no message expected
+  std::set<int> assigned;      // chunk indices that get the file's path
+};
+
+// Names the case in test output.
+[[maybe_unused]] void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.label; }
+
+void grow_chunk(Specs& specs, int index, std::uint32_t extra) {
+  specs[index].span += extra;
+  specs[index].data.resize(specs[index].data.size() + extra, 0x5A);
+}
+
+const CheckCase kCases[] = {
+    {"SameFlashKeepsTheBootloader", nullptr, nullptr, true, "",
+     {layout::kMain, layout::kSizeChecked, layout::kDefaultDb}},
+    {"NewerBootloaderIsSent", nullptr, [](Specs& f) { f[layout::kBoot].version = "SMT05V01000200"; }, true, "",
+     {layout::kBoot, layout::kMain, layout::kSizeChecked, layout::kDefaultDb}},
+    {"NewerInTheLastComparedByte", nullptr, [](Specs& f) { f[layout::kBoot].version = "SMT05V01000101"; }, true,
+     "", {layout::kBoot, layout::kMain, layout::kSizeChecked, layout::kDefaultDb}},
+    {"BytesBehindTheRevisionDoNotCount", nullptr, [](Specs& f) { f[layout::kBoot].version = "SMT05V010001009"; },
+     true, "", {layout::kMain, layout::kSizeChecked, layout::kDefaultDb}},
+    {"OlderBootloaderIsKept", nullptr, [](Specs& f) { f[layout::kBoot].version = "SMT05V01000099"; }, true, "",
+     {layout::kMain, layout::kSizeChecked, layout::kDefaultDb}},
+    {"OtherBootloaderFamilyIsRefused", nullptr, [](Specs& f) { f[layout::kBoot].version = "SMT06V01000100"; },
+     false, "Bootloader version not compatible.", {}},
+    {"OtherMainCodeNameIsRefused", nullptr, [](Specs& f) { f[layout::kMain].name = "maincodeF"; }, false,
+     "Wrong firmware", {}},
+    {"EightCharacterMainNameIsNotCompared", [](Specs& b) { b[layout::kMain].name = "maincode"; },
+     [](Specs& f) { f[layout::kMain].name = "othercde"; }, true, "",
+     {layout::kMain, layout::kSizeChecked, layout::kDefaultDb}},
+    {"MainNameComparedOverTheBoxsLength", nullptr, [](Specs& f) { f[layout::kMain].name = "maincodeE2"; }, true,
+     "", {layout::kMain, layout::kSizeChecked, layout::kDefaultDb}},
+    {"SizeCheckedChunkOneByteTooLarge", nullptr, [](Specs& f) { grow_chunk(f, layout::kSizeChecked, 1); }, false,
+     "Select bin File chunk size large than Slave chunk size \n Chunk 0x08F70100 \n Chunk size: 0x00008000", {}},
+    {"MainCodeOneByteTooLarge", nullptr, [](Specs& f) { grow_chunk(f, layout::kMain, 1); }, false,
+     "Select bin File chunk size large than Slave chunk size \n Chunk 0x01FE0100 \n Chunk size: 0x00040000", {}},
+    {"LogoIsSizeTestedToo", nullptr, [](Specs& f) { grow_chunk(f, layout::kLogo, 1); }, false,
+     "Select bin File chunk size large than Slave chunk size \n Chunk 0x02FD0100 \n Chunk size: 0x00008000", {}},
+    {"UserDatabaseSizeTestedByItsLength", nullptr,
+     [](Specs& f) { f[layout::kUserDb].data.resize(0x1001, 0x11); }, false,
+     "Select bin File chunk size large than Slave chunk size \n Chunk 0x04FB0100 \n Chunk size: 0x00001080", {}},
+    {"SmallerChunksFit", nullptr,
+     [](Specs& f) {
+       f[layout::kMain].span -= 0x1000;
+       f[layout::kUserDb].data.resize(0x10);
+     },
+     true, "", {layout::kMain, layout::kSizeChecked, layout::kDefaultDb}},
+    {"ChunkMissingFromTheFile", nullptr, [](Specs& f) { f.erase(f.begin() + layout::kLogo); }, false,
+     "Wrong firmware", {}},
+    {"BrokenCrcInTheChain", nullptr, [](Specs& f) { f[layout::kDefaultDb].corrupt_crc = true; }, false,
+     "Wrong firmware", {}},
+    {"NewerBootloaderLargerThanTheImageBuffer", nullptr,
+     [](Specs& f) {
+       f[layout::kBoot].version = "SMT05V01000200";
+       grow_chunk(f, layout::kBoot, 0x4001);  // span 0x8001 > 2 x 0x4000
+     },
+     false,
+     "Bootloader chunk in the file is larger than the box's buffer.\n Chunk 0xE3000010 \n Chunk size: 0x00004000",
+     {}},
+    {"NewerBootloaderFillingTheImageBuffer", nullptr,
+     [](Specs& f) {
+       f[layout::kBoot].version = "SMT05V01000200";
+       grow_chunk(f, layout::kBoot, 0x4000);
+     },
+     true, "", {layout::kBoot, layout::kMain, layout::kSizeChecked, layout::kDefaultDb}},
+    {"KeptBootloaderIsNotSizeTested", nullptr, [](Specs& f) { grow_chunk(f, layout::kBoot, 0x8000); }, true, "",
+     {layout::kMain, layout::kSizeChecked, layout::kDefaultDb}},
+};
+
+class FileCheckTest : public SessionTest, public ::testing::WithParamInterface<CheckCase> {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    session_set_notice_callback([this](const std::string& text) { notices.push_back(text); });
+  }
+
+  // Earlier selections that must not survive any check.
+  void fill_stale_slots() {
+    UpgradeContext* ctx = get_context();
+    ctx->selections[0] = FileSelection{"whole.bin", 0, 0, 0};
+    for (int slot = 1; slot < kSelectionSlots; ++slot) ctx->selections[slot] = FileSelection{"stale.bin", 5, 6, 1};
+  }
+
+  std::vector<std::string> notices;
+};
+
+TEST_P(FileCheckTest, AppliesTheRulesOfEachChunkType) {
+  const CheckCase& c = GetParam();
+  Specs box = layout::chunks(1);
+  if (c.change_box) c.change_box(box);
+  layout::connect_to(emu::build_chain(box));
+
+  Specs file_specs = layout::chunks(2);
+  if (c.change_box) c.change_box(file_specs);
+  if (c.change_file) c.change_file(file_specs);
+  const auto file = emu::build_chain(file_specs);
+  const std::string path = folder.File("firmware.bin");
+  write_file(path, file);
+  fill_stale_slots();
+
+  EXPECT_EQ(check_firmware_file(path), c.accepted);
+
+  if (c.notice.empty()) {
+    EXPECT_TRUE(notices.empty()) << notices.front();
+  } else {
+    EXPECT_EQ(notices, std::vector<std::string>{c.notice});
+  }
+  const UpgradeContext* ctx = get_context();
+  EXPECT_EQ(ctx->selections[0].path, "whole.bin");
+  for (int i = 0; i + 1 < kSelectionSlots; ++i) {
+    const FileSelection& s = ctx->selections[i + 1];
+    if (c.assigned.count(i)) {
+      EXPECT_EQ(s.path, path) << i;
+      EXPECT_EQ(s.has_header, 1) << i;
+      EXPECT_EQ(static_cast<std::uint32_t>(s.file_offset), layout::offset_of(file, i)) << i;
+      EXPECT_EQ(static_cast<std::uint32_t>(s.file_length), layout::span_of(file, i)) << i;
+    } else {
+      EXPECT_TRUE(s.path.empty()) << i;
+      EXPECT_EQ(s.file_offset, 0) << i;
+      EXPECT_EQ(s.file_length, 0) << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FileCheckTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+using FileCheckSelectionTest = FileCheckTest;
+
+TEST_F(FileCheckSelectionTest, ALaterFileReplacesEverySlotOfTheEarlierOne) {
+  layout::connect_to(emu::build_chain(layout::chunks(1)));
+  Specs newer = layout::chunks(2);
+  newer[layout::kBoot].version = "SMT05V01000200";
+  const std::string first = folder.File("newer.bin");
+  write_file(first, emu::build_chain(newer));
+  const std::string second = folder.File("same.bin");
+  write_file(second, emu::build_chain(layout::chunks(3)));
+
+  ASSERT_TRUE(check_firmware_file(first));
+  ASSERT_EQ(get_context()->selections[1 + layout::kBoot].path, first);
+  ASSERT_TRUE(check_firmware_file(second));
+
+  const UpgradeContext* ctx = get_context();
+  EXPECT_TRUE(ctx->selections[1 + layout::kBoot].path.empty());
+  for (const FileSelection& s : ctx->selections) EXPECT_TRUE(s.path.empty() || s.path == second);
+}
+
+TEST_F(FileCheckSelectionTest, ARefusedFileLeavesNoSelectionOfAnEarlierFile) {
+  layout::connect_to(emu::build_chain(layout::chunks(1)));
+  const std::string good = folder.File("good.bin");
+  write_file(good, emu::build_chain(layout::chunks(2)));
+  Specs bad = layout::chunks(2);
+  bad[layout::kLogo].corrupt_crc = true;  // refused late, after earlier chunks passed
+  const std::string refused = folder.File("bad.bin");
+  write_file(refused, emu::build_chain(bad));
+
+  ASSERT_TRUE(check_firmware_file(good));
+  EXPECT_FALSE(check_firmware_file(refused));
+
+  for (const FileSelection& s : get_context()->selections) {
+    EXPECT_TRUE(s.path.empty());
+    EXPECT_EQ(s.file_length, 0);
+  }
+  EXPECT_EQ(notices, std::vector<std::string>{"Wrong firmware"});
+}
+
+TEST_F(FileCheckSelectionTest, AFileThatCannotBeOpenedIsReportedWithItsPath) {
+  layout::connect_to(emu::build_chain(layout::chunks(1)));
+  fill_stale_slots();
+  const std::string missing = folder.File("missing.bin");
+
+  EXPECT_FALSE(check_firmware_file(missing));
+
+  EXPECT_EQ(notices, std::vector<std::string>{missing + "\nCannot open the file."});
+  for (int slot = 1; slot < kSelectionSlots; ++slot) EXPECT_TRUE(get_context()->selections[slot].path.empty());
+}
+
+TEST_F(FileCheckSelectionTest, AnEmptyFileIsRefusedWithoutMessage) {
+  layout::connect_to(emu::build_chain(layout::chunks(1)));
+  const std::string empty = folder.File("empty.bin");
+  write_file(empty, {});
+  EXPECT_FALSE(check_firmware_file(empty));
+  EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(FileCheckSelectionTest, WithoutANoticeCallbackRefusalsStaySilent) {
+  session_set_notice_callback({});
+  layout::connect_to(emu::build_chain(layout::chunks(1)));
+  EXPECT_FALSE(check_firmware_file(folder.File("missing.bin")));
+}
+
+struct FilterCase {
+  std::uint32_t id;
+  const char* extension;
+  const char* filter;
+};
+
+// Names the case in test output.
+[[maybe_unused]] void PrintTo(const FilterCase& c, std::ostream* os) { *os << std::hex << "0x" << c.id; }
+
+class FileFilterTest : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(FileFilterTest, GivesTheExtensionAndFilterOfTheChunkId) {
+  std::string extension = "junk";
+  std::string filter = "junk";
+  file_filter_for_chunk(GetParam().id, extension, filter);
+  EXPECT_EQ(extension, GetParam().extension);
+  EXPECT_EQ(filter, GetParam().filter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, FileFilterTest,
+    ::testing::Values(FilterCase{0x02FD0100, "m2v", "Logo file(*.m2v)|*.m2v|All File(*.*)|*.*|"},
+                      FilterCase{0x02FD0200, "m2v", "Logo file(*.m2v)|*.m2v|All File(*.*)|*.*|"},
+                      FilterCase{0x02FD0300, "m2v", "Logo file(*.m2v)|*.m2v|All File(*.*)|*.*|"},
+                      FilterCase{0x03FC0100, "ddf", "default db(*.ddf)|*.ddf|All File(*.*)|*.*|"},
+                      FilterCase{0x04FB0100, "udf", "user db(*.udf)|*.udf|All File(*.*)|*.*|"},
+                      FilterCase{0xE3000010, "abs", "ABS File(*.abs)|*.abs|All File(*.*)|*.*|"},
+                      FilterCase{0, "bin", "other file(*.bin)|*.bin|All File(*.*)|*.*|"},
+                      FilterCase{0x01FE0100, "bin", "other file(*.bin)|*.bin|All File(*.*)|*.*|"},
+                      // full 32-bit comparison: neighbours of table ids are other files
+                      FilterCase{0x02FD0101, "bin", "other file(*.bin)|*.bin|All File(*.*)|*.*|"},
+                      FilterCase{0xE3000011, "bin", "other file(*.bin)|*.bin|All File(*.*)|*.*|"}));
+
+}  // namespace

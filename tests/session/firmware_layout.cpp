@@ -1,0 +1,78 @@
+#include "tests/session/firmware_layout.h"
+
+#include <cstring>
+
+#include "link/packet.h"
+#include "session/context.h"
+
+namespace layout {
+
+const char kBootVersion[] = "SMT05V01000100";
+
+namespace {
+
+emu::ChunkSpec spec(std::uint32_t id, const char* name, const char* version, std::size_t data, std::uint32_t span,
+                    std::uint32_t seed) {
+  emu::ChunkSpec c;
+  c.id = id;
+  c.name = name;
+  c.version = version;
+  c.data = emu::sample_code(data, seed);
+  c.span = span;
+  return c;
+}
+
+}  // namespace
+
+std::vector<emu::ChunkSpec> chunks(std::uint32_t seed) {
+  return {
+      spec(kChunkIdBootloader, "bootloader", kBootVersion, 0x3000, 0x4000, seed * 7 + 1),
+      spec(kChunkIdMainCode, "maincodeE", "1.0", 0x30000, 0x40000, seed * 7 + 2),
+      spec(kChunkIdSizeChecked, "sizechk", "1.0", 0x4000, 0x8000, seed * 7 + 3),
+      spec(kChunkIdDefaultDb, "defaultdb", "1.0", 0x8000, 0x10000, seed * 7 + 4),
+      spec(kChunkIdLogo1, "logo", "1", 0x2000, 0x8000, seed * 7 + 5),
+      spec(kChunkIdUserDb, "userdb", "1", 0x1000, 0, seed * 7 + 6),
+  };
+}
+
+std::uint32_t offset_of(const std::vector<std::uint8_t>& chain, int index) {
+  std::uint32_t pos = 0;
+  for (int i = 0; i < index; ++i) pos += read_be32(chain.data() + pos + kHeaderNextOffset);
+  return pos;
+}
+
+std::uint32_t span_of(const std::vector<std::uint8_t>& chain, int index) {
+  const std::uint8_t* header = chain.data() + offset_of(chain, index);
+  const std::uint32_t next = read_be32(header + kHeaderNextOffset);
+  return next ? next : read_be32(header + kHeaderLengthOffset) + 16;
+}
+
+std::vector<std::uint8_t> chunk_list_payload(const std::vector<std::uint8_t>& chain, std::uint8_t flash_code) {
+  std::vector<std::uint8_t> payload = {flash_code, 0};
+  std::uint32_t pos = 0;
+  for (;;) {
+    const std::uint8_t* header = chain.data() + pos;
+    payload.insert(payload.end(), header, header + 64);
+    payload.insert(payload.end(), 64, 0);
+    const std::uint32_t next = read_be32(header + kHeaderNextOffset);
+    if (next == 0) break;
+    pos += next;
+  }
+  return payload;
+}
+
+void connect_to(const std::vector<std::uint8_t>& chain) {
+  const auto payload = chunk_list_payload(chain, 1);
+  chunk_list_parse(payload.data(), static_cast<std::uint32_t>(payload.size()), chunk_list);
+  UpgradeContext* ctx = get_context();
+  std::memset(ctx->boot_version, 0, sizeof ctx->boot_version);
+  std::memcpy(ctx->boot_version, chain.data() + kHeaderVersionOffset, strnlen(
+      reinterpret_cast<const char*>(chain.data() + kHeaderVersionOffset), kChunkTextSize));
+}
+
+std::vector<std::uint8_t> padded_flash(std::vector<std::uint8_t> chain) {
+  chain.resize(kFlashSize, 0xFF);
+  return chain;
+}
+
+}  // namespace layout

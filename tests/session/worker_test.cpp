@@ -1,0 +1,347 @@
+// Workers in virtual time: a silent line, a blocked line, an in-process box.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <algorithm>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/session_lifecycle.h"
+#include "app/settings.h"
+#include "emulator/virtual_box.h"
+#include "link/clock.h"
+#include "link/serial.h"
+#include "protocol/protocol.h"
+#include "session/context.h"
+#include "session/worker.h"
+#include "tests/session/firmware_layout.h"
+#include "tests/session/session_fixture.h"
+#include "tests/support/scripted_peer.h"
+
+namespace {
+
+const std::vector<std::string> kConnectOpening = {"Please power on your STB.", "Open Serial Port..",
+                                                  "Sync to serial port.."};
+
+using WorkerTest = SessionTest;
+
+int count_of(const std::vector<std::uint8_t>& bytes, const std::string& text) {
+  int n = 0;
+  for (auto it = bytes.begin(); (it = std::search(it, bytes.end(), text.begin(), text.end())) != bytes.end(); ++it) {
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(WorkerTest, WithoutABoxTheConnectGivesUpAfter200Attempts) {
+  VirtualLine line;
+  WorkerGuard guard;
+
+  ASSERT_EQ(start_connect_thread(), 1);
+  const auto done = recorder.WaitFor(WM_CONNECT_DONE);
+
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->wparam, 0);
+  EXPECT_EQ(recorder.StatusLines(), kConnectOpening);
+  std::vector<std::string> expected_texts = kConnectOpening;
+  expected_texts.push_back("Target not connect or target is error status!\r\n");
+  EXPECT_EQ(recorder.Texts(), expected_texts);
+  // Every attempt's command dies at its first echo and is closed with a CR.
+  EXPECT_EQ(count_of(line.peer.written, "c\r"), kHandshakeAttempts);
+  EXPECT_EQ(get_context()->thread_state.load(), Idle);
+  EXPECT_EQ(recorder.Messages().back().message, WM_CONNECT_DONE);
+}
+
+// A line whose first write blocks until the test lets it go, so that a
+// worker is certainly still running.
+struct BlockedLine {
+  BlockedLine() {
+    line.peer.on_write = [this](ScriptedPeer&, const ScriptedPeer::Bytes&) {
+      entered.set_value_once();
+      release_future.wait();
+    };
+  }
+  void Release() {
+    if (!released) release.set_value();
+    released = true;
+  }
+  struct Once {
+    std::promise<void> promise;
+    bool set = false;
+    void set_value_once() {
+      if (!set) promise.set_value();
+      set = true;
+    }
+  };
+
+  VirtualLine line;
+  Once entered;
+  std::promise<void> release;
+  std::shared_future<void> release_future = release.get_future().share();
+  bool released = false;
+};
+
+TEST_F(WorkerTest, ASecondStartWhileConnectingIsRefused) {
+  BlockedLine blocked;
+  WorkerGuard guard;
+
+  ASSERT_EQ(start_connect_thread(), 1);
+  EXPECT_EQ(get_context()->thread_state.load(), Connecting);
+  EXPECT_EQ(start_connect_thread(), 0);
+  EXPECT_EQ(start_work_thread(), 0);
+  blocked.entered.promise.get_future().wait();
+  EXPECT_EQ(start_connect_thread(), 0);
+
+  cancel_requested = 1;
+  blocked.Release();
+  const auto done = recorder.WaitFor(WM_CONNECT_DONE);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(recorder.Count(WM_CONNECT_DONE), 1);
+  EXPECT_TRUE(wait_for_worker(kCloseWaitMs));
+  EXPECT_EQ(start_connect_thread(), 1);  // Idle again: a new start is taken
+  cancel_requested = 1;
+}
+
+TEST_F(WorkerTest, ACancelRightAfterTheStartIsNotLost) {
+  // The worker cannot get past its first write before the cancel is set.
+  BlockedLine blocked;
+  WorkerGuard guard;
+  cancel_requested = 1;  // left over from an earlier run: cleared by the start
+
+  ASSERT_EQ(start_connect_thread(), 1);
+  EXPECT_EQ(cancel_requested.load(), 0);
+  cancel_requested = 1;
+  blocked.Release();
+  const auto done = recorder.WaitFor(WM_CONNECT_DONE);
+
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->wparam, 0);
+  EXPECT_TRUE(recorder.HasText("User canceled the operate\r\n"));
+  EXPECT_EQ(cancel_requested.load(), 1);
+}
+
+TEST_F(WorkerTest, WaitingWithoutAWorkerReturnsAtOnce) { EXPECT_TRUE(wait_for_worker(0)); }
+
+TEST_F(WorkerTest, ShutdownWithoutAWorkerSavesAndDestroysTheContext) {
+  settings_set_path(folder.File("Upgrade.ini"));
+  get_context()->mode = kModeDump;
+  line_baud = 9600;
+
+  EXPECT_TRUE(shutdown_session());
+
+  EXPECT_EQ(get_context()->mode, kModeUpgrade);  // a fresh context
+  EXPECT_EQ(cancel_requested.load(), 0);
+  const auto saved = read_file(folder.File("Upgrade.ini"));
+  EXPECT_NE(std::string(saved.begin(), saved.end()).find("Baud=9600"), std::string::npos);
+}
+
+TEST_F(WorkerTest, ShutdownCancelsARunningWorkerAndWaitsForIt) {
+  settings_set_path(folder.File("Upgrade.ini"));
+  BlockedLine blocked;
+  WorkerGuard guard;
+  get_context()->mode = kModeDump;
+  ASSERT_EQ(start_connect_thread(), 1);
+  blocked.entered.promise.get_future().wait();
+
+  auto shutdown = std::async(std::launch::async, shutdown_session);
+  // The worker goes on only once the close has asked it to stop.
+  for (int i = 0; i < 60000 && cancel_requested.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(cancel_requested.load(), 1);
+  blocked.Release();
+  ASSERT_EQ(shutdown.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(shutdown.get());
+
+  const auto messages = recorder.Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().message, WM_CONNECT_DONE);
+  EXPECT_TRUE(recorder.HasText("User canceled the operate\r\n"));
+  EXPECT_EQ(get_context()->mode, kModeUpgrade);  // destroyed after the worker ended
+  EXPECT_FALSE(read_file(folder.File("Upgrade.ini")).empty());
+}
+
+TEST_F(WorkerTest, AWorkerThatOutlivesTheWaitKeepsItsContext) {
+  settings_set_path(folder.File("Upgrade.ini"));
+  BlockedLine blocked;
+  WorkerGuard guard;
+  ASSERT_EQ(start_connect_thread(), 1);
+  blocked.entered.promise.get_future().wait();
+  UpgradeContext* running = get_context();
+
+  auto shutdown = std::async(std::launch::async, shutdown_session);
+  // Time passes only when somebody moves it: the worker is blocked.
+  for (int i = 0; i < 100000 && shutdown.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i) {
+    blocked.line.clock.Advance(100);
+  }
+  ASSERT_EQ(shutdown.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_FALSE(shutdown.get());
+
+  EXPECT_EQ(get_context(), running);
+  EXPECT_EQ(running->thread_state.load(), Connecting);
+  EXPECT_EQ(cancel_requested.load(), 1);
+  EXPECT_FALSE(read_file(folder.File("Upgrade.ini")).empty());
+  EXPECT_EQ(recorder.Count(WM_CONNECT_DONE), 0);
+
+  blocked.Release();
+  ASSERT_TRUE(recorder.WaitFor(WM_CONNECT_DONE));
+  EXPECT_TRUE(recorder.HasText("User canceled the operate\r\n"));
+}
+
+// An in-process box on the line, in virtual time.
+class InProcessLine {
+ public:
+  explicit InProcessLine(emu::BoxOptions options) : box(std::move(options)), stream(box) {
+    stb_attach_stream(&stream);
+  }
+  ~InProcessLine() { stb_attach_stream(nullptr); }
+
+  VirtualClock clock;
+  ScopedClock scoped{clock};
+  emu::VirtualBox box;
+  emu::BoxStream stream;
+};
+
+emu::BoxOptions layout_box(std::uint32_t version) {
+  emu::BoxOptions options;
+  options.protocol_version = version;
+  options.flash = layout::padded_flash(emu::build_chain(layout::chunks(1)));
+  options.flash_size = layout::kFlashSize;
+  options.flash_code = emu::flash_code_for_size(layout::kFlashSize);
+  return options;
+}
+
+struct FallbackCase {
+  int transfer_format2;
+  std::uint32_t box_version;
+  std::uint32_t expected;
+};
+
+// Names the case in test output.
+[[maybe_unused]] void PrintTo(const FallbackCase& c, std::ostream* os) { *os << "TransferFormat2=" << c.transfer_format2 << " box 0x" << std::hex << c.box_version; }
+
+class ConnectVersionTest : public SessionTest, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(ConnectVersionTest, ABoxWithoutVersionIsDrivenByTheSettingsChoice) {
+  const FallbackCase& c = GetParam();
+  const std::string ini = folder.File("Upgrade.ini");
+  write_file(ini, [&] {
+    const std::string text = "[Config]\nTransferFormat2=" + std::to_string(c.transfer_format2) + "\n";
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+  }());
+  settings_set_path(ini);
+  start_session();
+  InProcessLine line(layout_box(c.box_version));
+  WorkerGuard guard;
+
+  ASSERT_EQ(start_connect_thread(), 1);
+  const auto done = recorder.WaitFor(WM_CONNECT_DONE);
+
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->wparam, 1);
+  EXPECT_EQ(get_context()->protocol_version, c.expected);
+  EXPECT_EQ(stb_selected_protocol(), c.expected);
+  std::vector<std::string> expected_lines = kConnectOpening;
+  expected_lines.push_back("Get Client protocol version  & chunk");
+  EXPECT_EQ(recorder.StatusLines(), expected_lines);
+  EXPECT_EQ(static_cast<int>(chunk_list.count), layout::kCount);
+  EXPECT_STREQ(get_context()->boot_version, layout::kBootVersion);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ConnectVersionTest,
+                         ::testing::Values(FallbackCase{0, 0, 0x10}, FallbackCase{1, 0, 0x20},
+                                           FallbackCase{7, 0, 0x20}, FallbackCase{0, 0x21, 0x21},
+                                           FallbackCase{0, 0x31, 0x31}));
+
+TEST_F(WorkerTest, EveryConnectMarksTheChunksOfTheMask) {
+  InProcessLine line(layout_box(0x31));
+  WorkerGuard guard;
+  UpgradeContext* ctx = get_context();
+  ctx->chunk_mask = {kChunkIdUserDb, 0x12345678, kChunkIdMainCode};
+  std::fill(std::begin(ctx->chunk_masked), std::end(ctx->chunk_masked), true);
+
+  ASSERT_EQ(start_connect_thread(), 1);
+  ASSERT_TRUE(recorder.WaitFor(WM_CONNECT_DONE));
+
+  for (int i = 0; i < kChunkListCapacity; ++i) {
+    EXPECT_EQ(ctx->chunk_masked[i], i == layout::kUserDb || i == layout::kMain) << i;
+  }
+}
+
+// The box stops answering once part of the flash has gone over the line.
+class CutLine : public ByteStream {
+ public:
+  CutLine(ByteStream& inner, int budget) : inner_(inner), budget_(budget) {}
+  int BytesWaiting() override { return std::min(inner_.BytesWaiting(), budget_); }
+  int Read(std::uint8_t* buffer, int max) override {
+    const int n = inner_.Read(buffer, std::min(max, budget_));
+    budget_ -= n;
+    return n;
+  }
+  int Write(const std::uint8_t* bytes, int count) override { return inner_.Write(bytes, count); }
+  bool PurgeRx() override { return inner_.PurgeRx(); }
+  bool PurgeTx() override { return inner_.PurgeTx(); }
+
+ private:
+  ByteStream& inner_;
+  int budget_;
+};
+
+struct SilentDumpCase {
+  const char* label;
+  std::uint32_t version;
+  // The packet generation asks again without limit: only a cancel ends it.
+  bool cancel_on_retry_warning;
+  const char* result_text;
+  std::intptr_t lparam;
+};
+
+// Names the case in test output.
+[[maybe_unused]] void PrintTo(const SilentDumpCase& c, std::ostream* os) { *os << c.label; }
+
+class SilentDumpTest : public SessionTest, public ::testing::WithParamInterface<SilentDumpCase> {};
+
+TEST_P(SilentDumpTest, ADumpWhoseBoxFallsSilentLeavesTheTargetAlone) {
+  const SilentDumpCase& c = GetParam();
+  InProcessLine line(layout_box(c.version));
+  CutLine cut(line.stream, 0x10000);
+  stb_attach_stream(&cut);
+  WorkerGuard guard;
+  stb_set_log_callback(log_printf);
+  if (c.cancel_on_retry_warning) {
+    recorder.on_message = [](const WorkerMessage& m) {
+      if (m.text.find("->Warning:") != std::string::npos) cancel_requested = 1;
+    };
+  }
+  const std::string target = folder.File("dump.bin");
+  write_file(target, {1, 2, 3});
+  UpgradeContext* ctx = get_context();
+  ctx->mode = kModeDump;
+  ctx->protocol_version = c.version;  // as a connect left it
+  stb_set_protocol(c.version);
+  ctx->selections[1].path = target;
+
+  ASSERT_EQ(start_work_thread(), 1);
+  const auto done = recorder.WaitFor(WM_TASK_DONE);
+
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->wparam, 1);
+  EXPECT_EQ(done->lparam, c.lparam);
+  EXPECT_TRUE(recorder.HasText("Dump All Chunk"));
+  EXPECT_TRUE(recorder.HasText(c.result_text));
+  EXPECT_EQ(read_file(target), (std::vector<std::uint8_t>{1, 2, 3}));
+  const auto entries = std::distance(std::filesystem::directory_iterator(folder.path()),
+                                     std::filesystem::directory_iterator{});
+  EXPECT_EQ(entries, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generations, SilentDumpTest,
+    ::testing::Values(SilentDumpCase{"Raw", 0x21, false, "Time out when read data!\r\n", 0},
+                      SilentDumpCase{"Packet", 0x31, true, "User canceled the operate\r\n", 1}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace

@@ -1,0 +1,326 @@
+// Upgrade.ini: defaults, reading in order, writing back only the line
+// settings, and the keys of our own (Device, ChunkMask).
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/session_lifecycle.h"
+#include "app/settings.h"
+#include "link/lzma_compress.h"
+#include "protocol/protocol.h"
+#include "session/context.h"
+#include "session/messages.h"
+#include "session/worker.h"
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "settings-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    path_ = (folder_ / "Upgrade.ini").string();
+    settings_set_path(path_);
+    reset();
+  }
+
+  void TearDown() override {
+    reset();
+    settings_set_path("");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  static void reset() {
+    session_set_message_sink({});
+    stb_set_log_callback(nullptr);
+    destroy_context();
+    line_port = kDefaultPort;
+    line_baud = kDefaultBaud;
+    line_parity = kDefaultParity;
+    line_device.clear();
+  }
+
+  void Write(const std::string& text) const {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+
+  std::string Read() const {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  std::filesystem::path folder_;
+  std::string path_;
+};
+
+TEST_F(SettingsTest, WithoutAFileTheDefaultsStayAndSavingCreatesTheFile) {
+  ASSERT_FALSE(std::filesystem::exists(path_));
+
+  EXPECT_EQ(settings_load(), 1);
+
+  EXPECT_EQ(line_port, 1);
+  EXPECT_EQ(line_baud, 115200);
+  EXPECT_EQ(line_parity, 2);
+  EXPECT_EQ(get_context()->warning_level, 0u);
+  EXPECT_EQ(get_context()->transfer_format2, 1);
+  EXPECT_TRUE(line_device.empty());
+  EXPECT_TRUE(get_context()->chunk_mask.empty());
+
+  EXPECT_EQ(settings_save(), 1);
+  EXPECT_EQ(Read(), "[Config]\nPort=1\nBaud=115200\nParity=2\n");
+}
+
+struct KeyCase {
+  const char* label;
+  const char* file;
+  int port;
+  int baud;
+  int parity;
+  unsigned warning_level;
+  int transfer_format2;
+};
+
+// Names the case in test output.
+[[maybe_unused]] void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.label; }
+
+class SettingsKeyTest : public SettingsTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(SettingsKeyTest, ReadsEachKeyAndKeepsTheCurrentValueForMissingOnes) {
+  const KeyCase& c = GetParam();
+  Write(c.file);
+  line_baud = 57600;  // a value the session holds before the load
+  settings_load();
+  EXPECT_EQ(line_port, c.port);
+  EXPECT_EQ(line_baud, c.baud);
+  EXPECT_EQ(line_parity, c.parity);
+  EXPECT_EQ(get_context()->warning_level, c.warning_level);
+  EXPECT_EQ(get_context()->transfer_format2, c.transfer_format2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SettingsKeyTest,
+    ::testing::Values(KeyCase{"Empty", "", 1, 57600, 2, 0, 1},
+                      KeyCase{"Baud9600", "[Config]\nBaud=9600\n", 1, 9600, 2, 0, 1},
+                      KeyCase{"ParityNone", "[Config]\nParity=0\n", 1, 57600, 0, 0, 1},
+                      KeyCase{"TransferFormat2Off", "[Config]\nTransferFormat2=0\n", 1, 57600, 2, 0, 0},
+                      KeyCase{"WarningLevel", "[Config]\nWarningLevel=1\n", 1, 57600, 2, 1, 1},
+                      KeyCase{"AllKeys", "[Config]\nPort=4\nBaud=19200\nParity=1\nWarningLevel=3\nTransferFormat2=5\n",
+                              4, 19200, 1, 3, 5},
+                      KeyCase{"NamesIgnoreCase", "[CONFIG]\nport=3\nBAUD=38400\nPaRiTy=4\n", 3, 38400, 4, 0, 1},
+                      KeyCase{"BlanksAroundNamesAndValues", "[ Config ]\n  Port = 2  \r\nBaud\t=\t4800\r\n", 2, 4800,
+                              2, 0, 1},
+                      KeyCase{"IntegersStopAtTheFirstOtherCharacter", "[Config]\nPort=7;comment\nBaud=abc\n", 7, 0,
+                              2, 0, 1},
+                      KeyCase{"NegativeIsZero", "[Config]\nParity=-1\n", 1, 57600, 0, 0, 1},
+                      KeyCase{"OtherSectionsAreNotRead", "[Other]\nPort=9\n[Config]\nBaud=2400\n[Later]\nParity=3\n",
+                              1, 2400, 2, 0, 1},
+                      KeyCase{"CommentedKeyIsNotRead", "[Config]\n;Port=5\nPort=6\n", 6, 57600, 2, 0, 1},
+                      KeyCase{"FirstConfigSectionWins", "[Config]\nPort=2\n[Config]\nPort=3\nBaud=1200\n", 2, 57600,
+                              2, 0, 1}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(SettingsTest, SavingWritesTheLineSettingsBack) {
+  Write("[Config]\nBaud=9600\n");
+  settings_load();
+  line_port = 5;
+  settings_save();
+  EXPECT_EQ(Read(), "[Config]\nBaud=9600\nPort=5\nParity=2\n");
+}
+
+TEST_F(SettingsTest, SavingKeepsEverythingElseOfTheFile) {
+  const std::string before =
+      "; settings of the upgrade tool\r\n"
+      "[Other]\r\n"
+      "Port=77\r\n"
+      "\r\n"
+      "[config]\r\n"
+      "WarningLevel = 2\r\n"
+      "PORT=3\r\n"
+      "; keep me\r\n"
+      "TransferFormat2=0\r\n"
+      "ChunkMask=1FE0100,4FB0100,\r\n"
+      "Mine=yes\r\n"
+      "\r\n"
+      "[Tail]\r\n"
+      "Baud=1";
+  Write(before);
+  settings_load();
+  line_port = 4;
+  line_baud = 9600;
+  line_parity = 0;
+  settings_save();
+
+  EXPECT_EQ(Read(),
+            "; settings of the upgrade tool\r\n"
+            "[Other]\r\n"
+            "Port=77\r\n"
+            "\r\n"
+            "[config]\r\n"
+            "WarningLevel = 2\r\n"
+            "Port=4\r\n"
+            "; keep me\r\n"
+            "TransferFormat2=0\r\n"
+            "ChunkMask=1FE0100,4FB0100,\r\n"
+            "Mine=yes\r\n"
+            "Baud=9600\r\n"
+            "Parity=0\r\n"
+            "\r\n"
+            "[Tail]\r\n"
+            "Baud=1");
+}
+
+TEST_F(SettingsTest, AFileWithoutTheSectionGetsItAppended) {
+  Write("[Other]\nKey=1");
+  settings_save();
+  EXPECT_EQ(Read(), "[Other]\nKey=1\n[Config]\nPort=1\nBaud=115200\nParity=2\n");
+}
+
+TEST_F(SettingsTest, AFolderThatDoesNotExistIsIgnored) {
+  settings_set_path((folder_ / "missing" / "Upgrade.ini").string());
+  EXPECT_EQ(settings_load(), 1);
+  EXPECT_EQ(settings_save(), 1);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "missing"));
+}
+
+TEST_F(SettingsTest, TheDefaultFileLiesBesideTheProgram) {
+  settings_set_path("");
+  EXPECT_EQ(settings_path(), exe_directory() + "Upgrade.ini");
+  settings_set_path(path_);
+  EXPECT_EQ(settings_path(), path_);
+}
+
+struct DeviceCase {
+  const char* label;
+  const char* file;
+  const char* device_before_save;  // nullptr: as loaded
+  const char* loaded;
+  const char* saved;
+};
+
+// Names the case in test output.
+[[maybe_unused]] void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.label; }
+
+class DeviceKeyTest : public SettingsTest, public ::testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(DeviceKeyTest, ADevicePathIsReadAndWrittenOnlyWhereItMatters) {
+  const DeviceCase& c = GetParam();
+  Write(c.file);
+  settings_load();
+  EXPECT_EQ(line_device, c.loaded);
+  if (c.device_before_save) line_device = c.device_before_save;
+  settings_save();
+  EXPECT_EQ(Read(), c.saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DeviceKeyTest,
+    ::testing::Values(
+        DeviceCase{"NoneStaysNone", "[Config]\n", nullptr, "", "[Config]\nPort=1\nBaud=115200\nParity=2\n"},
+        DeviceCase{"KeptAsLoaded", "[Config]\nDevice=/dev/ttyUSB0\n", nullptr, "/dev/ttyUSB0",
+                   "[Config]\nDevice=/dev/ttyUSB0\nPort=1\nBaud=115200\nParity=2\n"},
+        DeviceCase{"ChosenInTheSession", "[Config]\n", "/dev/ttyACM1", "",
+                   "[Config]\nPort=1\nBaud=115200\nParity=2\nDevice=/dev/ttyACM1\n"},
+        DeviceCase{"ClearedInTheSessionIsEmptied", "[Config]\nDEVICE=/dev/ttyUSB0\n", "", "/dev/ttyUSB0",
+                   "[Config]\nDevice=\nPort=1\nBaud=115200\nParity=2\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct MaskCase {
+  const char* label;
+  std::string value;
+  std::vector<std::uint32_t> ids;
+};
+
+// Names the case in test output.
+[[maybe_unused]] void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.label; }
+
+class ChunkMaskTest : public SettingsTest, public ::testing::WithParamInterface<MaskCase> {};
+
+TEST_P(ChunkMaskTest, EachCommaTerminatedItemIsOneHexadecimalId) {
+  const MaskCase& c = GetParam();
+  EXPECT_EQ(settings_parse_chunk_mask(c.value), c.ids);
+  Write("[Config]\nChunkMask=" + c.value + "\n");
+  get_context()->chunk_mask = {0xDEAD};  // replaced by every load
+  settings_load();
+  EXPECT_EQ(get_context()->chunk_mask, c.ids);
+}
+
+std::string many_items(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += std::to_string(i) + ",";
+  return text;
+}
+
+std::vector<std::uint32_t> hex_of_decimal_texts(int count) {
+  std::vector<std::uint32_t> ids;
+  for (int i = 1; i <= count; ++i) ids.push_back(std::stoul(std::to_string(i), nullptr, 16));
+  return ids;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ChunkMaskTest,
+    ::testing::Values(MaskCase{"Empty", "", {}}, MaskCase{"NoComma", "1FE0100", {}},
+                      MaskCase{"TwoIdsOneComma", "1,2", {1}}, MaskCase{"TwoIdsTwoCommas", "1,2,", {1, 2}},
+                      MaskCase{"PrefixCaseAndBlanks", " 0x1fe0100,\t0X4FB0100,E3000010,", {0x01FE0100, 0x04FB0100,
+                                                                                          0xE3000010}},
+                      MaskCase{"StopsAtTheFirstOtherCharacter", "12zz,zz,0x,", {0x12, 0, 0}},
+                      MaskCase{"Signs", "+ff,-1,", {0xFF, 0xFFFFFFFF}},
+                      MaskCase{"TooLargeSaturates", "123456789,", {0xFFFFFFFF}},
+                      MaskCase{"EmptyItems", ",,", {0, 0}},
+                      MaskCase{"SixteenAreKept", many_items(16), hex_of_decimal_texts(16)},
+                      MaskCase{"MoreThanSixteenStopAtSixteen", many_items(17), hex_of_decimal_texts(16)}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(SettingsTest, OnlyTheFirst255CharactersOfTheMaskCount) {
+  struct {
+    std::size_t blanks;
+    std::vector<std::uint32_t> ids;
+  } const cases[] = {
+      {251, {0, 1}},  // "x," + blanks + "1," is 255 characters: all of it counts
+      {252, {0}},     // 256 characters: the last comma is cut off
+  };
+  for (const auto& c : cases) {
+    Write("[Config]\nChunkMask=x," + std::string(c.blanks, ' ') + "1,\n");
+    settings_load();
+    EXPECT_EQ(get_context()->chunk_mask, c.ids) << c.blanks;
+  }
+}
+
+TEST_F(SettingsTest, TheWarningLevelFiltersTheProtocolLog) {
+  Write("[Config]\nWarningLevel=1\n");
+  std::vector<std::string> shown;
+  start_session();
+  session_set_message_sink([&shown](WorkerMessage m) { shown.push_back(m.text); });
+
+  link_log(0, "%s", "\r\n->Error:level 0");
+  link_log(2, "%s", "\r\n->Warning:level 2");
+  log_printf(1, "%s", "\r\nlevel 1");
+
+  EXPECT_EQ(shown, (std::vector<std::string>{"\r\n->Warning:level 2", "\r\nlevel 1"}));
+}
+
+TEST_F(SettingsTest, StartAndShutdownOfASessionLoadAndSave) {
+  Write("[Config]\nBaud=9600\nParity=0\nOwn=1\n");
+  EXPECT_EQ(start_session(), 1);
+  EXPECT_EQ(line_baud, 9600);
+  EXPECT_EQ(line_parity, 0);
+  UpgradeContext* first = get_context();
+  first->mode = kModeDump;
+  line_port = 2;
+
+  EXPECT_TRUE(shutdown_session());
+
+  EXPECT_EQ(Read(), "[Config]\nBaud=9600\nParity=0\nOwn=1\nPort=2\n");
+  EXPECT_EQ(get_context()->mode, kModeUpgrade);
+}
+
+}  // namespace
