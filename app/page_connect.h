@@ -1,0 +1,42 @@
+#pragma once
+// The first page: serial line settings, the Connect button and the connect
+// worker's progress.
+#include <vector>
+
+#include "app/port_choices.h"
+#include "app/property_page.h"
+
+class QComboBox;
+class QLabel;
+class LogView;
+
+class CPageConnect : public tk::PropertyPage {
+ public:
+  explicit CPageConnect(tk::WizardSheet* sheet);
+
+  bool OnInitDialog() override;
+  bool OnSetActive() override;
+  int OnWizardNext() override;
+  void OnCancel() override;
+  bool PreTranslateMessage(const tk::Message& message) override;
+
+  // A line of guidance below the picture (the demo says where its files are).
+  void SetNote(const QString& text);
+
+  // Parity list index to the port's parity code.
+  static int ParityCodeOfIndex(int index);
+  static int ParityIndexOfCode(int code);
+
+ private:
+  void FillPortList();
+  void StoreLineSettings();
+
+  QComboBox* ports_;
+  QComboBox* bauds_;
+  QComboBox* parities_;
+  QComboBox* operations_;
+  QLabel* status_;
+  LogView* log_;
+  QLabel* note_;
+  std::vector<PortChoice> port_items_;
+};

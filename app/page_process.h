@@ -1,0 +1,28 @@
+#pragma once
+// The third page: the upgrade or dump worker's steps, progress and log, and
+// the result.
+#include "app/property_page.h"
+
+class QLabel;
+class QProgressBar;
+class LogView;
+
+class CPageProcess : public tk::PropertyPage {
+ public:
+  explicit CPageProcess(tk::WizardSheet* sheet);
+
+  bool OnInitDialog() override { return true; }
+  bool OnSetActive() override;
+  int OnWizardNext() override;
+  int OnWizardBack() override;
+  void OnCancel() override {}
+  bool PreTranslateMessage(const tk::Message& message) override;
+
+ private:
+  void OnTaskDone(bool failed, bool cancelled);
+
+  QLabel* status_;
+  QProgressBar* progress_;
+  QLabel* percent_;
+  LogView* log_;
+};

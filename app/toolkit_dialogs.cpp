@@ -1,0 +1,90 @@
+#include "app/toolkit_dialogs.h"
+
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+
+#include "app/resource_ids.h"
+
+namespace tk {
+namespace {
+
+MessageBoxHook& message_box_hook() {
+  static MessageBoxHook hook;
+  return hook;
+}
+
+FileDialogHook& file_dialog_hook() {
+  static FileDialogHook hook;
+  return hook;
+}
+
+PopupMenuHook& popup_menu_hook() {
+  static PopupMenuHook hook;
+  return hook;
+}
+
+QString& file_dialog_directory() {
+  static QString directory;
+  return directory;
+}
+
+QString QtPattern(const QString& pattern) { return pattern == QLatin1String("*.*") ? QStringLiteral("*") : pattern; }
+
+}  // namespace
+
+void MessageBox(QWidget* parent, const QString& text) {
+  if (message_box_hook()) {
+    message_box_hook()(text);
+    return;
+  }
+  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(res::kAppName), text, QMessageBox::Ok, parent);
+  box.exec();
+}
+
+void SetMessageBoxHook(MessageBoxHook hook) { message_box_hook() = std::move(hook); }
+
+QString RunFileDialog(QWidget* parent, const FileDialogRequest& request) {
+  if (file_dialog_hook()) return file_dialog_hook()(request);
+  QFileDialog dialog(parent, QString(), request.directory);
+  dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dialog.setDefaultSuffix(request.default_suffix);
+  dialog.setNameFilters(request.name_filters);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().constFirst();
+}
+
+void SetFileDialogHook(FileDialogHook hook) { file_dialog_hook() = std::move(hook); }
+
+void SetFileDialogDirectory(const QString& directory) { file_dialog_directory() = directory; }
+
+QString FileDialogDirectory() { return file_dialog_directory(); }
+
+QStringList NameFiltersFromPairs(const std::string& filter) {
+  const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
+  QStringList filters;
+  // Pairs of description and pattern; a trailing part without its partner is dropped.
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString description = parts[i].trimmed();
+    const QString& pattern = parts[i + 1];
+    if (description.isEmpty() && pattern.isEmpty()) continue;
+    const QString own_suffix = QLatin1Char('(') + pattern + QLatin1Char(')');
+    if (description.endsWith(own_suffix)) description.chop(own_suffix.size());
+    description = description.trimmed();
+    filters << QStringLiteral("%1 (%2)").arg(description, QtPattern(pattern));
+  }
+  return filters;
+}
+
+int TrackPopupMenu(QWidget* parent, const std::vector<MenuItem>& items, const QPoint& global_pos) {
+  if (popup_menu_hook()) return popup_menu_hook()(items);
+  QMenu menu(parent);
+  for (const MenuItem& item : items) menu.addAction(item.text)->setData(item.command);
+  const QAction* chosen = menu.exec(global_pos);
+  return chosen != nullptr ? chosen->data().toInt() : 0;
+}
+
+void SetPopupMenuHook(PopupMenuHook hook) { popup_menu_hook() = std::move(hook); }
+
+}  // namespace tk

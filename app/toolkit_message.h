@@ -1,0 +1,47 @@
+#pragma once
+// Messages of the dialog toolkit: the worker's messages and the few window
+// messages the wizard handles itself, carried as Qt events.
+#include <QEvent>
+#include <cstdint>
+#include <utility>
+
+#include "session/messages.h"
+
+namespace tk {
+
+// One message: id, two parameters and, for the worker's texts, the text.
+using Message = WorkerMessage;
+
+// Window messages with the platform's numbers.
+constexpr unsigned kWmClose = 0x0010;
+constexpr unsigned kWmKeyDown = 0x0100;
+constexpr unsigned kWmNcLButtonDown = 0x00A1;
+// Virtual key codes and the close box's hit-test code.
+constexpr std::intptr_t kVkReturn = 0x0D;
+constexpr std::intptr_t kVkEscape = 0x1B;
+constexpr std::intptr_t kHitClose = 20;
+
+// A posted message; QCoreApplication::postEvent makes posting thread-safe.
+class MessageEvent : public QEvent {
+ public:
+  explicit MessageEvent(Message message) : QEvent(EventType()), message_(std::move(message)) {}
+  const Message& message() const { return message_; }
+
+  static QEvent::Type EventType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+
+ private:
+  Message message_;
+};
+
+inline Message MakeMessage(unsigned id, std::intptr_t wparam = 0, std::intptr_t lparam = 0) {
+  Message m;
+  m.message = id;
+  m.wparam = wparam;
+  m.lparam = lparam;
+  return m;
+}
+
+}  // namespace tk

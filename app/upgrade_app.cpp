@@ -1,0 +1,53 @@
+#include "app/upgrade_app.h"
+
+#include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/demo_setup.h"
+#include "app/port_choices.h"
+#include "app/resource_ids.h"
+#include "app/session_lifecycle.h"
+#include "app/settings.h"
+#include "app/toolkit_dialogs.h"
+#include "app/upgrade_sheet.h"
+#include "session/context.h"
+
+namespace {
+
+constexpr char kDemoDeviceDescription[] = "Virtual box";
+
+}  // namespace
+
+int CUpgradeApp::InitInstance() {
+  DemoSetup demo;
+  if (options_.demo) {
+    QString error;
+    if (!demo.Start(&error)) {
+      QMessageBox::critical(nullptr, QString::fromUtf8(res::kAppName), error);
+      return EXIT_FAILURE;
+    }
+    // The demo keeps its own settings, so its virtual port never reaches the user's file.
+    if (options_.settings_path.isEmpty()) options_.settings_path = demo.SettingsPath();
+  }
+  if (!options_.settings_path.isEmpty()) settings_set_path(options_.settings_path.toStdString());
+
+  start_session();
+  if (options_.demo) {
+    port_choices_add_device({demo.DevicePath(), kDemoDeviceDescription, {}, {}, {}});
+    line_device = demo.DevicePath();
+    tk::SetFileDialogDirectory(demo.Folder());
+    std::printf("%s\n", demo.Note().toLocal8Bit().constData());
+    std::fflush(stdout);
+  }
+
+  CUpgradeSheet sheet;
+  if (options_.demo) sheet.connect_page().SetNote(demo.Note());
+  sheet.BecomeMainWindow();
+  sheet.exec();
+
+  // Exit on the Select or Process page ends the wizard without the close
+  // handling; a worker still running ends with the process.
+  if (get_context()->thread_state != Idle) std::_Exit(EXIT_SUCCESS);
+  return EXIT_SUCCESS;
+}

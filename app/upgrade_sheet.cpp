@@ -1,0 +1,123 @@
+#include "app/upgrade_sheet.h"
+
+#include <QLabel>
+#include <cstdlib>
+
+#include "app/pictures.h"
+#include "app/resource_ids.h"
+#include "app/session_lifecycle.h"
+#include "app/toolkit_dialogs.h"
+#include "protocol/protocol.h"
+#include "session/context.h"
+#include "session/file_check.h"
+
+namespace {
+
+constexpr int kSelectPage = 1;
+// The footer: a 15-pixel strip, 2 pixels above the bottom, over the left half.
+constexpr int kFooterInset = 2;
+constexpr int kFooterTop = 17;
+
+CUpgradeSheet::ProcessExit& process_exit() {
+  static CUpgradeSheet::ProcessExit exit = [] { std::_Exit(EXIT_SUCCESS); };
+  return exit;
+}
+
+bool IsWorkerMessage(unsigned id) {
+  return id == WM_STATUS_LINE || id == WM_LOG_TEXT || id == WM_PROGRESS || id == WM_TASK_DONE || id == WM_BURN_BEGIN;
+}
+
+}  // namespace
+
+CUpgradeSheet::CUpgradeSheet(QWidget* parent)
+    : WizardSheet(QString::fromUtf8(res::kCaption), parent),
+      connect_page_(this),
+      select_page_(this),
+      process_page_(this) {
+  setWindowIcon(pictures::AppIcon());
+  AddPages();
+  // The file check's refusals are the wizard's message boxes.
+  session_set_notice_callback([this](const std::string& text) { tk::MessageBox(this, QString::fromStdString(text)); });
+}
+
+CUpgradeSheet::~CUpgradeSheet() { session_set_notice_callback(nullptr); }
+
+void CUpgradeSheet::AddPages() {
+  AddPage(&connect_page_);
+  AddPage(&select_page_);
+  AddPage(&process_page_);
+  SetWizardMode();
+}
+
+void CUpgradeSheet::SetProcessExit(ProcessExit exit) { process_exit() = std::move(exit); }
+
+QString CUpgradeSheet::VersionTitle(std::uint32_t version) {
+  if (version == 0) return QString::fromUtf8(res::kTitleText);
+  return QString::asprintf(res::kVersionTitleFormat, res::kTitleText, static_cast<int>(version >> 4),
+                           static_cast<int>(version & 0xF));
+}
+
+void CUpgradeSheet::ShowVersionTitle(std::uint32_t version) { setWindowTitle(VersionTitle(version)); }
+
+bool CUpgradeSheet::OnInitDialog() {
+  const bool result = WizardSheet::OnInitDialog();
+  ShowVersionTitle(0);
+  CreateFooter();
+  return result;
+}
+
+void CUpgradeSheet::CreateFooter() {
+  const QRect client = rect();
+  const int left = client.left() + kFooterInset;
+  const int right = left + (client.right() + 1 - left) / 2;
+  const int bottom = client.bottom() + 1 - kFooterInset;
+  const int top = client.bottom() + 1 - kFooterTop;
+  footer_ = new QLabel(QString::fromUtf8(res::kFooterText) + QString::fromUtf8(stb_banner_suffix()), this);
+  footer_->setObjectName(tk::ControlName(res::kIdcFooter));
+  footer_->setGeometry(left, top, right - left, bottom - top);
+  footer_->setEnabled(false);  // drawn greyed, like the platform's etched footer
+  footer_->show();
+}
+
+bool CUpgradeSheet::PreTranslateMessage(const tk::Message& message) {
+  if (message.message == WM_BURN_BEGIN) burn_announced_ = true;
+  if (message.message == WM_TASK_DONE) burn_announced_ = false;
+  if (IsWorkerMessage(message.message)) {
+    // Goes to the page showing now, even if the sheet moves on before the page takes it.
+    if (tk::PropertyPage* page = GetActivePage()) page->PostMessage(message);
+    return true;
+  }
+  switch (message.message) {
+    case WM_CONNECT_DONE:
+      if (message.wparam == 1) {
+        ShowVersionTitle(get_context()->protocol_version);
+        SetActivePage(kSelectPage);
+      } else {
+        SetButtonText(res::kIdNext, QStringLiteral("Connect"));
+      }
+      return true;
+    case tk::kWmKeyDown:
+      if (message.wparam == tk::kVkEscape) {
+        PostMessage(tk::MakeMessage(tk::kWmClose));
+        return true;
+      }
+      if (message.wparam == tk::kVkReturn) {
+        PressButton(res::kIdNext);
+        return true;
+      }
+      return false;
+    case tk::kWmNcLButtonDown:
+      if (message.wparam != tk::kHitClose) return false;
+      PostMessage(tk::MakeMessage(tk::kWmClose));
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CUpgradeSheet::OnClose() {
+  // While flash is written nothing may end the program.
+  if (burn_announced_ || get_context()->thread_state == Burning) return;
+  if (!shutdown_session()) process_exit()();
+  EndDialog(QDialog::Rejected);
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The wizard: Connect, Select and Process pages, the title with the box's
+// protocol version, the footer, message routing and the close handling.
+#include <cstdint>
+#include <functional>
+
+#include "app/page_connect.h"
+#include "app/page_process.h"
+#include "app/page_select.h"
+#include "app/wizard_sheet.h"
+
+class QLabel;
+
+class CUpgradeSheet : public tk::WizardSheet {
+ public:
+  explicit CUpgradeSheet(QWidget* parent = nullptr);
+  ~CUpgradeSheet() override;
+
+  virtual void AddPages();
+  void ShowVersionTitle(std::uint32_t version);
+  static QString VersionTitle(std::uint32_t version);
+
+  CPageConnect& connect_page() { return connect_page_; }
+  CPageSelect& select_page() { return select_page_; }
+  CPageProcess& process_page() { return process_page_; }
+
+  // Called when the worker outlives the close's wait: the process must end
+  // (a worker is never killed). Replaceable for tests.
+  using ProcessExit = std::function<void()>;
+  static void SetProcessExit(ProcessExit exit);
+
+ protected:
+  bool OnInitDialog() override;
+  bool PreTranslateMessage(const tk::Message& message) override;
+  void OnClose() override;
+
+ private:
+  void CreateFooter();
+
+  CPageConnect connect_page_;
+  CPageSelect select_page_;
+  CPageProcess process_page_;
+  QLabel* footer_ = nullptr;
+  // From WM_BURN_BEGIN to WM_TASK_DONE: the worker posts the first just
+  // before it calls itself Burning, and no close may slip in between.
+  bool burn_announced_ = false;
+};

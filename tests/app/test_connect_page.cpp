@@ -1,0 +1,166 @@
+// The Connect page: line settings shown and stored, Connect, Cancel, failures.
+#include <QComboBox>
+#include <QTest>
+
+#include "app/log_view.h"
+#include "app/page_connect.h"
+#include "session/context.h"
+#include "wizard_harness.h"
+
+namespace {
+
+constexpr int kConnect = 0;
+
+QComboBox* List(CUpgradeSheet& sheet, int id) { return sheet.GetPage(kConnect)->Item<QComboBox>(id); }
+
+QString Trimmed(const QString& text) { return text.trimmed(); }
+
+}  // namespace
+
+class ConnectPageTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void cleanup() { h_.reset(); }
+
+  void settingsShown_data() {
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<QString>("parity");
+    QTest::newRow("no file") << "" << "COM1" << "115200" << "Even";
+    QTest::newRow("port 3, 57600, even") << "[Config]\nPort=3\nBaud=57600\nParity=2\n" << "COM3" << "57600" << "Even";
+    QTest::newRow("odd parity") << "[Config]\nParity=1\n" << "COM1" << "115200" << "Odd";
+    QTest::newRow("no parity") << "[Config]\nParity=0\n" << "COM1" << "115200" << "None";
+    QTest::newRow("space parity") << "[Config]\nParity=4\n" << "COM1" << "115200" << "Space";
+    QTest::newRow("port above 32") << "[Config]\nPort=33\n" << "" << "115200" << "Even";
+    QTest::newRow("baud not in the list") << "[Config]\nBaud=250000\n" << "COM1" << "" << "Even";
+    QTest::newRow("parity code unknown") << "[Config]\nParity=9\n" << "COM1" << "115200" << "";
+  }
+  void settingsShown() {
+    QFETCH(QString, settings);
+    QFETCH(QString, port);
+    QFETCH(QString, baud);
+    QFETCH(QString, parity);
+    h_ = std::make_unique<WizardHarness>(settings);
+    CUpgradeSheet& sheet = h_->Open();
+    QCOMPARE(List(sheet, res::kIdcPortList)->currentText(), port);
+    QCOMPARE(List(sheet, res::kIdcPortList)->currentIndex() == -1, port.isEmpty());
+    QCOMPARE(List(sheet, res::kIdcBaudList)->currentText(), baud);
+    QCOMPARE(List(sheet, res::kIdcParityList)->currentText(), parity);
+    QCOMPARE(List(sheet, res::kIdcPortList)->count(), kComPortItems + static_cast<int>(list_serial_ports().size()));
+    QVERIFY(!List(sheet, res::kIdcBaudList)->isEnabled());
+    QVERIFY(!List(sheet, res::kIdcParityList)->isEnabled());
+    QVERIFY(List(sheet, res::kIdcPortList)->isEnabled());
+  }
+
+  void readyState() {
+    h_ = std::make_unique<WizardHarness>();
+    h_->Open();
+    QCOMPARE(h_->ButtonText(res::kIdBack), QStringLiteral("< Back"));
+    QCOMPARE(h_->ButtonText(res::kIdNext), QStringLiteral("Connect"));
+    QCOMPARE(h_->ButtonText(res::kIdCancel), QStringLiteral("Exit"));
+    QVERIFY(!h_->ButtonEnabled(res::kIdBack));
+    QVERIFY(h_->ButtonEnabled(res::kIdNext));
+    QVERIFY(h_->ButtonEnabled(res::kIdCancel));
+    QCOMPARE(h_->ControlText(kConnect, res::kIdcStatusLine), QStringLiteral("Power off your STB"));
+    QVERIFY(!h_->Log(kConnect)->isVisible());
+    // The operation selector stays hidden and on "Upgrade".
+    QComboBox* operations = List(h_->sheet(), res::kIdcOperationSelector);
+    QVERIFY(!operations->isVisible());
+    QCOMPARE(operations->currentIndex(), 0);
+  }
+
+  // A rate the list does not offer shows no selection and is still used.
+  void unlistedBaudRateIsUsed() {
+    h_ = std::make_unique<WizardHarness>(QStringLiteral("[Config]\nBaud=250000\n"));
+    h_->StartBox(SampleBoxOptions(0x31));
+    CUpgradeSheet& sheet = h_->Open();
+    QCOMPARE(List(sheet, res::kIdcBaudList)->currentIndex(), -1);
+    QVERIFY(h_->ConnectToSelectPage());
+    QCOMPARE(line_baud, 250000);
+  }
+
+  void pickedPortIsStored() {
+    h_ = std::make_unique<WizardHarness>();
+    h_->UseDevice("/nonexistent/ttyTEST", "Missing box");
+    CUpgradeSheet& sheet = h_->Open();
+    QComboBox* ports = List(sheet, res::kIdcPortList);
+    QCOMPARE(ports->currentText(), QStringLiteral("Missing box (/nonexistent/ttyTEST)"));
+    sheet.PressButton(res::kIdNext);
+    QTRY_COMPARE(h_->ButtonText(res::kIdNext), QStringLiteral("Connect"));
+    QCOMPARE(line_device, std::string("/nonexistent/ttyTEST"));
+
+    // A COM item stores its number and clears the device.
+    ports->setCurrentIndex(4);
+    sheet.PressButton(res::kIdNext);
+    QCOMPARE(line_port, 5);
+    QVERIFY(line_device.empty());
+    // Cancels, should that port exist on this machine.
+    if (get_context()->thread_state == Connecting) sheet.PressButton(res::kIdNext);
+    QTRY_COMPARE_WITH_TIMEOUT(h_->ButtonText(res::kIdNext), QStringLiteral("Connect"), kWorkerWaitMs);
+  }
+
+  void connectTwiceCancels() {
+    h_ = std::make_unique<WizardHarness>();
+    emu::BoxOptions silent = SampleBoxOptions(0x31);
+    silent.faults.silent = true;
+    h_->StartBox(silent);
+    CUpgradeSheet& sheet = h_->Open();
+    sheet.PressButton(res::kIdNext);
+    QCOMPARE(h_->ButtonText(res::kIdNext), QStringLiteral("Cancel"));
+    QTRY_COMPARE(h_->ControlText(kConnect, res::kIdcStatusLine), QStringLiteral("Sync to serial port.."));
+    sheet.PressButton(res::kIdNext);
+    QTRY_COMPARE_WITH_TIMEOUT(h_->ButtonText(res::kIdNext), QStringLiteral("Connect"), kWorkerWaitMs);
+    // The page takes the worker's last texts after the sheet took the end.
+    QTRY_VERIFY(Trimmed(h_->Log(kConnect)->Text()).endsWith(QStringLiteral("User canceled the operate")));
+    QCOMPARE(h_->ControlText(kConnect, res::kIdcStatusLine), QStringLiteral("Sync to serial port.."));
+    QCOMPARE(sheet.GetActiveIndex(), kConnect);
+    QCOMPARE(get_context()->thread_state.load(), static_cast<int>(Idle));
+  }
+
+  void failedConnectKeepsTheLastStep() {
+    h_ = std::make_unique<WizardHarness>();
+    h_->UseDevice("/nonexistent/ttyTEST");
+    CUpgradeSheet& sheet = h_->Open();
+    sheet.PressButton(res::kIdNext);
+    QTRY_COMPARE_WITH_TIMEOUT(h_->ButtonText(res::kIdNext), QStringLiteral("Connect"), kWorkerWaitMs);
+    QTRY_VERIFY(Trimmed(h_->Log(kConnect)->Text()).endsWith(QStringLiteral("Can not connect serial port!")));
+    QCOMPARE(h_->ControlText(kConnect, res::kIdcStatusLine), QStringLiteral("Open Serial Port.."));
+    const QString log = h_->Log(kConnect)->Text();
+    QVERIFY2(log.startsWith(QStringLiteral("Please power on your STB.\nOpen Serial Port..\n")), qPrintable(log));
+    QVERIFY2(Trimmed(log).endsWith(QStringLiteral("Can not connect serial port!")), qPrintable(log));
+    QVERIFY(!log.contains(QStringLiteral("Sync to serial port..")));
+    QVERIFY(h_->Log(kConnect)->isVisible());
+    QCOMPARE(sheet.GetActiveIndex(), kConnect);
+    QVERIFY(h_->boxes.isEmpty());
+
+    // Connecting again starts with an emptied log.
+    sheet.PressButton(res::kIdNext);
+    QTRY_COMPARE_WITH_TIMEOUT(h_->ButtonText(res::kIdNext), QStringLiteral("Connect"), kWorkerWaitMs);
+    QTRY_VERIFY(Trimmed(h_->Log(kConnect)->Text()).endsWith(QStringLiteral("Can not connect serial port!")));
+    QCOMPARE(h_->Log(kConnect)->Text().count(QStringLiteral("Please power on your STB.")), 1);
+  }
+
+  void parityIndexAndCode_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("code");
+    QTest::newRow("None") << 0 << 0;
+    QTest::newRow("Even") << 1 << 2;
+    QTest::newRow("Odd") << 2 << 1;
+    QTest::newRow("Mark") << 3 << 3;
+    QTest::newRow("Space") << 4 << 4;
+  }
+  void parityIndexAndCode() {
+    QFETCH(int, index);
+    QFETCH(int, code);
+    QCOMPARE(CPageConnect::ParityCodeOfIndex(index), code);
+    QCOMPARE(CPageConnect::ParityIndexOfCode(code), index);
+  }
+
+ private:
+  std::unique_ptr<WizardHarness> h_;
+};
+
+QTEST_MAIN(ConnectPageTest)
+#include "test_connect_page.moc"

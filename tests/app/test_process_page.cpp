@@ -1,0 +1,287 @@
+// The Process page: whole upgrades and dumps against a virtual box, Cancel,
+// the locked wizard while burning, progress, the result box and Restart.
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+
+#include "app/demo_setup.h"
+#include "app/log_view.h"
+#include "session/context.h"
+#include "wizard_harness.h"
+
+namespace {
+
+constexpr int kConnect = 0;
+constexpr int kProcess = 2;
+
+emu::SampleImage Image(std::uint32_t seed, const char* version) {
+  emu::SampleImage image;
+  image.seed = seed;
+  image.main_version = version;
+  return image;
+}
+
+emu::BoxOptions BoxWith(std::uint32_t protocol_version) {
+  emu::BoxOptions options;
+  options.protocol_version = protocol_version;
+  options.flash = demo_image(Image(1, "1.0.0"));
+  return options;
+}
+
+std::vector<std::uint8_t> ReadFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = file.readAll();
+  return {bytes.begin(), bytes.end()};
+}
+
+// The lines of the log in order, `wanted` among them in this order.
+bool InOrder(const QString& log, const QStringList& wanted) {
+  qsizetype at = 0;
+  for (const QString& line : wanted) {
+    at = log.indexOf(line, at);
+    if (at < 0) return false;
+    at += line.size();
+  }
+  return true;
+}
+
+}  // namespace
+
+class ProcessPageTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { h_ = std::make_unique<WizardHarness>(); }
+  void cleanup() { h_.reset(); }
+
+  void upgrade_data() {
+    QTest::addColumn<uint>("protocol");
+    QTest::newRow("packet generation 3.1") << 0x31u;
+    QTest::newRow("raw generation 2.1") << 0x21u;
+  }
+  void upgrade() {
+    QFETCH(uint, protocol);
+    const std::vector<std::uint8_t> old_flash = BoxWith(protocol).flash;
+    const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), demo_image(Image(2, "2.0.0")));
+    h_->StartBox(BoxWith(protocol));
+    CUpgradeSheet& sheet = h_->Open();
+    QVERIFY(h_->ConnectToSelectPage());
+    ChooseFamilyFile(firmware);
+    sheet.PressButton(res::kIdNext);
+    QCOMPARE(sheet.GetActiveIndex(), kProcess);
+    QCOMPARE(h_->ButtonText(res::kIdNext), QStringLiteral("Cancel"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(h_->boxes, QStringList{QStringLiteral("Upgrade Success!")}, kWorkerWaitMs);
+    QCOMPARE(h_->ButtonText(res::kIdBack), QStringLiteral("Restart"));
+    QCOMPARE(h_->ButtonText(res::kIdNext), QStringLiteral("Finish"));
+    QCOMPARE(h_->ButtonText(res::kIdCancel), QStringLiteral("Exit"));
+    for (int id : {res::kIdBack, res::kIdNext, res::kIdCancel}) QVERIFY(h_->ButtonEnabled(id));
+    QCOMPARE(h_->ControlText(kProcess, res::kIdcOperationLine), QStringLiteral("Rebooting"));
+    const auto* bar = sheet.process_page().Item<QProgressBar>(res::kIdcProgress);
+    QVERIFY(bar->value() > 0);
+    QCOMPARE(h_->ControlText(kProcess, res::kIdcPercent), QString::number(bar->value()) + QLatin1Char('%'));
+
+    const QString log = h_->Log(kProcess)->Text();
+    QVERIFY2(InOrder(log, {"Please power on your STB.", "Open Serial Port..", "Sync to serial port..", "Send Address..",
+                           "Move Chunk:bootloader", "Download Chunk:maincodeE", "Burn Flash, DO NOT power off!",
+                           "Rebooting"}),
+             qPrintable(log));
+    ExpectFlashUpgraded(old_flash, ReadFile(firmware));
+  }
+
+  void cancelDuringTransferReturnsToConnect() {
+    const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), demo_image(Image(2, "2.0.0")));
+    emu::BoxOptions paced = BoxWith(0x31);
+    paced.line_baud = 115200;
+    h_->StartBox(paced);
+    CUpgradeSheet& sheet = h_->Open();
+    QVERIFY(h_->ConnectToSelectPage());
+    ChooseFamilyFile(firmware);
+    sheet.PressButton(res::kIdNext);
+    QTRY_VERIFY_WITH_TIMEOUT(h_->ControlText(kProcess, res::kIdcOperationLine).startsWith(QStringLiteral("Download Chunk:")),
+                             kWorkerWaitMs);
+    sheet.PressButton(res::kIdNext);  // Cancel
+    QTRY_COMPARE_WITH_TIMEOUT(sheet.GetActiveIndex(), kConnect, kWorkerWaitMs);
+    QVERIFY(h_->boxes.isEmpty());
+    QCOMPARE(h_->ButtonText(res::kIdNext), QStringLiteral("Connect"));
+    QCOMPARE(h_->ControlText(kConnect, res::kIdcStatusLine), QStringLiteral("Power off your STB"));
+    QVERIFY(h_->Log(kProcess)->Text().trimmed().endsWith(QStringLiteral("User canceled the operate")));
+    QCOMPARE(h_->box().Stats().burns, 0u);
+  }
+
+  void burningLocksTheWizardUntilTheEnd() {
+    const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), demo_image(Image(2, "2.0.0")));
+    emu::BoxOptions slow_burn = BoxWith(0x31);
+    slow_burn.burn_report_interval_ms = 100;  // about three seconds of burning
+    h_->StartBox(slow_burn);
+    CUpgradeSheet& sheet = h_->Open();
+    QVERIFY(h_->ConnectToSelectPage());
+    ChooseFamilyFile(firmware);
+    sheet.PressButton(res::kIdNext);
+    QTRY_VERIFY_WITH_TIMEOUT(!h_->ButtonEnabled(res::kIdNext), kWorkerWaitMs);
+    QVERIFY(!h_->ButtonEnabled(res::kIdBack));
+    QVERIFY(!h_->ButtonEnabled(res::kIdCancel));
+
+    QTest::keyClick(&sheet.process_page(), Qt::Key_Escape);
+    QVERIFY(!sheet.close());
+    sheet.PressButton(res::kIdNext);
+    sheet.PressButton(res::kIdCancel);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(!sheet.Ended());
+    QVERIFY(h_->boxes.isEmpty());  // still burning
+    QTRY_COMPARE(get_context()->thread_state.load(), static_cast<int>(Burning));
+
+    QTRY_COMPARE_WITH_TIMEOUT(h_->boxes, QStringList{QStringLiteral("Upgrade Success!")}, kWorkerWaitMs);
+    QVERIFY(!sheet.Ended());
+    for (int id : {res::kIdBack, res::kIdNext, res::kIdCancel}) QVERIFY(h_->ButtonEnabled(id));
+  }
+
+  void dumpWritesTheWholeFlash() {
+    h_->StartBox(BoxWith(0x31));
+    CUpgradeSheet& sheet = h_->Open();
+    sheet.GetPage(kConnect)->Item<QComboBox>(res::kIdcOperationSelector)->setCurrentIndex(kModeDump);
+    QVERIFY(h_->ConnectToSelectPage());
+    CPageSelect& page = sheet.select_page();
+    QCOMPARE(page.RowLabel(0), QStringLiteral("All Chunk"));
+    QCOMPARE(page.RowLabel(1), QStringLiteral("ZOR PelkE firmware"));
+    const QString dump = h_->FolderPath(QStringLiteral("flash.bin"));
+    h_->file_answers = {dump};
+    page.SelectRow(1);
+    page.OnDblclkChunkList();
+    QCOMPARE(page.RowFile(1), dump);
+    sheet.PressButton(res::kIdNext);
+    QTRY_COMPARE_WITH_TIMEOUT(h_->boxes, QStringList{QStringLiteral("Dump Success!")}, kWorkerWaitMs);
+    QCOMPARE(h_->ControlText(kProcess, res::kIdcOperationLine), QStringLiteral("Dump All Chunk"));
+    const std::vector<std::uint8_t> flash = h_->box().Flash();
+    QVERIFY(ReadFile(dump) == flash);
+  }
+
+  void progress_data() {
+    QTest::addColumn<int>("percent");
+    QTest::newRow("0") << 0;
+    QTest::newRow("57") << 57;
+    QTest::newRow("100") << 100;
+  }
+  void progress() {
+    QFETCH(int, percent);
+    CUpgradeSheet& sheet = h_->Open();
+    sheet.SetActivePage(kProcess);
+    sheet.PostMessage(tk::MakeMessage(WM_PROGRESS, 33));
+    sheet.PostMessage(tk::MakeMessage(WM_PROGRESS, percent));
+    const QString label = QString::number(percent) + QLatin1Char('%');
+    QTRY_COMPARE(h_->ControlText(kProcess, res::kIdcPercent), label);
+    QCOMPARE(sheet.process_page().Item<QProgressBar>(res::kIdcProgress)->value(), percent);
+  }
+
+  // Status lines and log texts, as each page writes them.
+  void logForms_data() {
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("log");
+    QTest::newRow("Connect page") << kConnect << "Step one\n\n->Error:xStep two\n";
+    QTest::newRow("Process page") << kProcess << "Step one\n->Error:x\nStep two";
+  }
+  void logForms() {
+    QFETCH(int, page);
+    QFETCH(QString, log);
+    CUpgradeSheet& sheet = h_->Open();
+    sheet.SetActivePage(page);
+    const struct {
+      unsigned id;
+      const char* text;
+    } messages[] = {{WM_STATUS_LINE, "Step one"}, {WM_LOG_TEXT, "\r\n->Error:x"}, {WM_STATUS_LINE, "Step two"}};
+    for (const auto& m : messages) {
+      WorkerMessage message;
+      message.message = m.id;
+      message.text = m.text;
+      sheet.PostMessage(message);
+    }
+    const int status_id = page == kConnect ? res::kIdcStatusLine : res::kIdcOperationLine;
+    QTRY_COMPARE(h_->ControlText(page, status_id), QStringLiteral("Step two"));
+    QCOMPARE(h_->Log(page)->Text(), log);
+  }
+
+  void result_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("upgrade succeeded") << 0 << 0 << "Upgrade Success!";
+    QTest::newRow("upgrade failed") << 0 << 1 << "Upgrade Error";
+    QTest::newRow("dump succeeded") << 1 << 0 << "Dump Success!";
+    QTest::newRow("dump failed") << 1 << 1 << "Dump Error";
+  }
+  void result() {
+    QFETCH(int, mode);
+    QFETCH(int, failed);
+    QFETCH(QString, box);
+    CUpgradeSheet& sheet = h_->Open();
+    get_context()->mode = mode;
+    sheet.SetActivePage(kProcess);
+    sheet.PostMessage(tk::MakeMessage(WM_TASK_DONE, failed, 0));
+    QTRY_COMPARE(h_->boxes, QStringList{box});
+    QCOMPARE(sheet.GetActiveIndex(), kProcess);
+    QCOMPARE(h_->ButtonText(res::kIdBack), QStringLiteral("Restart"));
+    QCOMPARE(h_->ButtonText(res::kIdNext), QStringLiteral("Finish"));
+    for (int id : {res::kIdBack, res::kIdNext, res::kIdCancel}) QVERIFY(h_->ButtonEnabled(id));
+  }
+
+  void cancelledRunShowsNoBox() {
+    CUpgradeSheet& sheet = h_->Open();
+    sheet.SetActivePage(kProcess);
+    sheet.PostMessage(tk::MakeMessage(WM_TASK_DONE, 1, 1));
+    QTRY_COMPARE(sheet.GetActiveIndex(), kConnect);
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(h_->boxes.isEmpty());
+  }
+
+  void restartGoesBackToConnect() {
+    h_->UseDevice("/nonexistent/ttyTEST", "Test box");
+    CUpgradeSheet& sheet = h_->Open();
+    auto* ports = sheet.GetPage(kConnect)->Item<QComboBox>(res::kIdcPortList);
+    const QString port = ports->currentText();
+    sheet.SetActivePage(kProcess);
+    sheet.PostMessage(tk::MakeMessage(WM_TASK_DONE, 0, 0));
+    QTRY_COMPARE(h_->ButtonText(res::kIdBack), QStringLiteral("Restart"));
+    sheet.PressButton(res::kIdBack);
+    QCOMPARE(sheet.GetActiveIndex(), kConnect);
+    QCOMPARE(h_->ControlText(kConnect, res::kIdcStatusLine), QStringLiteral("Power off your STB"));
+    QVERIFY(!h_->Log(kConnect)->isVisible());
+    QCOMPARE(h_->ButtonText(res::kIdNext), QStringLiteral("Connect"));
+    QCOMPARE(ports->currentText(), port);
+  }
+
+ private:
+  void ChooseFamilyFile(const QString& path) {
+    CPageSelect& page = h_->sheet().select_page();
+    h_->file_answers = {path};
+    page.SelectRow(0);
+    page.OnDblclkChunkList();
+    QVERIFY(h_->ButtonEnabled(res::kIdNext));
+  }
+
+  // Chunks with a file carry the file's bytes, the others the box's old ones.
+  void ExpectFlashUpgraded(const std::vector<std::uint8_t>& old_flash, const std::vector<std::uint8_t>& file) {
+    const std::vector<std::uint8_t> flash = h_->box().Flash();
+    std::uint32_t at = 0;
+    for (std::uint32_t i = 0; i < chunk_list.count; ++i) {
+      const ChunkInfo& chunk = chunk_list.chunks[i];
+      const std::uint32_t span = chunk_flash_size(chunk);
+      const FileSelection& slot = get_context()->selections[i + 1];
+      const bool sent = !slot.path.empty();
+      const std::uint8_t* expected = sent ? file.data() + slot.file_offset : old_flash.data() + at;
+      QVERIFY(at + span <= flash.size());
+      QVERIFY2(std::equal(flash.begin() + at, flash.begin() + at + span, expected),
+               qPrintable(QStringLiteral("chunk %1 (%2)").arg(i).arg(sent ? "sent" : "moved")));
+      at += span;
+    }
+    QVERIFY(!get_context()->selections[2].path.empty());  // the main code was sent
+  }
+
+  std::unique_ptr<WizardHarness> h_;
+};
+
+QTEST_MAIN(ProcessPageTest)
+#include "test_process_page.moc"

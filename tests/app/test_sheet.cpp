@@ -1,0 +1,193 @@
+// The upgrade sheet: title, footer, routing of the worker's messages, Enter,
+// and the close handling.
+#include <QFile>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "app/log_view.h"
+#include "session/context.h"
+#include "session/worker.h"
+#include "wizard_harness.h"
+
+namespace {
+
+constexpr int kConnect = 0;
+constexpr int kSelect = 1;
+constexpr int kProcess = 2;
+
+emu::BoxOptions SilentBox() {
+  emu::BoxOptions options = SampleBoxOptions(0x31);
+  options.faults.silent = true;
+  return options;
+}
+
+}  // namespace
+
+class SheetTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { h_ = std::make_unique<WizardHarness>(); }
+  void cleanup() { h_.reset(); }
+
+  void startShowsTitleAndFooter() {
+    CUpgradeSheet sheet;
+    QCOMPARE(sheet.windowTitle(), QStringLiteral("STB Upgrade 2.0.0"));  // caption until the window starts
+    sheet.show();
+    QCOMPARE(sheet.windowTitle(), QStringLiteral("STB Upgrade "));
+    auto* footer = dynamic_cast<QLabel*>(sheet.GetDlgItem(0xFFFF));
+    QVERIFY(footer != nullptr);
+    QVERIFY(footer->isVisible());
+    QVERIFY(QRegularExpression(QStringLiteral("^=>[^ ].*<=      $")).match(footer->text()).hasMatch());
+    // A 15-pixel strip 2 pixels above the bottom, over the left half.
+    const QRect client = sheet.rect();
+    QCOMPARE(footer->geometry().left(), 2);
+    QCOMPARE(footer->geometry().height(), 15);
+    QCOMPARE(footer->geometry().bottom() + 1, client.height() - 2);
+    QCOMPARE(footer->geometry().width(), (client.width() - 2) / 2);
+  }
+
+  void versionTitle_data() {
+    QTest::addColumn<uint>("version");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("none yet") << 0u << "STB Upgrade ";
+    QTest::newRow("2.1") << 0x21u << "STB Upgrade  Protocol version: 2.1";
+    QTest::newRow("3.0") << 0x30u << "STB Upgrade  Protocol version: 3.0";
+    QTest::newRow("1.15") << 0x1Fu << "STB Upgrade  Protocol version: 1.15";
+  }
+  void versionTitle() {
+    QFETCH(uint, version);
+    QFETCH(QString, title);
+    QCOMPARE(CUpgradeSheet::VersionTitle(version), title);
+  }
+
+  void titleCarriesTheVersionAfterConnect() {
+    h_->StartBox(SampleBoxOptions(0x21));
+    CUpgradeSheet& sheet = h_->Open();
+    QVERIFY(h_->ConnectToSelectPage());
+    QCOMPARE(sheet.windowTitle(), QStringLiteral("STB Upgrade  Protocol version: 2.1"));
+  }
+
+  // A message the worker posted while the Connect page showed belongs to that
+  // page even when the sheet has moved on before the page took it.
+  void messagesGoToThePageShowingWhenTheSheetTookThem() {
+    CUpgradeSheet& sheet = h_->Open();
+    sheet.GetActivePage()->GetDlgItem(res::kIdcLog)->show();
+    WorkerMessage log;
+    log.message = WM_LOG_TEXT;
+    log.text = "late line";
+    sheet.PostMessage(log);
+    sheet.PostMessage(tk::MakeMessage(WM_CONNECT_DONE, 1));
+    QTRY_COMPARE(sheet.GetActiveIndex(), kSelect);
+    QTRY_VERIFY(h_->Log(kConnect)->Text().contains(QStringLiteral("late line")));
+  }
+
+  void failedConnectDoneRelabelsNext() {
+    CUpgradeSheet& sheet = h_->Open();
+    sheet.SetButtonText(res::kIdNext, QStringLiteral("Cancel"));
+    sheet.PostMessage(tk::MakeMessage(WM_CONNECT_DONE, 0));
+    QTRY_COMPARE(h_->ButtonText(res::kIdNext), QStringLiteral("Connect"));
+    QCOMPARE(sheet.GetActiveIndex(), kConnect);
+    QCOMPARE(sheet.windowTitle(), QStringLiteral("STB Upgrade "));
+  }
+
+  void enterPressesNextOnlyWhileEnabled() {
+    h_->StartBox(SilentBox());
+    CUpgradeSheet& sheet = h_->Open();
+    sheet.EnableButton(res::kIdNext, false);
+    QTest::keyClick(&sheet, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    QCOMPARE(get_context()->thread_state.load(), static_cast<int>(Idle));
+    QVERIFY(!h_->Log(kConnect)->isVisible());
+
+    sheet.EnableButton(res::kIdNext, true);
+    QTest::keyClick(&sheet, Qt::Key_Return);
+    QCOMPARE(get_context()->thread_state.load(), static_cast<int>(Connecting));
+    QCOMPARE(h_->ButtonText(res::kIdNext), QStringLiteral("Cancel"));
+    QVERIFY(h_->Log(kConnect)->isVisible());
+  }
+
+  void escapeWhileConnectingCancelsWaitsAndCloses() {
+    h_->StartBox(SilentBox());
+    CUpgradeSheet& sheet = h_->Open();
+    sheet.PressButton(res::kIdNext);
+    QTRY_VERIFY(h_->ControlText(kConnect, res::kIdcStatusLine) == QStringLiteral("Sync to serial port.."));
+    QTest::keyClick(sheet.GetActivePage(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(sheet.Ended(), kWorkerWaitMs);
+    QVERIFY(wait_for_worker(0));
+    QVERIFY(QFile::exists(h_->SettingsFile()));
+  }
+
+  // While flash is written the close box, Escape and a posted close are
+  // ignored, also in the moment between the worker's burn message and its
+  // change of state.
+  void closeRequestsIgnoredWhileBurning_data() {
+    QTest::addColumn<bool>("burning");
+    QTest::addColumn<bool>("announced");
+    QTest::newRow("state Burning") << true << false;
+    QTest::newRow("burn announced, state not yet Burning") << false << true;
+    QTest::newRow("both") << true << true;
+  }
+  void closeRequestsIgnoredWhileBurning() {
+    QFETCH(bool, burning);
+    QFETCH(bool, announced);
+    CUpgradeSheet& sheet = h_->Open();
+    sheet.SetActivePage(kProcess);
+    get_context()->thread_state = burning ? Burning : Working;
+    if (announced) {
+      sheet.PostMessage(tk::MakeMessage(WM_BURN_BEGIN));
+      QTRY_VERIFY(!h_->ButtonEnabled(res::kIdNext));
+    }
+    QVERIFY(!sheet.close());
+    QTest::keyClick(sheet.GetActivePage(), Qt::Key_Escape);
+    sheet.PostMessage(tk::MakeMessage(tk::kWmClose));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(!sheet.Ended());
+    QVERIFY(sheet.isVisible());
+    QVERIFY(!QFile::exists(h_->SettingsFile()));
+
+    get_context()->thread_state = Idle;
+    sheet.PostMessage(tk::MakeMessage(WM_TASK_DONE, 0, 0));
+    QTRY_COMPARE(h_->boxes, QStringList{QStringLiteral("Upgrade Success!")});
+    QVERIFY(!sheet.close());  // the click is turned into a posted close
+    QTRY_VERIFY(sheet.Ended());
+  }
+
+  // Finish and the Connect page's Exit close through the close handling,
+  // which saves the settings; Exit on the Select and Process pages does not.
+  void waysOut_data() {
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("saves");
+    QTest::newRow("Exit on Connect") << kConnect << int(res::kIdCancel) << true;
+    QTest::newRow("Exit on Select") << kSelect << int(res::kIdCancel) << false;
+    QTest::newRow("Finish on Process") << kProcess << int(res::kIdNext) << true;
+    QTest::newRow("Exit on Process") << kProcess << int(res::kIdCancel) << false;
+  }
+  void waysOut() {
+    QFETCH(int, page);
+    QFETCH(int, button);
+    QFETCH(bool, saves);
+    CUpgradeSheet& sheet = h_->Open();
+    sheet.SetActivePage(page);
+    if (page == kProcess) sheet.PostMessage(tk::MakeMessage(WM_TASK_DONE, 0, 0));
+    if (page == kProcess) QTRY_COMPARE(h_->ButtonText(res::kIdNext), QStringLiteral("Finish"));
+    line_port = 7;
+    sheet.PressButton(button);
+    QTRY_VERIFY(sheet.Ended());
+    QCOMPARE(QFile::exists(h_->SettingsFile()), saves);
+    if (saves) {
+      QFile file(h_->SettingsFile());
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      QVERIFY(file.readAll().contains("Port=7"));
+    }
+  }
+
+ private:
+  std::unique_ptr<WizardHarness> h_;
+};
+
+QTEST_MAIN(SheetTest)
+#include "test_sheet.moc"

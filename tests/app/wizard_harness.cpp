@@ -1,0 +1,123 @@
+#include "wizard_harness.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/log_view.h"
+#include "app/resource_ids.h"
+#include "app/port_choices.h"
+#include "app/session_lifecycle.h"
+#include "app/settings.h"
+#include "session/context.h"
+#include "session/worker.h"
+
+emu::BoxOptions SampleBoxOptions(std::uint32_t protocol_version, const emu::SampleImage& image) {
+  emu::BoxOptions options;
+  options.protocol_version = protocol_version;
+  options.flash = emu::sample_image(image);
+  options.flash_size = image.flash_size;
+  return options;
+}
+
+WizardHarness::WizardHarness(const QString& settings_text) {
+  // The line settings are process-wide; each wizard starts from the defaults.
+  line_port = kDefaultPort;
+  line_baud = kDefaultBaud;
+  line_parity = kDefaultParity;
+  line_device.clear();
+  chunk_list = ChunkList{};
+  port_choices_clear_added_devices();
+  if (!settings_text.isEmpty()) {
+    QFile file(SettingsFile());
+    if (file.open(QIODevice::WriteOnly)) file.write(settings_text.toUtf8());
+  }
+  settings_set_path(SettingsFile().toStdString());
+  start_session();
+
+  tk::SetMessageBoxHook([this](const QString& text) { boxes << text; });
+  tk::SetFileDialogHook([this](const tk::FileDialogRequest& request) {
+    file_requests.push_back(request);
+    if (file_answers.empty()) return QString();
+    const QString answer = file_answers.front();
+    file_answers.pop_front();
+    return answer;
+  });
+  tk::SetPopupMenuHook([this](const std::vector<tk::MenuItem>& items) {
+    menus.push_back(items);
+    return menu_answer;
+  });
+  CUpgradeSheet::SetProcessExit([] { QFAIL("the close handling gave up on the worker"); });
+}
+
+WizardHarness::~WizardHarness() {
+  cancel_requested = 1;
+  wait_for_worker(kWorkerWaitMs);
+  sheet_.reset();
+  destroy_context();
+  settings_set_path("");
+  port_choices_clear_added_devices();
+  tk::SetMessageBoxHook(nullptr);
+  tk::SetFileDialogHook(nullptr);
+  tk::SetPopupMenuHook(nullptr);
+}
+
+CUpgradeSheet& WizardHarness::Open() {
+  sheet_ = std::make_unique<CUpgradeSheet>();
+  sheet_->BecomeMainWindow();
+  sheet_->show();
+  return *sheet_;
+}
+
+void WizardHarness::UseDevice(const std::string& path, const char* description) {
+  port_choices_add_device({path, description, {}, {}, {}});
+  line_device = path;
+}
+
+emu::PtyBox& WizardHarness::StartBox(emu::BoxOptions options) {
+  box_ = std::make_unique<emu::PtyBox>(std::move(options));
+  if (!box_->Start()) qFatal("cannot start a virtual box on a pseudo-terminal");
+  UseDevice(box_->device_path());
+  return *box_;
+}
+
+bool WizardHarness::ConnectToSelectPage() {
+  sheet_->PressButton(res::kIdNext);
+  if (WaitUntil([this] { return sheet_->GetActiveIndex() == 1; })) return true;
+  qWarning("the connect did not reach the Select page; its log:\n%s", qPrintable(Log(0)->Text()));
+  return false;
+}
+
+QString WizardHarness::WriteFile(const QString& name, const std::vector<std::uint8_t>& bytes) {
+  const QString path = folder_.filePath(name);
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write a test file");
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+  return path;
+}
+
+QString WizardHarness::ButtonText(int id) const {
+  auto* button = dynamic_cast<QPushButton*>(sheet_->GetDlgItem(id));
+  return button != nullptr ? button->text() : QString();
+}
+
+bool WizardHarness::ButtonEnabled(int id) const {
+  QWidget* button = sheet_->GetDlgItem(id);
+  return button != nullptr && button->isEnabled();
+}
+
+QString WizardHarness::ControlText(int page, int id) const {
+  QWidget* control = sheet_->GetPage(page)->GetDlgItem(id);
+  if (auto* label = dynamic_cast<QLabel*>(control)) return label->text();
+  if (auto* combo = dynamic_cast<QComboBox*>(control)) return combo->currentText();
+  if (auto* log = dynamic_cast<LogView*>(control)) return log->Text();
+  return {};
+}
+
+LogView* WizardHarness::Log(int page) const { return sheet_->GetPage(page)->Item<LogView>(res::kIdcLog); }
+
+bool WizardHarness::WaitUntil(const std::function<bool()>& condition, int timeout_ms) {
+  return QTest::qWaitFor(condition, timeout_ms);
+}
