@@ -1,0 +1,117 @@
+#include "cli/box_steps.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "cli/text_format.h"
+#include "session/context.h"
+#include "session/file_check.h"
+
+namespace {
+
+std::string field_text(const char (&field)[kChunkTextSize]) { return chunk_text(field); }
+
+std::uint32_t flash_offset_of(const ChunkList& chunks, std::uint32_t index) {
+  std::uint32_t offset = 0;
+  for (std::uint32_t i = 0; i < index; ++i) offset += chunk_flash_size(chunks.chunks[i]);
+  return offset;
+}
+
+// Why a file the check refused without a message was refused.
+std::string silent_refusal_reason(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) return "Can not open file " + path + ": " + error.message();
+  if (size == 0) return "The file " + path + " is empty.";
+  return "The file " + path + " was refused.";
+}
+
+}  // namespace
+
+void print_box_summary(std::FILE* out, const SessionDriver& driver, const FirmwareFamily& family) {
+  const ChunkList& chunks = driver.chunks();
+  std::fprintf(out, "Protocol version: %s\n", protocol_version_text(driver.protocol_version()).c_str());
+  std::fprintf(out, "Flash size: %s (%s)\n", hex32(chunks.flash_size).c_str(), format_bytes(chunks.flash_size).c_str());
+  std::fprintf(out, "Chunks: %u\n", chunks.count);
+  std::fprintf(out, "  %-3s %-10s %-10s %-10s %-16s %-16s %s\n", "#", "id", "offset", "span", "name", "version",
+               "role");
+  for (std::uint32_t i = 0; i < chunks.count && i < kChunkListCapacity; ++i) {
+    const ChunkInfo& chunk = chunks.chunks[i];
+    std::fprintf(out, "  %-3u %-10s %-10s %-10s %-16s %-16s %s\n", i, hex32(chunk.id).c_str(),
+                 hex32(flash_offset_of(chunks, i)).c_str(), hex32(chunk_flash_size(chunk)).c_str(),
+                 printable_text(field_text(chunk.name)).c_str(), printable_text(field_text(chunk.version)).c_str(),
+                 chunk_role(chunk.id).c_str());
+  }
+  if (!family.row_label.empty()) std::fprintf(out, "Firmware: %s\n", family.row_label.c_str());
+  std::fprintf(out, "%s\n", normalise_line_ends(family.description).c_str());
+}
+
+void write_box_summary(JsonWriter& json, const SessionDriver& driver, const FirmwareFamily& family) {
+  const ChunkList& chunks = driver.chunks();
+  json.Field("protocol_version", protocol_version_text(driver.protocol_version()));
+  json.Field("protocol_version_code", std::uint64_t{driver.protocol_version()});
+  json.Field("flash_size", std::uint64_t{chunks.flash_size});
+  json.Key("chunks").BeginArray();
+  for (std::uint32_t i = 0; i < chunks.count && i < kChunkListCapacity; ++i) {
+    const ChunkInfo& chunk = chunks.chunks[i];
+    json.BeginObject()
+        .Field("index", std::uint64_t{i})
+        .Field("id", hex32(chunk.id))
+        .Field("name", field_text(chunk.name))
+        .Field("version", field_text(chunk.version))
+        .Field("offset", std::uint64_t{flash_offset_of(chunks, i)})
+        .Field("span", std::uint64_t{chunk_flash_size(chunk)})
+        .Field("role", chunk_role(chunk.id))
+        .EndObject();
+  }
+  json.EndArray();
+  json.Key("family").BeginObject();
+  json.Field("recognised", !family.row_label.empty());
+  json.Field("label", family.row_label);
+  json.Field("description", normalise_line_ends(family.description));
+  json.EndObject();
+}
+
+FileCheckOutcome check_file_for_upgrade(SessionDriver& driver, const FirmwareFamily& family, const std::string& path) {
+  FileCheckOutcome outcome;
+  if (family.row_label.empty()) {
+    outcome.refusals.push_back(family.description);
+    return outcome;
+  }
+  reset_selections();
+  driver.TakeNotices();
+  outcome.accepted = check_firmware_file(path);
+  outcome.refusals = driver.TakeNotices();
+  if (outcome.accepted) {
+    outcome.plan = plan_from_session(driver.chunks());
+  } else if (outcome.refusals.empty()) {
+    outcome.refusals.push_back(silent_refusal_reason(path));
+  }
+  return outcome;
+}
+
+void print_plan(std::FILE* out, const std::vector<PlannedChunk>& plan) {
+  for (const PlannedChunk& chunk : plan) {
+    std::fprintf(out, "  %-3d %-10s %-16s %s\n", chunk.index, hex32(chunk.info.id).c_str(),
+                 printable_text(field_text(chunk.info.name)).c_str(), chunk.send ? "send" : "keep (move)");
+  }
+}
+
+void write_plan(JsonWriter& json, const std::vector<PlannedChunk>& plan) {
+  json.Key("chunks").BeginArray();
+  for (const PlannedChunk& chunk : plan) {
+    json.BeginObject()
+        .Field("index", std::uint64_t(chunk.index))
+        .Field("id", hex32(chunk.info.id))
+        .Field("name", field_text(chunk.info.name))
+        .Field("action", chunk.send ? "send" : "keep")
+        .Field("span", std::uint64_t{chunk.span});
+    if (chunk.send) json.Field("file_offset", std::uint64_t{chunk.file_offset}).Field("file_length", std::uint64_t{chunk.file_length});
+    json.EndObject();
+  }
+  json.EndArray();
+}
+
+void print_refusals(const std::vector<std::string>& refusals) {
+  for (const std::string& text : refusals) std::fprintf(stderr, "%s\n", normalise_line_ends(text).c_str());
+}

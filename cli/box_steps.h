@@ -1,0 +1,33 @@
+#pragma once
+// Steps that several commands share after a connect: what the box is, and
+// what the file check makes of a firmware file.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/json_writer.h"
+#include "cli/session_driver.h"
+#include "cli/upgrade_plan.h"
+#include "session/firmware_family.h"
+
+// Version, flash size, chunk table and firmware family, as text.
+void print_box_summary(std::FILE* out, const SessionDriver& driver, const FirmwareFamily& family);
+// The same as members of the JSON object being written.
+void write_box_summary(JsonWriter& json, const SessionDriver& driver, const FirmwareFamily& family);
+
+struct FileCheckOutcome {
+  bool accepted = false;
+  std::vector<std::string> refusals;  // the check's own messages, or ours when it gave none
+  std::vector<PlannedChunk> plan;     // filled when accepted
+};
+
+// The wizard offers a file only for a recognised firmware family; then the
+// session's file check decides, as on the Select page.
+FileCheckOutcome check_file_for_upgrade(SessionDriver& driver, const FirmwareFamily& family, const std::string& path);
+
+// One line per chunk: "send" or "keep (move)".
+void print_plan(std::FILE* out, const std::vector<PlannedChunk>& plan);
+void write_plan(JsonWriter& json, const std::vector<PlannedChunk>& plan);
+
+// Prints refusals on standard error, line ends made plain.
+void print_refusals(const std::vector<std::string>& refusals);

@@ -1,0 +1,138 @@
+// stbupgrade demo: the main job end to end against a virtual box. A generated
+// flash in the box, a generated newer firmware for it, the whole upgrade, then
+// a dump compared byte for byte with the flash the upgrade must leave.
+#include <cstdio>
+#include <string>
+
+#include "cli/box_setup.h"
+#include "cli/box_steps.h"
+#include "cli/commands.h"
+#include "cli/session_driver.h"
+#include "cli/temp_dir.h"
+#include "cli/text_format.h"
+#include "emulator/firmware_builder.h"
+#include "session/context.h"
+
+namespace {
+
+constexpr char kOldMainVersion[] = "1.0.0";
+constexpr char kNewMainVersion[] = "1.1.0";
+
+struct DemoFailure {
+  int exit_code = kExitFailure;
+  std::string reason;
+};
+
+int verdict_failed(const DemoFailure& failure) {
+  std::printf("DEMO FAILED: %s\n", failure.reason.c_str());
+  return failure.exit_code;
+}
+
+DemoFailure from_run(const char* step, const RunResult& result) {
+  if (result.outcome == RunOutcome::Cancelled) return {kExitCancelled, std::string(step) + " cancelled"};
+  return {kExitFailure, std::string(step) + " failed: " + result.result_text};
+}
+
+// Where in the box's chunk layout a flash offset lies, for a readable mismatch report.
+std::string place_of(std::size_t offset, const std::vector<PlannedChunk>& plan) {
+  for (const PlannedChunk& chunk : plan) {
+    if (offset >= chunk.flash_offset && offset < std::size_t{chunk.flash_offset} + chunk.span) {
+      return "in chunk " + std::to_string(chunk.index) + " (" + printable_text(chunk_text(chunk.info.name)) + ")";
+    }
+  }
+  return "behind the chunk chain";
+}
+
+emu::SampleImage demo_image(const DemoOptions& options, const char* main_version, std::uint32_t seed) {
+  emu::SampleImage image;
+  image.main_version = main_version;
+  image.seed = seed;
+  image.flash_size = options.flash_size;
+  return image;
+}
+
+}  // namespace
+
+int run_demo(const DemoOptions& options) {
+  if (!is_box_protocol(options.protocol)) return verdict_failed({kExitUsage, "unknown protocol version"});
+  TempDir folder("stbupgrade-demo-");
+  if (!folder.ok()) return verdict_failed({kExitFailure, "cannot create a temporary folder"});
+
+  // The box runs firmware 1.0.0; the file brings 1.1.0 with the same bootloader and main code name.
+  const std::vector<std::uint8_t> old_flash =
+      flash_from_chain(emu::sample_image(demo_image(options, kOldMainVersion, options.seed)), options.flash_size);
+  const std::vector<std::uint8_t> firmware = sample_firmware_file(demo_image(options, kNewMainVersion, options.seed + 1));
+  const std::string firmware_path = folder.File("firmware-" + std::string(kNewMainVersion) + ".bin");
+  if (!write_whole_file(firmware_path, firmware)) return verdict_failed({kExitFailure, "cannot write " + firmware_path});
+
+  emu::BoxOptions box_options;
+  box_options.protocol_version = options.protocol;
+  box_options.flash = old_flash;
+  box_options.flash_size = options.flash_size;
+  box_options.flash_code = emu::flash_code_for_size(options.flash_size);
+  box_options.line_baud = options.baud;
+  emu::PtyBox box(box_options);
+  if (!box.Start()) return verdict_failed({kExitFailure, "cannot open a pseudo-terminal for the virtual box"});
+  std::printf("Virtual box: protocol %s, flash %s, firmware %s, on %s\n", protocol_version_text(options.protocol).c_str(),
+              format_bytes(options.flash_size).c_str(), kOldMainVersion, box.device_path().c_str());
+  std::printf("New firmware %s: %s (%s)\n", kNewMainVersion, firmware_path.c_str(), format_bytes(firmware.size()).c_str());
+
+  Console console(stdout, stream_is_terminal(stdout));
+  SessionDriver driver(console);
+  LineOptions line;
+  line.port = box.device_path();
+  line.settings_file = folder.File("Upgrade.ini");  // nothing of the demo stays behind
+  if (options.baud != 0) line.baud = static_cast<int>(options.baud);
+  driver.Open(line);
+
+  std::printf("\n== Connect\n");
+  const RunResult connect = driver.Connect(kModeUpgrade);
+  if (connect.outcome != RunOutcome::Succeeded) return verdict_failed(from_run("connect", connect));
+  const FirmwareFamily family = detect_firmware_family(driver.chunks());
+  print_box_summary(stdout, driver, family);
+
+  std::printf("\n== Check %s\n", firmware_path.c_str());
+  const FileCheckOutcome check = check_file_for_upgrade(driver, family, firmware_path);
+  if (!check.accepted) {
+    print_refusals(check.refusals);
+    return verdict_failed({kExitFailure, "the file check refused the generated firmware"});
+  }
+  print_plan(stdout, check.plan);
+
+  std::printf("\n== Upgrade\n");
+  const RunResult upgrade = driver.RunWork();
+  if (upgrade.outcome != RunOutcome::Succeeded) return verdict_failed(from_run("upgrade", upgrade));
+  std::printf("Upgrade Success! (%.1f s)\n", upgrade.seconds);
+  const std::vector<std::uint8_t> expected = expected_flash_after_upgrade(old_flash, check.plan, firmware);
+
+  std::printf("\n== Dump\n");
+  const std::string dump_path = folder.File("readback.bin");
+  const RunResult reconnect = driver.Connect(kModeDump);
+  if (reconnect.outcome != RunOutcome::Succeeded) return verdict_failed(from_run("connect for the dump", reconnect));
+  reset_selections();
+  get_context()->selections[1].path = dump_path;
+  const RunResult dump = driver.RunWork();
+  if (dump.outcome != RunOutcome::Succeeded) return verdict_failed(from_run("dump", dump));
+  if (!driver.Close()) return verdict_failed({kExitFailure, "the session did not end"});
+
+  const auto readback = read_whole_file(dump_path);
+  if (!readback) return verdict_failed({kExitFailure, "the dump wrote no file"});
+  if (const auto at = first_difference(*readback, expected)) {
+    if (readback->size() != expected.size()) {
+      return verdict_failed({kExitFailure, "the dump holds " + std::to_string(readback->size()) + " bytes, expected " +
+                                               std::to_string(expected.size())});
+    }
+    return verdict_failed({kExitFailure, "the dump differs from the expected flash at " +
+                                             hex32(static_cast<std::uint32_t>(*at)) + " " + place_of(*at, check.plan)});
+  }
+  if (first_difference(box.Flash(), expected)) {
+    return verdict_failed({kExitFailure, "the dump matched but the box's flash itself differs"});
+  }
+  int sent = 0;
+  for (const PlannedChunk& chunk : check.plan) sent += chunk.send ? 1 : 0;
+  std::printf("DEMO PASSED: firmware %s -> %s over protocol %s; %d chunks sent, %d kept; the read-back of %s "
+              "matches the expected flash byte for byte.\n",
+              kOldMainVersion, kNewMainVersion, protocol_version_text(options.protocol).c_str(), sent,
+              static_cast<int>(check.plan.size()) - sent, format_bytes(readback->size()).c_str());
+  return kExitOk;
+}

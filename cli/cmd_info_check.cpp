@@ -1,0 +1,95 @@
+// stbupgrade info and check: connect, show the box, run the file check.
+#include <cstdio>
+
+#include "cli/box_steps.h"
+#include "cli/commands.h"
+#include "cli/session_driver.h"
+#include "cli/text_format.h"
+#include "session/context.h"
+
+namespace {
+
+// Where the worker's log goes: standard error when standard output carries JSON.
+std::FILE* log_stream_for(bool json) { return json ? stderr : stdout; }
+
+void write_connect_failure(JsonWriter& json, const RunResult& result) {
+  json.Field("connected", false).Field("error", result.result_text);
+  if (result.code) json.Field("code", std::uint64_t(static_cast<std::uint32_t>(*result.code)));
+  json.Field("cancelled", result.outcome == RunOutcome::Cancelled);
+}
+
+}  // namespace
+
+int run_info(const InfoOptions& options) {
+  std::FILE* log = log_stream_for(options.json);
+  Console console(log, stream_is_terminal(log));
+  SessionDriver driver(console);
+  driver.Open(options.line);
+  const RunResult connect = driver.Connect(kModeUpgrade);
+  if (connect.outcome != RunOutcome::Succeeded) {
+    if (options.json) {
+      JsonWriter json;
+      json.BeginObject();
+      write_connect_failure(json, connect);
+      json.EndObject();
+      std::printf("%s\n", json.text().c_str());
+    }
+    return report_unsuccessful_run("Connect", connect);
+  }
+  const FirmwareFamily family = detect_firmware_family(driver.chunks());
+  if (options.json) {
+    JsonWriter json;
+    json.BeginObject().Field("connected", true);
+    write_box_summary(json, driver, family);
+    json.EndObject();
+    std::printf("%s\n", json.text().c_str());
+  } else {
+    print_box_summary(stdout, driver, family);
+  }
+  return kExitOk;
+}
+
+int run_check(const CheckOptions& options) {
+  std::FILE* log = log_stream_for(options.json);
+  Console console(log, stream_is_terminal(log));
+  SessionDriver driver(console);
+  driver.Open(options.line);
+  const RunResult connect = driver.Connect(kModeUpgrade);
+  if (connect.outcome != RunOutcome::Succeeded) {
+    if (options.json) {
+      JsonWriter json;
+      json.BeginObject().Field("file", options.file).Field("accepted", false);
+      write_connect_failure(json, connect);
+      json.EndObject();
+      std::printf("%s\n", json.text().c_str());
+    }
+    return report_unsuccessful_run("Connect", connect);
+  }
+  const FirmwareFamily family = detect_firmware_family(driver.chunks());
+  const FileCheckOutcome check = check_file_for_upgrade(driver, family, options.file);
+  if (options.json) {
+    JsonWriter json;
+    json.BeginObject().Field("file", options.file).Field("accepted", check.accepted).Field("connected", true);
+    json.Key("refusals").BeginArray();
+    for (const std::string& text : check.refusals) json.String(normalise_line_ends(text));
+    json.EndArray();
+    json.Field("protocol_version", protocol_version_text(driver.protocol_version()));
+    json.Field("family", family.row_label);
+    write_plan(json, check.plan);
+    json.EndObject();
+    std::printf("%s\n", json.text().c_str());
+  } else {
+    std::printf("Protocol version: %s\n", protocol_version_text(driver.protocol_version()).c_str());
+    if (!family.row_label.empty()) std::printf("Firmware: %s\n", family.row_label.c_str());
+    if (check.accepted) {
+      std::printf("File accepted: %s\n", options.file.c_str());
+      print_plan(stdout, check.plan);
+    }
+  }
+  if (!check.accepted) {
+    print_refusals(check.refusals);
+    std::fprintf(stderr, "File refused: %s\n", options.file.c_str());
+    return kExitFailure;
+  }
+  return kExitOk;
+}

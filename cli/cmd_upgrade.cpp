@@ -1,0 +1,83 @@
+// stbupgrade upgrade: connect, check the file, confirm, send or move each
+// chunk, burn, reboot; the wizard's road on the command line.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "cli/box_steps.h"
+#include "cli/commands.h"
+#include "cli/interrupt.h"
+#include "cli/session_driver.h"
+#include "cli/text_format.h"
+#include "session/context.h"
+
+namespace {
+
+bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
+
+enum class Answer { Yes, No, Interrupted };
+
+Answer ask_to_proceed() {
+  std::fprintf(stderr, "Proceed? [y/N] ");
+  std::fflush(stderr);
+  std::string line;
+  if (!std::getline(std::cin, line)) {
+    std::fprintf(stderr, "\n");
+    return interrupt_pending() ? Answer::Interrupted : Answer::No;
+  }
+  if (interrupt_pending()) return Answer::Interrupted;
+  return line == "y" || line == "Y" || line == "yes" || line == "Yes" ? Answer::Yes : Answer::No;
+}
+
+}  // namespace
+
+int run_upgrade(const UpgradeOptions& options) {
+  // Decided before anything is done: without a terminal nobody can confirm.
+  if (!options.yes && !stdin_is_terminal()) {
+    std::fprintf(stderr,
+                 "upgrade: standard input is not a terminal, so the upgrade cannot be confirmed; "
+                 "pass --yes to run without confirmation.\n");
+    return kExitUsage;
+  }
+  Console console(stdout, stream_is_terminal(stdout));
+  SessionDriver driver(console);
+  driver.Open(options.line);
+  const RunResult connect = driver.Connect(kModeUpgrade);
+  if (connect.outcome != RunOutcome::Succeeded) return report_unsuccessful_run("Connect", connect);
+
+  const FirmwareFamily family = detect_firmware_family(driver.chunks());
+  std::printf("Protocol version: %s\n", protocol_version_text(driver.protocol_version()).c_str());
+  if (!family.row_label.empty()) std::printf("Firmware: %s\n", family.row_label.c_str());
+  const FileCheckOutcome check = check_file_for_upgrade(driver, family, options.file);
+  if (!check.accepted) {
+    print_refusals(check.refusals);
+    std::fprintf(stderr, "Upgrade Error: file refused: %s\n", options.file.c_str());
+    return kExitFailure;
+  }
+  std::printf("File accepted: %s\n", options.file.c_str());
+  print_plan(stdout, check.plan);
+  std::fflush(stdout);
+
+  if (!options.yes) {
+    const Answer answer = ask_to_proceed();
+    if (answer == Answer::Interrupted) {
+      take_interrupt();
+      std::fprintf(stderr, "Upgrade cancelled.\n");
+      return kExitCancelled;
+    }
+    if (answer == Answer::No) {
+      std::fprintf(stderr, "Upgrade not started.\n");
+      return kExitFailure;
+    }
+  }
+
+  const RunResult work = driver.RunWork();
+  if (work.outcome != RunOutcome::Succeeded) return report_unsuccessful_run("Upgrade", work);
+  if (work.cancel_came_too_late) {
+    std::fprintf(stderr, "The cancel came after the last step that can stop: the upgrade ran to its end.\n");
+  }
+  std::printf("Upgrade Success!\n");
+  return kExitOk;
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The commands of stbupgrade; each returns the process's exit code.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cli/line_options.h"
+
+struct InfoOptions {
+  LineOptions line;
+  bool json = false;
+};
+
+struct InspectOptions {
+  std::string file;
+  bool json = false;
+};
+
+struct CheckOptions {
+  LineOptions line;
+  std::string file;
+  bool json = false;
+};
+
+struct UpgradeOptions {
+  LineOptions line;
+  std::string file;
+  bool yes = false;
+};
+
+struct DumpOptions {
+  LineOptions line;
+  std::string out;
+};
+
+// The virtual box as `emulate` and `demo` build it.
+struct BoxSetup {
+  std::uint32_t protocol = 0x31;
+  std::string flash_file;  // empty: a generated sample image
+  std::uint32_t flash_size = 0x200000;
+  std::optional<std::uint32_t> flash_code;  // default: the code of flash_size
+  std::uint32_t baud = 0;                   // pacing; 0 unpaced
+  std::uint32_t seed = 1;
+  double corrupt_packet_rate = 0;
+  double drop_packet_rate = 0;
+  double corrupt_byte_rate = 0;
+  double drop_byte_rate = 0;
+  double raw_block_error_rate = 0;
+  double raw_dump_corrupt_rate = 0;
+  std::string status1_command;
+  std::uint32_t status1_code = 0;
+  std::uint32_t reply_delay_ms = 0;
+  bool silent = false;
+  std::string boot_version = "SMT05 v1.00 0001";
+  std::string main_name = "maincodeE";
+  std::string main_version = "1.0.0";
+};
+
+struct DemoOptions {
+  std::uint32_t protocol = 0x31;
+  std::uint32_t baud = 0;  // 0: unpaced
+  std::uint32_t flash_size = 0x200000;
+  std::uint32_t seed = 1;
+};
+
+int run_ports();
+int run_info(const InfoOptions& options);
+int run_inspect(const InspectOptions& options);
+int run_check(const CheckOptions& options);
+int run_upgrade(const UpgradeOptions& options);
+int run_dump(const DumpOptions& options);
+int run_emulate(const BoxSetup& setup);
+int run_demo(const DemoOptions& options);

@@ -1,0 +1,58 @@
+#pragma once
+// Shows the worker's status lines, log texts and progress. On a terminal the
+// progress is a bar redrawn in place with percentage, bytes and rate; elsewhere
+// it is a plain line whenever the value has moved by a few percent.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+class Console {
+ public:
+  // `stream` may be null: nothing is shown (the transcript still fills).
+  Console(std::FILE* stream, bool terminal);
+
+  void StatusLine(std::string_view text);
+  void LogText(std::string_view text);
+  // A line of the command line's own.
+  void Note(std::string_view text);
+  // The next progress values are percentages of `total_bytes` (0: unknown).
+  void BeginOperation(std::uint64_t total_bytes);
+  // Progress values are ignored until the next operation begins (the reset
+  // to 0 between the last chunk and the burn draws no empty bar).
+  void EndOperation();
+  void Progress(int percent);
+  // Ends a line left open by a log text or the bar.
+  void Finish();
+
+  // Also keeps everything shown (not the progress) in `transcript`.
+  void CaptureInto(std::string* transcript) { transcript_ = transcript; }
+
+  std::FILE* stream() const { return stream_; }
+  bool terminal() const { return terminal_; }
+
+ private:
+  void Write(std::string_view text, bool record = true);
+  void EndBar();
+  void DrawBar(int percent);
+  void PrintPlainProgress(int percent);
+  std::string RateText(std::uint64_t done_bytes);
+
+  std::FILE* stream_;
+  bool terminal_;
+  std::string* transcript_ = nullptr;
+  bool at_line_start_ = true;
+  bool bar_shown_ = false;
+  bool operation_open_ = false;
+  int last_shown_percent_ = -1;
+  std::uint64_t total_bytes_ = 0;
+  // The rate counts from the operation's first progress value, so the time
+  // before the data flows (preparing the image, the command) does not dilute it.
+  bool rate_started_ = false;
+  std::uint64_t rate_start_bytes_ = 0;
+  std::chrono::steady_clock::time_point rate_start_;
+};
+
+// Whether the stream is an interactive terminal.
+bool stream_is_terminal(std::FILE* stream);

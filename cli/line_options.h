@@ -1,0 +1,28 @@
+#pragma once
+// The line settings a connecting command may give on its command line; each
+// one given beats the settings file.
+#include <optional>
+#include <string>
+#include <string_view>
+
+// A port as the user names it: a device path, "COMn" or a bare number n.
+struct PortChoice {
+  std::string device;  // set for a path
+  int number = 0;      // set for COMn and n (1-based)
+};
+
+std::optional<PortChoice> parse_port_text(std::string_view text);
+
+// "none", "odd", "even", "mark", "space" (any case) to the port's parity code.
+std::optional<int> parity_code_for(std::string_view name);
+
+struct LineOptions {
+  std::string port;  // empty: the settings file decides
+  std::optional<int> baud;
+  std::optional<int> parity;
+  std::optional<unsigned> warning_level;
+  std::string settings_file;  // empty: Upgrade.ini beside the program
+};
+
+// Puts the given flags over what the settings file loaded into the session.
+void apply_line_options(const LineOptions& options);

@@ -1,0 +1,195 @@
+// stbupgrade: the command line for the jobs of the upgrade wizard.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <string>
+
+#include "cli/box_setup.h"
+#include "cli/commands.h"
+#include "cli/interrupt.h"
+#include "cli/session_driver.h"
+#include "cli/text_format.h"
+
+namespace {
+
+const CLI::Validator kPortValidator(
+    [](std::string& text) -> std::string {
+      return parse_port_text(text) ? "" : "expected a device path, COMn or a port number from 1";
+    },
+    "PORT");
+
+const CLI::Validator kProtocolValidator(
+    [](std::string& text) -> std::string {
+      const auto value = parse_unsigned(text);
+      return value && is_box_protocol(static_cast<std::uint32_t>(*value)) ? ""
+                                                                          : "expected 0, 0x10, 0x20, 0x21, 0x30 or 0x31";
+    },
+    "VERSION");
+
+const CLI::Validator kNumberValidator(
+    [](std::string& text) -> std::string {
+      const auto value = parse_unsigned(text);
+      return value && *value <= 0xFFFFFFFFull ? "" : "expected a number (decimal or 0x hexadecimal)";
+    },
+    "N");
+
+const CLI::Validator kRateValidator = CLI::Range(0.0, 1.0);
+
+std::uint32_t number_of(const std::string& text) { return static_cast<std::uint32_t>(parse_unsigned(text).value_or(0)); }
+
+// The flags every connecting command takes.
+void add_line_options(CLI::App* command, LineOptions& line, std::string& parity_name) {
+  command->add_option("--port", line.port, "serial device path, COMn, or port number n")->check(kPortValidator);
+  command->add_option("--baud", line.baud, "baud rate")->check(CLI::PositiveNumber);
+  command->add_option("--parity", parity_name, "parity: none, odd, even, mark or space")
+      ->check(CLI::IsMember({"none", "odd", "even", "mark", "space"}, CLI::ignore_case));
+  command->add_option("--settings", line.settings_file, "settings file (default: Upgrade.ini beside the program)");
+  command->add_option("--warning-level", line.warning_level, "lowest protocol log level shown");
+}
+
+struct BoxText {
+  std::string protocol = "0x31";
+  std::string flash_size = "0x200000";
+  std::string flash_code;
+  std::string status1_code = "0";
+};
+
+void add_box_options(CLI::App* command, BoxSetup& setup, BoxText& text) {
+  command->add_option("--protocol", text.protocol, "protocol version the box speaks (default 0x31)")
+      ->check(kProtocolValidator);
+  command->add_option("--flash", setup.flash_file, "flash image file (default: a generated sample image)")
+      ->check(CLI::ExistingFile);
+  command->add_option("--flash-size", text.flash_size, "flash size in bytes (default 0x200000)")->check(kNumberValidator);
+  command->add_option("--flash-code", text.flash_code, "flash code reported (default: the code of the flash size)")
+      ->check(kNumberValidator);
+  command->add_option("--baud", setup.baud, "pace the line at this baud rate, 8E1 (default: unpaced)");
+  command->add_option("--seed", setup.seed, "seed of the sample image and of the faults");
+  command->add_option("--corrupt-rate", setup.corrupt_packet_rate, "share of packets corrupted, both directions")
+      ->check(kRateValidator);
+  command->add_option("--drop-rate", setup.drop_packet_rate, "share of packets dropped, both directions")
+      ->check(kRateValidator);
+  command->add_option("--byte-corrupt-rate", setup.corrupt_byte_rate, "share of bytes to the tool corrupted")
+      ->check(kRateValidator);
+  command->add_option("--byte-drop-rate", setup.drop_byte_rate, "share of bytes to the tool dropped")
+      ->check(kRateValidator);
+  command->add_option("--raw-block-error-rate", setup.raw_block_error_rate, "raw transfer blocks answered E")
+      ->check(kRateValidator);
+  command->add_option("--raw-dump-corrupt-rate", setup.raw_dump_corrupt_rate, "raw dump blocks sent with a bad CRC")
+      ->check(kRateValidator);
+  command->add_option("--status1-command", setup.status1_command, "command prefix answered with a failure status");
+  command->add_option("--status1-code", text.status1_code, "the failure status's code")->check(kNumberValidator);
+  command->add_option("--reply-delay", setup.reply_delay_ms, "delay of every reply in milliseconds");
+  command->add_flag("--silent", setup.silent, "answer nothing at all");
+  command->add_option("--boot-version", setup.boot_version, "bootloader version text of the sample image");
+  command->add_option("--main-name", setup.main_name, "main code chunk name of the sample image");
+  command->add_option("--main-version", setup.main_version, "main code version of the sample image");
+}
+
+void finish_box_setup(BoxSetup& setup, const BoxText& text) {
+  setup.protocol = number_of(text.protocol);
+  setup.flash_size = number_of(text.flash_size);
+  if (!text.flash_code.empty()) setup.flash_code = number_of(text.flash_code);
+  setup.status1_code = number_of(text.status1_code);
+}
+
+void finish_line(LineOptions& line, const std::string& parity_name) {
+  if (!parity_name.empty()) line.parity = parity_code_for(parity_name);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"STB Upgrade: flashes set-top boxes over a serial line."};
+  app.require_subcommand(1, 1);
+  app.footer(
+      "Exit codes: 0 success; 1 failure or refusal (the result text on standard error); 2 usage error, "
+      "which includes upgrade without --yes when standard input is not a terminal; 130 cancelled with Ctrl-C.");
+
+  app.add_subcommand("ports", "list the serial ports with their descriptions");
+
+  InfoOptions info;
+  std::string info_parity;
+  CLI::App* info_command = app.add_subcommand("info", "connect and show the box: protocol, flash, chunks, firmware");
+  add_line_options(info_command, info.line, info_parity);
+  info_command->add_flag("--json", info.json, "print one JSON document");
+
+  InspectOptions inspect;
+  CLI::App* inspect_command = app.add_subcommand("inspect", "check a firmware file's chunk chain offline");
+  inspect_command->add_option("FILE", inspect.file, "firmware file")->required();
+  inspect_command->add_flag("--json", inspect.json, "print one JSON document");
+
+  CheckOptions check;
+  std::string check_parity;
+  CLI::App* check_command = app.add_subcommand("check", "connect and check a firmware file against the box");
+  add_line_options(check_command, check.line, check_parity);
+  check_command->add_option("FILE", check.file, "firmware file")->required();
+  check_command->add_flag("--json", check.json, "print one JSON document");
+
+  UpgradeOptions upgrade;
+  std::string upgrade_parity;
+  CLI::App* upgrade_command = app.add_subcommand("upgrade", "upgrade the box with a firmware file");
+  add_line_options(upgrade_command, upgrade.line, upgrade_parity);
+  upgrade_command->add_option("FILE", upgrade.file, "firmware file")->required();
+  upgrade_command->add_flag("--yes,-y", upgrade.yes, "do not ask for confirmation (needed without a terminal)");
+
+  DumpOptions dump;
+  std::string dump_parity;
+  CLI::App* dump_command = app.add_subcommand("dump", "read the whole flash into a file");
+  add_line_options(dump_command, dump.line, dump_parity);
+  dump_command->add_option("OUT", dump.out, "file to write")->required();
+
+  BoxSetup emulate;
+  BoxText emulate_text;
+  CLI::App* emulate_command =
+      app.add_subcommand("emulate", "run a virtual box on a pseudo-terminal and print its device path");
+  add_box_options(emulate_command, emulate, emulate_text);
+
+  DemoOptions demo;
+  std::string demo_protocol = "0x31";
+  std::string demo_flash_size = "0x200000";
+  CLI::App* demo_command = app.add_subcommand("demo", "upgrade and read back a virtual box, end to end");
+  demo_command->add_option("--protocol", demo_protocol, "protocol version of the virtual box (default 0x31)")
+      ->check(kProtocolValidator);
+  demo_command->add_option("--baud", demo.baud, "pace the line at this baud rate (default: unpaced)");
+  demo_command->add_option("--flash-size", demo_flash_size, "flash size: 0x80000, 0x100000 or 0x200000")
+      ->check(CLI::IsMember({"0x80000", "0x100000", "0x200000", "524288", "1048576", "2097152"}));
+  demo_command->add_option("--seed", demo.seed, "seed of the generated images");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error);
+    return code == 0 ? kExitOk : kExitUsage;
+  }
+
+  // The offline commands keep the default reaction to Ctrl-C: they hold nothing to clean up.
+  if (app.got_subcommand("ports")) return run_ports();
+  if (app.got_subcommand(inspect_command)) return run_inspect(inspect);
+  install_interrupt_handlers();
+  if (app.got_subcommand(info_command)) {
+    finish_line(info.line, info_parity);
+    return run_info(info);
+  }
+  if (app.got_subcommand(check_command)) {
+    finish_line(check.line, check_parity);
+    return run_check(check);
+  }
+  if (app.got_subcommand(upgrade_command)) {
+    finish_line(upgrade.line, upgrade_parity);
+    return run_upgrade(upgrade);
+  }
+  if (app.got_subcommand(dump_command)) {
+    finish_line(dump.line, dump_parity);
+    return run_dump(dump);
+  }
+  if (app.got_subcommand(emulate_command)) {
+    finish_box_setup(emulate, emulate_text);
+    return run_emulate(emulate);
+  }
+  if (app.got_subcommand(demo_command)) {
+    demo.protocol = number_of(demo_protocol);
+    demo.flash_size = number_of(demo_flash_size);
+    return run_demo(demo);
+  }
+  return kExitUsage;
+}

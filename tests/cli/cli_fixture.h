@@ -1,0 +1,61 @@
+#pragma once
+// What the command-line tests share: a private folder with its own settings
+// file, small firmware images, and virtual boxes on pseudo-terminals.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/firmware_builder.h"
+#include "emulator/virtual_box.h"
+#include "tests/cli/program_runner.h"
+
+namespace cli_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kFlashSize = 0x80000;  // the smallest flash with a flash code
+constexpr char kBoxMainVersion[] = "1.0.0";
+constexpr char kFileMainVersion[] = "1.1.0";
+
+// The sample layout: bootloader, main code, default database, user database, logo.
+enum ChunkIndex : int { kBoot = 0, kMain = 1, kDefaultDb = 2, kUserDb = 3, kLogo = 4, kChunkCount = 5 };
+
+emu::SampleImage box_image();
+emu::SampleImage file_image();  // same bootloader and main code name, newer version, other data
+Bytes box_flash(const emu::SampleImage& image = box_image());
+// A firmware file: the image's chunks with the user database last, as firmware files have it.
+std::vector<emu::ChunkSpec> file_chunks(const emu::SampleImage& image = file_image());
+Bytes file_bytes(const std::vector<emu::ChunkSpec>& chunks);
+
+// The flash an upgrade must leave: `sent` chunks from the file, cut or padded
+// to the box's span and carrying the box's next_offset; the others as they were.
+Bytes expected_flash(const Bytes& old_flash, const Bytes& file, const std::vector<int>& sent);
+
+std::string read_file(const std::string& path);
+bool contains(const std::string& text, const std::string& part);
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+  std::string WriteFile(const std::string& name, const Bytes& bytes) const;
+  std::string Settings() const { return Path("Upgrade.ini"); }
+
+  emu::BoxOptions BoxOptions(std::uint32_t protocol, const Bytes& flash = box_flash()) const;
+  emu::PtyBox& StartBox(const emu::BoxOptions& options);
+  emu::PtyBox& box() { return *box_; }
+
+  // `command`, then its other arguments, then --port and a private --settings.
+  std::vector<std::string> Connecting(const std::string& command, std::vector<std::string> rest) const;
+
+ private:
+  std::string folder_;
+  std::unique_ptr<emu::PtyBox> box_;
+};
+
+}  // namespace cli_test

@@ -1,0 +1,133 @@
+#include "tests/cli/program_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Appends what the pipe has; false at its end.
+bool drain_into(int& fd, std::string& sink) {
+  char buffer[4096];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n > 0) {
+    sink.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  close_fd(fd);
+  return false;
+}
+
+}  // namespace
+
+RunningProgram::RunningProgram(const std::vector<std::string>& arguments) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return;
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+  posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+
+  std::vector<std::string> all = {STBUPGRADE_PROGRAM};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, STBUPGRADE_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  out_fd_ = out_pipe[0];
+  err_fd_ = err_pipe[0];
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  close_fd(out_fd_);
+  close_fd(err_fd_);
+}
+
+bool RunningProgram::Pump(std::chrono::milliseconds wait) {
+  pollfd fds[2];
+  nfds_t count = 0;
+  if (out_fd_ >= 0) fds[count++] = {out_fd_, POLLIN, 0};
+  if (err_fd_ >= 0) fds[count++] = {err_fd_, POLLIN, 0};
+  if (count == 0) return false;
+  if (poll(fds, count, static_cast<int>(wait.count())) <= 0) return true;
+  for (nfds_t i = 0; i < count; ++i) {
+    if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    if (fds[i].fd == out_fd_) {
+      drain_into(out_fd_, result_.out);
+    } else {
+      drain_into(err_fd_, result_.err);
+    }
+  }
+  return true;
+}
+
+bool RunningProgram::WaitForOutput(const std::string& text, std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (result_.out.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    if (!Pump(std::chrono::milliseconds(100))) return result_.out.find(text) != std::string::npos;
+  }
+  return true;
+}
+
+void RunningProgram::Signal(int signal_number) {
+  if (pid_ > 0) kill(pid_, signal_number);
+}
+
+ProgramResult RunningProgram::Finish() {
+  const auto until = std::chrono::steady_clock::now() + kProgramDeadline;
+  while (Pump(std::chrono::milliseconds(100))) {
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid_, SIGKILL);
+      result_.err += "\n[killed by the test: no end within the deadline]\n";
+      break;
+    }
+  }
+  int status = 0;
+  if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
+    result_.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  pid_ = -1;
+  // In a sanitizer build the program reports there; a failure it causes must
+  // not pass for the failure a test expects.
+  const bool sanitizer_report = result_.err.find("Sanitizer") != std::string::npos ||
+                                result_.err.find("runtime error:") != std::string::npos;
+  EXPECT_FALSE(sanitizer_report) << result_.err;
+  return result_;
+}
+
+ProgramResult run_program(const std::vector<std::string>& arguments) {
+  RunningProgram program(arguments);
+  return program.Finish();
+}
