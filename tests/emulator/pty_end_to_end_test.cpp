@@ -85,10 +85,10 @@ TEST_P(PtyEndToEnd, UpgradeThenDumpThroughAPseudoTerminal) {
   ASSERT_TRUE(box.Start());
   ASSERT_EQ(stb_open_device(box.device_path(), kBaud, kParityEven, kStopBits), kOk);
 
-  FlowSpec spec;
-  spec.box_version = c.version;
-  spec.session_default = c.session_default;
-  ASSERT_NO_FATAL_FAILURE(connect_and_read_chunks(spec, image));
+  FlowPlan flow;
+  flow.box_version = c.version;
+  flow.session_default = c.session_default;
+  ASSERT_NO_FATAL_FAILURE(connect_and_read_chunks(flow, image));
   ASSERT_NO_FATAL_FAILURE(upgrade_main_code(image, update.Chunk(1)));
   const Bytes expected = flash_after_upgrade(image, update.Chunk(1));
   EXPECT_EQ(box.Flash(), expected);

@@ -87,10 +87,10 @@ TEST_P(StreamEndToEnd, FlashArrivesIntact) {
   options.faults = c.faults;
   InProcessLine line(options);
 
-  FlowSpec spec;
-  spec.box_version = c.version;
-  spec.session_default = c.session_default;
-  ASSERT_NO_FATAL_FAILURE(connect_and_read_chunks(spec, image));
+  FlowPlan flow;
+  flow.box_version = c.version;
+  flow.session_default = c.session_default;
+  ASSERT_NO_FATAL_FAILURE(connect_and_read_chunks(flow, image));
   ASSERT_NO_FATAL_FAILURE(upgrade_main_code(image, update.Chunk(1)));
   const Bytes expected = flash_after_upgrade(image, update.Chunk(1));
   EXPECT_EQ(line.box.flash(), expected);
@@ -156,9 +156,9 @@ TEST_P(ReportedFailures, ReachTheToolAsTheirCodes) {
   emu::BoxOptions options = box_options(c.version, image);
   options.faults = c.faults;
   InProcessLine line(options);
-  FlowSpec spec;
-  spec.box_version = c.version;
-  ASSERT_NO_FATAL_FAILURE(connect_and_read_chunks(spec, image));
+  FlowPlan flow;
+  flow.box_version = c.version;
+  ASSERT_NO_FATAL_FAILURE(connect_and_read_chunks(flow, image));
   ASSERT_EQ(stb_set_address(0), kOk);
   EXPECT_EQ(stb_move_chunk(kChunkIdBootloader, image.Span(0)), c.move_result);
   if (c.move_result == kOk) {

@@ -28,7 +28,7 @@ inline void expect_progress_complete(const char* what) {
   EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << what;
 }
 
-struct FlowSpec {
+struct FlowPlan {
   std::uint32_t box_version = 0x30;
   // What the session selects when the box reports no version of its own.
   std::uint32_t session_default = 0x20;
@@ -40,17 +40,17 @@ inline std::uint32_t reported_version(std::uint32_t box_version) {
 }
 
 // Handshake, then version and chunk list; selects the protocol as a session does.
-inline void connect_and_read_chunks(const FlowSpec& spec, const SmallImage& image) {
+inline void connect_and_read_chunks(const FlowPlan& flow, const SmallImage& image) {
   std::uint32_t generation = 0;
   ASSERT_EQ(stb_sync(&generation, nullptr, never_cancel), kOk);
-  EXPECT_EQ(generation, spec.box_version >= 0x30 ? kHandshakePacket : kHandshakeRaw);
+  EXPECT_EQ(generation, flow.box_version >= 0x30 ? kHandshakePacket : kHandshakeRaw);
   stb_set_protocol(generation);
 
   std::uint32_t version = 0xDEAD;
   ChunkList list{};
   ASSERT_EQ(stb_read_chunks(&version, &list), kOk);
-  EXPECT_EQ(version, reported_version(spec.box_version));
-  stb_set_protocol(version != 0 ? version : spec.session_default);
+  EXPECT_EQ(version, reported_version(flow.box_version));
+  stb_set_protocol(version != 0 ? version : flow.session_default);
 
   EXPECT_EQ(list.flash_size, chunk_flash_size_for_code(emu::flash_code_for_size(image.flash_size)));
   ASSERT_EQ(list.count, image.chunks.size());

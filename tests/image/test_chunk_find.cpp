@@ -62,7 +62,7 @@ Bytes filler(std::size_t size, std::uint8_t seed) {
   return b;
 }
 
-emu::ChunkSpec spec(std::uint32_t id, std::string name, std::string version, std::size_t data, std::uint32_t span) {
+emu::ChunkSpec make_chunk(std::uint32_t id, std::string name, std::string version, std::size_t data, std::uint32_t span) {
   emu::ChunkSpec c;
   c.id = id;
   c.name = std::move(name);
@@ -77,10 +77,10 @@ constexpr std::uint32_t kUserDbLength = 0x1F0;  // sends as 0x200
 // Bootloader at 0, main code at 0x200, user database at 0xA00, logo at 0xE00 (last).
 std::vector<emu::ChunkSpec> base_chunks() {
   return {
-      spec(kChunkIdBootloader, "bootloader", "SMT05 v1.00 001", 200, 0x200),
-      spec(kChunkIdMainCode, "maincodeB", "2.0", 1000, 0x800),
-      spec(kChunkIdUserDb, "userdb", "1", kUserDbLength - (kChunkHeaderSize - 16), 0x400),
-      spec(kChunkIdLogo1, "logo", "1", 100, 0),
+      make_chunk(kChunkIdBootloader, "bootloader", "SMT05 v1.00 001", 200, 0x200),
+      make_chunk(kChunkIdMainCode, "maincodeB", "2.0", 1000, 0x800),
+      make_chunk(kChunkIdUserDb, "userdb", "1", kUserDbLength - (kChunkHeaderSize - 16), 0x400),
+      make_chunk(kChunkIdLogo1, "logo", "1", 100, 0),
   };
 }
 
@@ -177,14 +177,14 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"LaterMatchReplacesEarlier",
                  [] {
                    return chain([](auto& c) {
-                     c[2] = spec(kChunkIdMainCode | 1u, "second", "1", 300, 0x400);
+                     c[2] = make_chunk(kChunkIdMainCode | 1u, "second", "1", 300, 0x400);
                    });
                  },
                  kChunkIdMainCode, 1, Match{0xA00, 0x400, text_of("second")}},
         FindCase{"LastChunkIsOnlyAHeader",
                  [] {
                    return chain([](auto& c) {
-                     c[3] = spec(kChunkIdLogo1, "logo", "1", 0, 0);
+                     c[3] = make_chunk(kChunkIdLogo1, "logo", "1", 0, 0);
                      // The builder copies the data with memcpy, which must not see a null pointer.
                      c[3].data.reserve(1);
                    });

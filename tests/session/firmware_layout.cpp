@@ -11,7 +11,7 @@ const char kBootVersion[] = "SMT05V01000100";
 
 namespace {
 
-emu::ChunkSpec spec(std::uint32_t id, const char* name, const char* version, std::size_t data, std::uint32_t span,
+emu::ChunkSpec make_chunk(std::uint32_t id, const char* name, const char* version, std::size_t data, std::uint32_t span,
                     std::uint32_t seed) {
   emu::ChunkSpec c;
   c.id = id;
@@ -26,12 +26,12 @@ emu::ChunkSpec spec(std::uint32_t id, const char* name, const char* version, std
 
 std::vector<emu::ChunkSpec> chunks(std::uint32_t seed) {
   return {
-      spec(kChunkIdBootloader, "bootloader", kBootVersion, 0x3000, 0x4000, seed * 7 + 1),
-      spec(kChunkIdMainCode, "maincodeE", "1.0", 0x30000, 0x40000, seed * 7 + 2),
-      spec(kChunkIdSizeChecked, "sizechk", "1.0", 0x4000, 0x8000, seed * 7 + 3),
-      spec(kChunkIdDefaultDb, "defaultdb", "1.0", 0x8000, 0x10000, seed * 7 + 4),
-      spec(kChunkIdLogo1, "logo", "1", 0x2000, 0x8000, seed * 7 + 5),
-      spec(kChunkIdUserDb, "userdb", "1", 0x1000, 0, seed * 7 + 6),
+      make_chunk(kChunkIdBootloader, "bootloader", kBootVersion, 0x3000, 0x4000, seed * 7 + 1),
+      make_chunk(kChunkIdMainCode, "maincodeE", "1.0", 0x30000, 0x40000, seed * 7 + 2),
+      make_chunk(kChunkIdSizeChecked, "sizechk", "1.0", 0x4000, 0x8000, seed * 7 + 3),
+      make_chunk(kChunkIdDefaultDb, "defaultdb", "1.0", 0x8000, 0x10000, seed * 7 + 4),
+      make_chunk(kChunkIdLogo1, "logo", "1", 0x2000, 0x8000, seed * 7 + 5),
+      make_chunk(kChunkIdUserDb, "userdb", "1", 0x1000, 0, seed * 7 + 6),
   };
 }
 
