@@ -8,6 +8,7 @@
 #include "link/lzma_compress.h"
 #include "link/packet.h"
 #include "link/serial.h"
+#include "protocol/chunk_reply.h"
 #include "protocol/dispatch.h"
 
 namespace {
@@ -38,7 +39,6 @@ constexpr int kBurnMissLimit = 5;
 constexpr int kWarnAtMiss = 3;
 constexpr unsigned kCommandLogLevel = 0;
 constexpr unsigned kBlockLogLevel = 2;
-constexpr int kMaxChunks = kMaxSessionChunks;
 
 enum Status : std::uint8_t {
   kStatusOk = 0,
@@ -353,12 +353,7 @@ ErrorCode packet_chunk(ChunkList* list) {
   if (code != kOk) return code;
   if (length < kBlockNumberSize) return kErrPacketNotRecognised;
   const std::uint32_t payload_length = length - kBlockNumberSize;
-  const ErrorCode parsed = chunk_list_parse(reply + kBlockNumberSize, payload_length, *list);
-  if (parsed == kErrTargetUnrecognised) {
-    link_log(kCommandLogLevel, "\r\n->Error:The box lists %u chunks; this tool can handle at most %d.",
-             chunk_list_record_count(payload_length), kMaxChunks);
-  }
-  return parsed;
+  return parse_chunk_reply(reply + kBlockNumberSize, payload_length, *list);
 }
 
 ErrorCode packet_address(std::uint32_t address) {

@@ -9,6 +9,7 @@
 #include "link/log.h"
 #include "link/packet.h"
 #include "link/serial.h"
+#include "protocol/chunk_reply.h"
 #include "protocol/dispatch.h"
 
 namespace {
@@ -47,7 +48,6 @@ constexpr int kBlockStartSize = 12;
 constexpr int kBlankTagSize = 8;
 constexpr char kBlankTag[kBlankTagSize + 1] = "BLANKPCK";
 constexpr int kBlockReplySize = 9;
-constexpr int kMaxChunks = kMaxSessionChunks;
 
 constexpr std::uint8_t kAccept = 'O';
 constexpr std::uint8_t kReject = 'E';
@@ -195,12 +195,7 @@ ErrorCode raw_version(std::uint32_t* version_out, ChunkList* list) {
   std::uint32_t crc = 0;
   if (!read_be32_within(&crc, kVersionTailTimeoutMs)) return kErrReadTimeout;
   if (crc != crc_of(block, length)) return kErrReadData;
-  code = chunk_list_parse(block, word, *list);
-  if (code == kErrTargetUnrecognised) {
-    link_log(0, "\r\n->Error:The box lists %u chunks; this tool can handle at most %d.",
-             chunk_list_record_count(word), kMaxChunks);
-  }
-  return code;
+  return parse_chunk_reply(block, word, *list);
 }
 
 ErrorCode raw_address(std::uint32_t address) {
