@@ -14,12 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "link/lzma_compress.h"
+#include "app/settings_location.h"
 #include "session/context.h"
 
 namespace {
 
-const char kSettingsFileName[] = "Upgrade.ini";
 const char kSection[] = "Config";
 #if defined(_WIN32)
 const char kDefaultLineEnd[] = "\r\n";
@@ -231,10 +230,7 @@ std::vector<std::uint32_t> settings_parse_chunk_mask(const std::string& text) {
 
 void settings_set_path(const std::string& path) { path_override = path; }
 
-std::string settings_path() {
-  if (!path_override.empty()) return path_override;
-  return exe_directory() + kSettingsFileName;
-}
+std::string settings_path() { return settings_location(gather_settings_location_facts(path_override)).path; }
 
 int settings_load() {
   const ProfileFile file(settings_path());
@@ -250,7 +246,10 @@ int settings_load() {
 }
 
 int settings_save() {
-  ProfileFile file(settings_path());
+  const SettingsLocation location = settings_location(gather_settings_location_facts(path_override));
+  // The per-user folder appears with the first save, never at start-up.
+  if (!prepare_settings_folder(location)) return 1;
+  ProfileFile file(location.path);
   file.Set(kSection, "Port", std::to_string(line_port));
   file.Set(kSection, "Baud", std::to_string(line_baud));
   file.Set(kSection, "Parity", std::to_string(line_parity));

@@ -1,5 +1,6 @@
 #pragma once
-// Upgrade.ini beside the program, section "Config". Qt-free: both front ends use it.
+// Upgrade.ini, section "Config"; where it lives: app/settings_location.h.
+// Qt-free: both front ends use it.
 #include <cstdint>
 #include <string>
 #include <vector>

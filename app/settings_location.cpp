@@ -1,0 +1,136 @@
+#include "app/settings_location.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "link/lzma_compress.h"
+
+namespace {
+
+const char kSettingsFileName[] = "Upgrade.ini";
+const char kSettingsFolderName[] = "stbupgrade";
+const char kDefaultConfigFolder[] = ".config";
+
+#ifndef STB_INSTALL_BINDIR
+#define STB_INSTALL_BINDIR ""
+#endif
+
+bool is_absolute(const std::string& path) { return !path.empty() && std::filesystem::path(path).is_absolute(); }
+
+// The user's configuration folder, or empty when there is none to be had.
+std::filesystem::path config_base(const SettingsLocationFacts& facts) {
+  // A relative $XDG_CONFIG_HOME is invalid and ignored, as if it were unset.
+  if (is_absolute(facts.config_home)) return facts.config_home;
+  if (is_absolute(facts.home)) return std::filesystem::path(facts.home) / kDefaultConfigFolder;
+  return {};
+}
+
+std::string getenv_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string home_folder() {
+#if defined(_WIN32)
+  return getenv_text("USERPROFILE");
+#else
+  std::string home = getenv_text("HOME");
+  if (!home.empty()) return home;
+  // HOME can be missing under service managers; the account still has one.
+  const passwd* account = getpwuid(getuid());
+  return account && account->pw_dir ? account->pw_dir : "";
+#endif
+}
+
+std::string config_home_variable() {
+#if defined(_WIN32)
+  return getenv_text("APPDATA");
+#else
+  return getenv_text("XDG_CONFIG_HOME");
+#endif
+}
+
+bool folder_writable(const std::string& folder) {
+  const std::string path = folder.empty() ? "." : folder;
+#if defined(_WIN32)
+  constexpr int kWriteAccess = 2;
+  return _access(path.c_str(), kWriteAccess) == 0;
+#else
+  return access(path.c_str(), W_OK) == 0;
+#endif
+}
+
+bool same_folder(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  std::error_code error;
+  const auto canonical_a = std::filesystem::weakly_canonical(a, error);
+  if (error) return false;
+  const auto canonical_b = std::filesystem::weakly_canonical(b, error);
+  if (error) return false;
+  return canonical_a.lexically_normal() / "" == canonical_b.lexically_normal() / "";
+}
+
+// One folder readable by its owner only; an existing one counts as made.
+bool make_private_folder(const std::filesystem::path& folder) {
+#if defined(_WIN32)
+  std::error_code error;
+  std::filesystem::create_directory(folder, error);
+  return !error;
+#else
+  constexpr mode_t kOwnerOnly = 0700;
+  return mkdir(folder.c_str(), kOwnerOnly) == 0 || errno == EEXIST;
+#endif
+}
+
+}  // namespace
+
+SettingsLocation settings_location(const SettingsLocationFacts& facts) {
+  if (!facts.chosen_file.empty()) return {facts.chosen_file, false};
+  const std::string beside_program = facts.program_folder + kSettingsFileName;
+  if (facts.file_beside_program) return {beside_program, false};
+  // An install folder belongs to the package manager: even root keeps its
+  // settings out of it, so removing the package leaves nothing behind.
+  if (facts.program_folder_writable && !facts.program_folder_installed) return {beside_program, false};
+  const std::filesystem::path base = config_base(facts);
+  if (base.empty()) return {beside_program, false};
+  return {(base / kSettingsFolderName / kSettingsFileName).string(), true};
+}
+
+SettingsLocationFacts gather_settings_location_facts(const std::string& chosen_file) {
+  SettingsLocationFacts facts;
+  facts.chosen_file = chosen_file;
+  facts.program_folder = exe_directory();
+  std::error_code error;
+  facts.file_beside_program = std::filesystem::exists(facts.program_folder + kSettingsFileName, error);
+  facts.program_folder_writable = folder_writable(facts.program_folder);
+  facts.program_folder_installed = same_folder(facts.program_folder, STB_INSTALL_BINDIR);
+  facts.config_home = config_home_variable();
+  facts.home = home_folder();
+  return facts;
+}
+
+bool prepare_settings_folder(const SettingsLocation& location) {
+  if (!location.create_folder) return true;
+  const std::filesystem::path folder = std::filesystem::path(location.path).parent_path();
+  // Each missing folder from the top down, so that a ~/.config made here is
+  // private too.
+  std::filesystem::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    std::error_code not_there;
+    if (std::filesystem::is_directory(partial, not_there)) continue;
+    if (!make_private_folder(partial)) return false;
+  }
+  std::error_code error;
+  return std::filesystem::is_directory(folder, error);
+}
