@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/pictures.h"
+#include "app/program_version.h"
 #include "app/resource_ids.h"
 #include "app/session_lifecycle.h"
 #include "app/toolkit_dialogs.h"
@@ -76,6 +77,9 @@ void CUpgradeSheet::CreateFooter() {
   footer_->setObjectName(tk::ControlName(res::kIdcFooter));
   footer_->setGeometry(left, top, right - left, bottom - top);
   footer_->setEnabled(false);  // drawn greyed, like the platform's etched footer
+  // The title's text is fixed, so the build's version shows when the footer is hovered.
+  footer_->setToolTip(QString::fromUtf8(res::kAppName) + QLatin1Char(' ') +
+                      QString::fromStdString(program_version_text()));
   footer_->show();
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/program_version.h"
 #include "cli/box_setup.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
@@ -43,7 +44,8 @@ void add_line_options(CLI::App* command, LineOptions& line, std::string& parity_
   command->add_option("--baud", line.baud, "baud rate")->check(CLI::PositiveNumber);
   command->add_option("--parity", parity_name, "parity: none, odd, even, mark or space")
       ->check(CLI::IsMember({"none", "odd", "even", "mark", "space"}, CLI::ignore_case));
-  command->add_option("--settings", line.settings_file, "settings file (default: Upgrade.ini beside the program)");
+  command->add_option("--settings", line.settings_file,
+                      "settings file (default: Upgrade.ini beside the program, else ~/.config/stbupgrade/Upgrade.ini)");
   command->add_option("--warning-level", line.warning_level, "lowest protocol log level shown");
 }
 
@@ -101,6 +103,7 @@ void finish_line(LineOptions& line, const std::string& parity_name) {
 int main(int argc, char** argv) {
   CLI::App app{"STB Upgrade: flashes set-top boxes over a serial line."};
   app.require_subcommand(1, 1);
+  app.set_version_flag("--version", "stbupgrade " + program_version_text(), "print the version and exit");
   app.footer(
       "Exit codes: 0 success; 1 failure or refusal (the result text on standard error); 2 usage error, "
       "which includes upgrade without --yes when standard input is not a terminal; 130 cancelled with Ctrl-C.");

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "app/log_view.h"
+#include "app/program_version.h"
 #include "session/context.h"
 #include "session/worker.h"
 #include "wizard_harness.h"
@@ -46,6 +47,9 @@ class SheetTest : public QObject {
     QCOMPARE(footer->geometry().height(), 15);
     QCOMPARE(footer->geometry().bottom() + 1, client.height() - 2);
     QCOMPARE(footer->geometry().width(), (client.width() - 2) / 2);
+    // The build's version shows when the footer is hovered.
+    QVERIFY(footer->toolTip().startsWith(QStringLiteral("STB Upgrade " STB_PROJECT_VERSION)));
+    QCOMPARE(footer->toolTip(), QStringLiteral("STB Upgrade ") + QString::fromStdString(program_version_text()));
   }
 
   void versionTitle_data() {
