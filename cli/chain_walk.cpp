@@ -1,6 +1,7 @@
 #include "cli/chain_walk.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 
@@ -11,7 +12,9 @@
 
 namespace {
 
-constexpr std::size_t kCrcPieceSize = 64 * 1024;
+// Read through the stream's own buffer; a larger piece only costs its
+// allocation at every chunk.
+constexpr std::size_t kCrcPieceSize = 4096;
 
 bool id_bytes_pair_up(std::uint32_t id) { return ((id >> 24) & 0xFF) + ((id >> 16) & 0xFF) == 0xFF; }
 
@@ -23,7 +26,7 @@ std::string text_field(const std::uint8_t* field) {
 
 // CRC of `count` bytes from `offset`; nothing when they cannot be read.
 std::optional<std::uint32_t> crc_of_range(std::ifstream& in, std::uint64_t offset, std::uint32_t count) {
-  std::vector<std::uint8_t> piece(kCrcPieceSize);
+  std::array<std::uint8_t, kCrcPieceSize> piece;
   std::uint32_t crc = kCrcInitial;
   in.clear();
   in.seekg(static_cast<std::streamoff>(offset));
