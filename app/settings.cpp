@@ -188,10 +188,12 @@ std::uint32_t read_unsigned(const ProfileFile& file, const char* key, std::uint3
   return value ? profile_number(*value) : current;
 }
 
+// Blanks at the cut would be lost when the value is read back after a save,
+// so the cut value is trimmed as well.
 std::string read_string(const ProfileFile& file, const char* key, const std::string& current) {
   const auto value = file.Get(kSection, key);
   if (!value) return current;
-  return value->substr(0, kMaxValueChars);
+  return trim(value->substr(0, kMaxValueChars));
 }
 
 // One hexadecimal id in the manner of strtoul with base 16.

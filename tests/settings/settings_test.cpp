@@ -280,6 +280,19 @@ INSTANTIATE_TEST_SUITE_P(
                       MaskCase{"MoreThanSixteenStopAtSixteen", many_items(17), hex_of_decimal_texts(16)}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A value is cut at 255 characters; a cut that ends in blanks must give the
+// same device after the wizard has saved it and the next start reads it.
+TEST_F(SettingsTest, ADeviceCutInsideBlanksReadsBackTheSameAfterSaving) {
+  const std::string kept(254, 'a');
+  Write("[Config]\nDevice=" + kept + "  b\n");
+  settings_load();
+  EXPECT_EQ(line_device, kept);
+  settings_save();
+  line_device.clear();
+  settings_load();
+  EXPECT_EQ(line_device, kept);
+}
+
 TEST_F(SettingsTest, OnlyTheFirst255CharactersOfTheMaskCount) {
   struct {
     std::size_t blanks;
