@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/skipping_clock.h"
 #include "link/byte_stream.h"
-#include "link/clock.h"
 #include "link/crc32.h"
 #include "link/packet.h"
 #include "link/serial.h"
@@ -37,6 +37,8 @@ class ReplyStream : public ByteStream {
   ReplyStream(const std::uint8_t* data, std::size_t size) : data_(data), left_(size) {}
 
   bool Spent() const { return left_ == 0; }
+  // Data bytes of every packet sent so far: more than that cannot have landed.
+  std::size_t Delivered() const { return delivered_; }
 
   int BytesWaiting() override { return static_cast<int>(incoming_.size()); }
   int Read(std::uint8_t* buffer, int max) override {
@@ -112,6 +114,7 @@ class ReplyStream : public ByteStream {
 
   void Send(std::uint8_t kind, std::uint8_t blank, std::uint32_t sequence, const std::vector<std::uint8_t>& wire_data,
             std::uint32_t announced, bool bad_crc = false) {
+    delivered_ += announced;
     StbPacket packet;
     packet.kind = kind;
     packet.blank = blank;
@@ -130,6 +133,7 @@ class ReplyStream : public ByteStream {
   std::size_t left_;
   std::vector<std::uint8_t> written_;
   std::deque<std::uint8_t> incoming_;
+  std::size_t delivered_ = 0;
 };
 
 // The dump retries without limit: it ends once the input is used up.
@@ -139,26 +143,32 @@ int input_spent() { return current && current->Spent() && current->BytesWaiting(
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  VirtualClock clock;
+  SkippingClock clock;
   ScopedClock scoped(clock);
   ReplyStream stream(data, size);
   current = &stream;
-  stb_attach_stream(&stream);
-  // The caller's buffer, exactly as large as promised, so ASan sees any overrun.
-  static const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kDumpBufferSize]);
-
-  // Blocks land one after the other from the start; nothing may land at or
-  // behind the announced total.
-  std::memset(buffer.get(), kCanary, kDumpBufferSize);
+  TrafficWatch watched(stream, clock);
+  stb_attach_stream(&watched);
+  // The caller's buffer, exactly as large as promised, so ASan sees any
+  // overrun. It is filled once; each run restores only what can have
+  // landed, as clearing 2 MiB per input would cost most of the time.
+  static const std::unique_ptr<std::uint8_t[]> buffer = [] {
+    std::unique_ptr<std::uint8_t[]> fresh(new std::uint8_t[kDumpBufferSize]);
+    std::memset(fresh.get(), kCanary, kDumpBufferSize);
+    return fresh;
+  }();
 
   int length = 0;
   const ErrorCode result = packet_dump(buffer.get(), &length, nullptr, input_spent, 0, 0);
   if (result == kOk && (length <= 0 || static_cast<std::uint32_t>(length) > kDumpBufferSize)) __builtin_trap();
   const std::size_t total = length < 0 ? kDumpBufferSize : std::min<std::size_t>(length, kDumpBufferSize);
   const std::size_t checked_end = std::min<std::size_t>(total + kMaxReceivedLength, kDumpBufferSize);
+  // Blocks land one after the other from the start; nothing may land at or
+  // behind the announced total.
   for (std::size_t i = total; i < checked_end; ++i) {
     if (buffer[i] != kCanary) __builtin_trap();
   }
+  std::memset(buffer.get(), kCanary, std::min<std::size_t>(stream.Delivered(), kDumpBufferSize));
 
   stb_attach_stream(nullptr);
   current = nullptr;

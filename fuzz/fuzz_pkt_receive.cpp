@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/skipping_clock.h"
 #include "link/byte_stream.h"
-#include "link/clock.h"
 #include "link/crc32.h"
 #include "link/packet.h"
 #include "link/serial.h"
@@ -64,10 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> line(data + 1, data + size);
   if (data[0] & 1) repair_crcs(line);
 
-  VirtualClock clock;
+  SkippingClock clock;
   ScopedClock scoped(clock);
   InputStream stream(line.data(), line.size());
-  stb_attach_stream(&stream);
+  TrafficWatch watched(stream, clock);
+  stb_attach_stream(&watched);
   // On the heap, so that a write past `data` is caught exactly.
   auto packet = std::make_unique<StbPacket>();
   while (stream.left() > 0) {

@@ -7,14 +7,14 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/echo_then_input.h"
+#include "fuzz/skipping_clock.h"
 #include "link/byte_stream.h"
-#include "link/clock.h"
 #include "link/crc32.h"
 #include "link/packet.h"
 #include "link/serial.h"
 #include "protocol/dispatch.h"
 #include "protocol/raw_commands.h"
-#include "fuzz/echo_then_input.h"
 
 namespace {
 
@@ -79,11 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else repair_blocks(reply, form == 2 || requested == 0, form == 1);
   }
 
-  VirtualClock clock;
+  SkippingClock clock;
   ScopedClock scoped(clock);
   EchoThenInput stream(reply.data(), reply.size());
   current = &stream;
-  stb_attach_stream(&stream);
+  TrafficWatch watched(stream, clock);
+  stb_attach_stream(&watched);
   // The caller's buffer, exactly as large as promised, so ASan sees any overrun.
   static const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kDumpBufferSize]);
 

@@ -5,14 +5,14 @@
 #include <deque>
 #include <vector>
 
+#include "fuzz/echo_then_input.h"
+#include "fuzz/skipping_clock.h"
 #include "image/chunk.h"
 #include "link/byte_stream.h"
-#include "link/clock.h"
 #include "link/crc32.h"
 #include "link/packet.h"
 #include "link/serial.h"
 #include "protocol/raw_commands.h"
-#include "fuzz/echo_then_input.h"
 
 namespace {
 
@@ -41,10 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> reply(data + 1, data + size);
   if (data[0] & 1) repair_crc(reply);
 
-  VirtualClock clock;
+  SkippingClock clock;
   ScopedClock scoped(clock);
   EchoThenInput stream(reply.data(), reply.size());
-  stb_attach_stream(&stream);
+  TrafficWatch watched(stream, clock);
+  stb_attach_stream(&watched);
 
   std::uint32_t version = 0xFFFFFFFF;
   ChunkList list;

@@ -1,0 +1,55 @@
+#pragma once
+// Virtual time for the line targets. Their streams change only when the tool
+// reads, writes or purges, so a wait that found too few bytes will find no
+// more however long it polls. Each sleep with no traffic since the last one
+// doubles the step, so a wait of T ms ends after about log2(T) polls instead
+// of T; any traffic resets the step to 1 ms, so loops that count attempts by
+// time still see each attempt, with at most twice each wait's time.
+#include <cstdint>
+
+#include "link/byte_stream.h"
+#include "link/clock.h"
+
+class SkippingClock : public Clock {
+ public:
+  std::uint32_t TickMs() override { return now_; }
+  void SleepMs(std::uint32_t ms) override {
+    now_ += ms * step_;
+    if (step_ < kMaxStep) step_ *= 2;
+  }
+  void Traffic() { step_ = 1; }
+
+ private:
+  static constexpr std::uint32_t kMaxStep = 1u << 16;
+  std::uint32_t now_ = 0;
+  std::uint32_t step_ = 1;
+};
+
+// Passes everything to the stream and tells the clock of the traffic.
+class TrafficWatch : public ByteStream {
+ public:
+  TrafficWatch(ByteStream& stream, SkippingClock& clock) : stream_(stream), clock_(clock) {}
+
+  int BytesWaiting() override { return stream_.BytesWaiting(); }
+  int Read(std::uint8_t* buffer, int max) override {
+    const int n = stream_.Read(buffer, max);
+    if (n > 0) clock_.Traffic();
+    return n;
+  }
+  int Write(const std::uint8_t* bytes, int count) override {
+    clock_.Traffic();
+    return stream_.Write(bytes, count);
+  }
+  bool PurgeRx() override {
+    clock_.Traffic();
+    return stream_.PurgeRx();
+  }
+  bool PurgeTx() override {
+    clock_.Traffic();
+    return stream_.PurgeTx();
+  }
+
+ private:
+  ByteStream& stream_;
+  SkippingClock& clock_;
+};
