@@ -14,10 +14,17 @@ class ByteStream {
   virtual int Write(const std::uint8_t* bytes, int count) = 0;
   virtual bool PurgeRx() = 0;
   virtual bool PurgeTx() = 0;
+  // Waits, up to `timeout_ms`, for `missing` more bytes than are waiting now.
+  // It may return earlier, even with nothing new: callers look again. A line
+  // without a descriptor to block on moves the clock one tick.
+  virtual void WaitForMore(int missing, std::uint32_t timeout_ms);
+  // How long the receiving adapter may hold bytes before handing them over
+  // (a USB adapter's latency timer); 0 for a native port.
+  virtual std::uint32_t AdapterLatencyMs() const { return 0; }
 };
 
 // All or nothing: true when exactly `count` bytes were read within `timeout_ms`.
-// Polls the queue count every millisecond through the clock seam; on a
-// time-out nothing is taken from the stream.
+// Between looks it waits on the stream (WaitForMore), never past the
+// deadline; on a time-out nothing is taken from the stream.
 bool byte_stream_read_wait(ByteStream& stream, std::uint8_t* buffer, int count,
                            std::uint32_t timeout_ms);

@@ -3,6 +3,10 @@
 #include <chrono>
 #include <thread>
 
+#if !defined(_WIN32)
+#include <poll.h>
+#endif
+
 namespace {
 
 class SystemClock : public Clock {
@@ -15,6 +19,17 @@ class SystemClock : public Clock {
   void SleepMs(std::uint32_t ms) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
+  void SleepUs(std::uint32_t us) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
+  }
+#if !defined(_WIN32)
+  void WaitReadable(int fd, std::uint32_t timeout_ms) override {
+    pollfd descriptor{fd, POLLIN, 0};
+    const int timeout = timeout_ms > static_cast<std::uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(timeout_ms);
+    // An interrupted or failed poll returns early; the caller's deadline decides.
+    (void)::poll(&descriptor, 1, timeout);
+  }
+#endif
 };
 
 SystemClock system_clock;
@@ -22,6 +37,12 @@ std::atomic<Clock*> current_clock{&system_clock};
 
 }  // namespace
 
+void Clock::WaitReadable(int /*fd*/, std::uint32_t timeout_ms) {
+  if (timeout_ms > 0) SleepMs(1);
+}
+
 void clock_install(Clock* clock) { current_clock = clock ? clock : &system_clock; }
 std::uint32_t clock_tick_ms() { return current_clock.load()->TickMs(); }
 void clock_sleep_ms(std::uint32_t ms) { current_clock.load()->SleepMs(ms); }
+void clock_sleep_us(std::uint32_t us) { current_clock.load()->SleepUs(us); }
+void clock_wait_readable(int fd, std::uint32_t timeout_ms) { current_clock.load()->WaitReadable(fd, timeout_ms); }

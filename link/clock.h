@@ -10,12 +10,21 @@ class Clock {
   // Millisecond tick; callers only ever use unsigned differences, so wrapping is harmless.
   virtual std::uint32_t TickMs() = 0;
   virtual void SleepMs(std::uint32_t ms) = 0;
+  // Shorter sleeps for waits on a fast line; a clock without them rounds up
+  // to whole ticks.
+  virtual void SleepUs(std::uint32_t us) { SleepMs((us + 999) / 1000); }
+  // Blocks until the descriptor has input or `timeout_ms` has passed. The
+  // system clock polls the descriptor; any other clock moves one tick, so
+  // that virtual time still drives every wait.
+  virtual void WaitReadable(int fd, std::uint32_t timeout_ms);
 };
 
 // Installs a clock for the whole process; nullptr restores the system clock.
 void clock_install(Clock* clock);
 std::uint32_t clock_tick_ms();
 void clock_sleep_ms(std::uint32_t ms);
+void clock_sleep_us(std::uint32_t us);
+void clock_wait_readable(int fd, std::uint32_t timeout_ms);
 
 // A clock whose time moves only when somebody sleeps (or Advance is called).
 class VirtualClock : public Clock {

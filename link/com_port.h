@@ -5,6 +5,7 @@
 #include <string>
 
 #include "link/byte_stream.h"
+#include "link/low_latency.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -36,6 +37,11 @@ class CComPort {
   bool PurgeRx();
   bool Purge();
   bool IsOpen() const { return m_bOpened != 0; }
+  // Blocks on the device until more bytes may be there, up to `timeout_ms`.
+  void WaitForMore(int missing, std::uint32_t timeout_ms);
+  // Low-latency mode as found at the last opening.
+  const LowLatencyState& low_latency() const { return m_lowLatency.state(); }
+  void UseSerialDriver(SerialDriverControl& driver) { m_lowLatency.UseDriver(driver); }
 
  private:
 #if defined(_WIN32)
@@ -46,6 +52,7 @@ class CComPort {
   int m_hPort = -1;  // file descriptor
 #endif
   int m_bOpened = 0;
+  LowLatencyMode m_lowLatency;
 };
 
 // The device name of a 1-based port number on this platform.
@@ -62,6 +69,8 @@ class ComPortStream : public ByteStream {
   int Write(const std::uint8_t* bytes, int count) override { return port_.Write(bytes, count); }
   bool PurgeRx() override { return port_.PurgeRx(); }
   bool PurgeTx() override { return port_.PurgeTx(); }
+  void WaitForMore(int missing, std::uint32_t timeout_ms) override { port_.WaitForMore(missing, timeout_ms); }
+  std::uint32_t AdapterLatencyMs() const override { return port_.low_latency().adapter_latency_ms(); }
 
  private:
   CComPort& port_;

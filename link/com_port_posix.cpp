@@ -12,13 +12,11 @@
 #include "link/com_port.h"
 #include "link/com_port_posix.h"
 #include "link/line_speed.h"
+#include "link/timing_table.h"
 
 CComPort g_port;
 
 namespace {
-
-// Extra time a write may take beyond one millisecond per byte.
-constexpr std::uint32_t kWriteSlackMs = 100;
 
 tcflag_t parity_flags(int parity) {
   switch (parity) {
@@ -79,9 +77,9 @@ void hold_modem_lines_off(int fd) {
   (void)ioctl(fd, TIOCMBIC, &lines);
 }
 
-// n + 100 ms for n bytes, within the driver's own write limit.
+// n + 100 ms for n bytes (longer on a slow line), within the driver's own write limit.
 std::uint32_t write_limit_ms(int count) {
-  const std::uint32_t wanted = static_cast<std::uint32_t>(count) + kWriteSlackMs;
+  const std::uint32_t wanted = wait_ms(timing::kPortWrite, static_cast<std::uint32_t>(count));
   return wanted < kWriteTimeoutMs ? wanted : kWriteTimeoutMs;
 }
 
@@ -110,11 +108,13 @@ bool CComPort::OpenPath(const std::string& device, int baud, int parity, int sto
   tcflush(fd, TCIOFLUSH);
   m_hPort = fd;
   m_bOpened = 1;
+  m_lowLatency.Engage(fd, device);
   return true;
 }
 
 bool CComPort::Close() {
   if (!m_bOpened || m_hPort < 0) return true;
+  m_lowLatency.Restore();
   (void)ioctl(m_hPort, TIOCNXCL);
   ::close(m_hPort);
   m_hPort = -1;
@@ -161,6 +161,23 @@ int CComPort::Read(std::uint8_t* buffer, int max) {
 bool CComPort::ReadWait(std::uint8_t* buffer, int count, std::uint32_t timeout_ms) {
   ComPortStream stream(*this);
   return byte_stream_read_wait(stream, buffer, count, timeout_ms);
+}
+
+void CComPort::WaitForMore(int missing, std::uint32_t timeout_ms) {
+  if (!m_bOpened) {
+    if (timeout_ms > 0) clock_sleep_ms(1);
+    return;
+  }
+  if (BytesWaiting() == 0) {
+    clock_wait_readable(m_hPort, timeout_ms);
+    return;
+  }
+  // Some bytes are in already and the driver would report them at once:
+  // sleep for as long as the missing ones take on the wire instead.
+  std::uint64_t us = line_wire_time_us(static_cast<std::uint64_t>(missing > 0 ? missing : 1));
+  const std::uint64_t limit_us = std::uint64_t{timeout_ms} * 1000;
+  if (us > limit_us) us = limit_us;
+  clock_sleep_us(static_cast<std::uint32_t>(us));
 }
 
 bool CComPort::PurgeTx() { return m_bOpened && tcflush(m_hPort, TCOFLUSH) == 0; }

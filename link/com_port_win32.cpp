@@ -1,6 +1,7 @@
 // CComPort over the Win32 serial API with overlapped I/O.
 #include <string>
 
+#include "link/clock.h"
 #include "link/com_port.h"
 
 CComPort g_port;
@@ -142,6 +143,11 @@ int CComPort::Read(std::uint8_t* buffer, int max) {
 bool CComPort::ReadWait(std::uint8_t* buffer, int count, std::uint32_t timeout_ms) {
   ComPortStream stream(*this);
   return byte_stream_read_wait(stream, buffer, count, timeout_ms);
+}
+
+// Looks again after a tick; a wait on the port's receive event is still to come here.
+void CComPort::WaitForMore(int /*missing*/, std::uint32_t timeout_ms) {
+  if (timeout_ms > 0) clock_sleep_ms(1);
 }
 
 bool CComPort::PurgeTx() { return m_bOpened && PurgeComm(m_hPort, PURGE_TXCLEAR) != FALSE; }

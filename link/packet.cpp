@@ -1,11 +1,13 @@
 #include "link/packet.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "link/clock.h"
 #include "link/crc32.h"
 #include "link/log.h"
 #include "link/serial.h"
+#include "link/timing_table.h"
 
 std::uint32_t pkt_sequence = 0;
 std::uint8_t pkt_attempt = 0;
@@ -18,16 +20,24 @@ constexpr int kHeaderCoveredBytes = 11;  // kind to length; the tag is not cover
 
 bool is_blank_data(const StbPacket& p) { return p.kind == PKT_DATA && p.blank != 0; }
 
-// One tag letter after an H, waited for kTagByteWaitMs. The queue gets one
-// last look when the time is up: with a millisecond tick the wait would
-// otherwise end after a single look, losing a tag whose E is still on the
-// wire (one character takes about 0.1 ms at 115200 baud).
-bool next_tag_letter(std::uint8_t& letter) {
-  return stb_read_wait(&letter, 1, kTagByteWaitMs) == 0 || stb_read(&letter, 1) == 1;
+std::uint32_t remaining_ms(std::uint32_t start, std::uint32_t timeout_ms) {
+  const std::uint32_t elapsed = clock_tick_ms() - start;
+  return elapsed < timeout_ms ? timeout_ms - elapsed : 0;
 }
 
-// Hunts for "HEAD"; an H that breaks a match starts the next attempt.
+// One tag letter after an H. A letter still on the wire, or held in a USB
+// adapter until its latency timer runs out, is waited for (the table's
+// letter wait, never past the hunt's deadline); the queue gets one last look
+// when the time is up, so that a wait shorter than a tick still sees a
+// letter that has just come in.
+bool next_tag_letter(std::uint8_t& letter, std::uint32_t wait_limit_ms) {
+  return stb_read_wait(&letter, 1, wait_limit_ms) == 0 || stb_read(&letter, 1) == 1;
+}
+
+// Hunts for "HEAD"; an H that breaks a match starts the next attempt, and
+// any other byte that breaks it is dropped at once.
 bool hunt_tag(std::uint32_t timeout_ms) {
+  const std::uint32_t letter_wait = wait_ms(timing::kPacketTagLetter);
   std::uint8_t last = 0;
   const std::uint32_t start = clock_tick_ms();
   while (clock_tick_ms() - start < timeout_ms) {
@@ -36,7 +46,7 @@ bool hunt_tag(std::uint32_t timeout_ms) {
       bool matched = true;
       for (int i = 1; i < 4; ++i) {
         std::uint8_t b = 0;
-        if (!next_tag_letter(b)) {
+        if (!next_tag_letter(b, std::min(letter_wait, remaining_ms(start, timeout_ms)))) {
           matched = false;
           break;
         }
@@ -49,7 +59,7 @@ bool hunt_tag(std::uint32_t timeout_ms) {
       if (matched) return true;
     } else if (stb_read(&last, 1) != 1) {
       last = 0;
-      clock_sleep_ms(1);
+      stb_wait_readable(remaining_ms(start, timeout_ms));
     }
   }
   return false;
@@ -115,7 +125,7 @@ ErrorCode pkt_receive(StbPacket& packet, std::uint32_t timeout_ms) {
 
   std::uint8_t header[kPacketHeaderSize];
   std::memcpy(header, kTag, 4);
-  if (stb_read_wait(header + 4, kPacketHeaderSize - 4, kPacketHeadWaitMs) != 0) {
+  if (stb_read_wait(header + 4, kPacketHeaderSize - 4, wait_ms(timing::kPacketHead)) != 0) {
     link_log_error("Receive packet head error!");
     return kErrReceivePacketHead;
   }
@@ -132,7 +142,7 @@ ErrorCode pkt_receive(StbPacket& packet, std::uint32_t timeout_ms) {
     return kErrReceivePacketData;
   }
   const std::uint32_t n = is_blank_data(packet) ? 4 : packet.length;
-  if (stb_read_wait(packet.data, static_cast<int>(n + 4), n + kPacketDataExtraWaitMs) != 0) {
+  if (stb_read_wait(packet.data, static_cast<int>(n + 4), wait_ms(timing::kPacketData, n)) != 0) {
     link_log_error("Receive packet data error!");
     return kErrReceivePacketData;
   }

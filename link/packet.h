@@ -13,9 +13,6 @@ constexpr int kPacketDataCapacity = 2048;
 constexpr std::uint32_t kMaxReceivedLength = kPacketDataCapacity - 4;
 // pkt_send_data's payload behind its 4-byte block number.
 constexpr int kMaxDataPayload = kPacketDataCapacity - 4;
-constexpr std::uint32_t kPacketHeadWaitMs = 300;       // rest of the header after the tag
-constexpr std::uint32_t kPacketDataExtraWaitMs = 104;  // data wait is n + this
-constexpr std::uint32_t kTagByteWaitMs = 1;            // per tag letter after an H
 
 struct StbPacket {
   std::uint8_t kind = 0;

@@ -1,6 +1,7 @@
 #include "link/serial.h"
 
 #include "link/com_port.h"
+#include "link/timing_table.h"
 
 namespace {
 
@@ -12,20 +13,38 @@ ByteStream* attached = nullptr;
 void stb_attach_stream(ByteStream* stream) { attached = stream; }
 ByteStream& stb_stream() { return attached ? *attached : port_stream; }
 
+namespace {
+
+// The waits of both generations are reckoned for the line just opened.
+ErrorCode line_opened(bool opened, int baud, int parity, int stop_bits) {
+  if (!opened) return kErrCannotConnectPort;
+  LineTiming line;
+  line.baud = baud > 0 ? static_cast<std::uint32_t>(baud) : 0;
+  line.bits_per_char = line_bits_per_char(parity, stop_bits);
+  line.adapter_latency_ms = stb_stream().AdapterLatencyMs();
+  line_timing_set(line);
+  return kOk;
+}
+
+}  // namespace
+
 ErrorCode stb_open_port(int port, int baud, int parity, int stop_bits) {
-  if (attached) return kOk;
-  return g_port.Open(port, baud, parity, stop_bits) ? kOk : kErrCannotConnectPort;
+  const bool opened = attached != nullptr || g_port.Open(port, baud, parity, stop_bits);
+  return line_opened(opened, baud, parity, stop_bits);
 }
 
 ErrorCode stb_open_device(const std::string& device, int baud, int parity, int stop_bits) {
-  if (attached) return kOk;
-  return g_port.OpenPath(device, baud, parity, stop_bits) ? kOk : kErrCannotConnectPort;
+  const bool opened = attached != nullptr || g_port.OpenPath(device, baud, parity, stop_bits);
+  return line_opened(opened, baud, parity, stop_bits);
 }
 
 ErrorCode stb_close_port() {
   if (!attached) g_port.Close();
+  line_timing_set(LineTiming{});
   return kOk;
 }
+
+void stb_wait_readable(std::uint32_t timeout_ms) { stb_stream().WaitForMore(1, timeout_ms); }
 
 int stb_read(std::uint8_t* buffer, int max) { return stb_stream().Read(buffer, max); }
 

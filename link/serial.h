@@ -15,8 +15,12 @@ ByteStream& stb_stream();
 
 ErrorCode stb_open_port(int port, int baud, int parity, int stop_bits);      // 0 or 2
 ErrorCode stb_open_device(const std::string& device, int baud, int parity, int stop_bits);  // 0 or 2
+// Opening sets the line the waits are reckoned for (link/timing_table.h),
+// also while a stream is attached; closing goes back to the usual line.
 ErrorCode stb_close_port();                                                 // always 0
 int stb_read(std::uint8_t* buffer, int max);
+// Waits until something may have arrived or `timeout_ms` has passed.
+void stb_wait_readable(std::uint32_t timeout_ms);
 ErrorCode stb_read_wait(std::uint8_t* buffer, int count, std::uint32_t timeout_ms);  // 0 or 1
 int stb_write(const std::uint8_t* bytes, int count);
 int stb_write_char(std::uint8_t byte);

@@ -4,6 +4,7 @@
 
 #include "link/clock.h"
 #include "link/serial.h"
+#include "link/timing_table.h"
 #include "protocol/protocol.h"
 
 // Printable, so that its complement (all bytes >= 0x80) can never pass for an echo.
@@ -14,8 +15,6 @@ namespace {
 static_assert(sizeof kHandshakeProbe == kHandshakeProbeLength + 1);
 
 constexpr std::uint32_t kSettleMs = 100;
-constexpr std::uint32_t kEchoTimeoutPerCharMs = 50;
-constexpr std::uint32_t kProbeReplyTimeoutMs = 200;
 constexpr int kProgressEvery = 5;
 constexpr std::uint8_t kCarriageReturn = 0x0D;
 
@@ -46,7 +45,7 @@ std::uint32_t handshake_attempt(const ComtestCommand& command, const ProbeBytes&
   stb_purge();
 
   const auto* command_bytes = reinterpret_cast<const std::uint8_t*>(command.text);
-  if (stb_send_echoed(command_bytes, command.length, kEchoTimeoutPerCharMs) != kOk) {
+  if (stb_send_echoed(command_bytes, command.length, wait_ms(timing::kHandshakeEcho)) != kOk) {
     // Ends whatever the bootloader took in of the broken command.
     stb_write_char(kCarriageReturn);
     return 0;
@@ -54,7 +53,7 @@ std::uint32_t handshake_attempt(const ComtestCommand& command, const ProbeBytes&
   if (stb_write(probe.data(), kHandshakeProbeLength) < kHandshakeProbeLength) return 0;
 
   ProbeBytes reply{};
-  if (stb_read_wait(reply.data(), kHandshakeProbeLength, kProbeReplyTimeoutMs) != 0) return 0;
+  if (stb_read_wait(reply.data(), kHandshakeProbeLength, wait_ms(timing::kHandshakeProbeReply)) != 0) return 0;
   if (reply == probe) return kHandshakeRaw;
   if (stb_invert_match(reply.data(), probe.data(), kHandshakeProbeLength)) return kHandshakePacket;
   return 0;

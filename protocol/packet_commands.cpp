@@ -8,23 +8,13 @@
 #include "link/lzma_compress.h"
 #include "link/packet.h"
 #include "link/serial.h"
+#include "link/timing_table.h"
 #include "protocol/chunk_reply.h"
 #include "protocol/dispatch.h"
 
 namespace {
 
-constexpr std::uint32_t kVersionTimeoutMs = 1000;
-constexpr std::uint32_t kChunkTimeoutMs = 5000;
-constexpr std::uint32_t kAddressTimeoutMs = 1000;
-constexpr std::uint32_t kMoveTimeoutMs = 10000;
-constexpr std::uint32_t kRebootTimeoutMs = 1000;
-constexpr std::uint32_t kBurnCommandTimeoutMs = 2000;
-constexpr std::uint32_t kBurnReportTimeoutMs = 10000;
-constexpr std::uint32_t kDumpCommandTimeoutMs = 1000;
-constexpr std::uint32_t kDumpBlockTimeoutMs = 2000;
-constexpr std::uint32_t kTransferCommandTimeoutMs = 1000;
-constexpr std::uint32_t kTransferBlockTimeoutMs = 1500;
-
+// Every wait of these commands is in link/timing_table.h.
 constexpr int kCommandTextSize = 256;
 constexpr std::uint32_t kBlockSize = 1024;
 constexpr std::uint32_t kBlockNumberSize = 4;
@@ -209,7 +199,7 @@ bool wait_for_burn(int total, ProgressCallback progress, ErrorCode* code) {
   int misses = 0;
   while (misses < kBurnMissLimit) {
     StbPacket report_packet;
-    if (pkt_receive(report_packet, kBurnReportTimeoutMs) != kOk) {
+    if (pkt_receive(report_packet, wait_ms(timing::kPacketBurnReport)) != kOk) {
       ++misses;
       continue;
     }
@@ -340,7 +330,7 @@ ErrorCode packet_exec_data(const char* command, std::uint32_t timeout_ms, std::u
 ErrorCode packet_version(std::uint32_t* version_out) {
   std::uint8_t reply[kReplyBufferSize] = {};
   std::uint32_t length = 0;
-  const ErrorCode code = packet_exec_data("version\r", kVersionTimeoutMs, &length, reply);
+  const ErrorCode code = packet_exec_data("version\r", wait_ms(timing::kPacketVersionReply), &length, reply);
   if (code != kOk) return code;
   *version_out = read_be32(reply + kBlockNumberSize);
   return kOk;
@@ -349,7 +339,7 @@ ErrorCode packet_version(std::uint32_t* version_out) {
 ErrorCode packet_chunk(ChunkList* list) {
   std::uint8_t reply[kReplyBufferSize] = {};
   std::uint32_t length = 0;
-  const ErrorCode code = packet_exec_data("chunk\r", kChunkTimeoutMs, &length, reply);
+  const ErrorCode code = packet_exec_data("chunk\r", wait_ms(timing::kPacketChunkReply), &length, reply);
   if (code != kOk) return code;
   if (length < kBlockNumberSize) return kErrPacketNotRecognised;
   const std::uint32_t payload_length = length - kBlockNumberSize;
@@ -359,23 +349,23 @@ ErrorCode packet_chunk(ChunkList* list) {
 ErrorCode packet_address(std::uint32_t address) {
   char command[kCommandTextSize];
   std::snprintf(command, sizeof command, "address %u\r", address);
-  return packet_exec(command, kAddressTimeoutMs);
+  return packet_exec(command, wait_ms(timing::kPacketAddressReply));
 }
 
 ErrorCode packet_move(std::uint32_t first, std::uint32_t second) {
   char command[kCommandTextSize];
   std::snprintf(command, sizeof command, "move %u %u\r", first, second);
-  return packet_exec(command, kMoveTimeoutMs);
+  return packet_exec(command, wait_ms(timing::kPacketMoveReply));
 }
 
-ErrorCode packet_reboot() { return packet_exec("reboot\r", kRebootTimeoutMs); }
+ErrorCode packet_reboot() { return packet_exec("reboot\r", wait_ms(timing::kPacketRebootReply)); }
 
 ErrorCode packet_burn(int total, ProgressCallback progress) {
-  ErrorCode code = packet_exec("burn\r", kBurnCommandTimeoutMs);
+  ErrorCode code = packet_exec("burn\r", wait_ms(timing::kPacketBurnReply));
   if (code != kOk) return code;
   if (wait_for_burn(total, progress, &code)) return code;
   // The reports stopped: ask again under the same sequence number.
-  code = packet_exec_quiet("burn\r", kBurnCommandTimeoutMs);
+  code = packet_exec_quiet("burn\r", wait_ms(timing::kPacketBurnReply));
   if (code == kOk) report(progress, 100);
   return code;
 }
@@ -384,7 +374,7 @@ ErrorCode packet_dump(std::uint8_t* buffer, int* length_out, ProgressCallback pr
                       std::uint32_t offset, std::uint32_t size) {
   char command[kCommandTextSize];
   std::snprintf(command, sizeof command, "dump %u %u\r", offset, size);
-  const ErrorCode code = packet_exec(command, kDumpCommandTimeoutMs);
+  const ErrorCode code = packet_exec(command, wait_ms(timing::kPacketDumpReply));
   if (code != kOk) return code;
 
   *length_out = static_cast<int>(kDumpBufferSize);
@@ -400,7 +390,7 @@ ErrorCode packet_dump(std::uint8_t* buffer, int* length_out, ProgressCallback pr
     StbPacket packet;
     ErrorCode end_code = kOk;
     DumpStep step = DumpStep::kMiss;
-    if (pkt_receive(packet, kDumpBlockTimeoutMs) == kOk) step = dump_step(dump, packet, &end_code);
+    if (pkt_receive(packet, wait_ms(timing::kPacketDumpBlock)) == kOk) step = dump_step(dump, packet, &end_code);
     switch (step) {
       case DumpStep::kEnd: return end_code;
       case DumpStep::kHeader: break;
@@ -417,7 +407,7 @@ ErrorCode packet_dump(std::uint8_t* buffer, int* length_out, ProgressCallback pr
 ErrorCode packet_transfer(std::uint8_t* data, int length, ProgressCallback progress, CancelCallback cancel) {
   char command[kCommandTextSize];
   const std::uint32_t send_size = prepare_transfer(data, length, command);
-  const ErrorCode code = packet_exec(command, kTransferCommandTimeoutMs);
+  const ErrorCode code = packet_exec(command, wait_ms(timing::kPacketTransferReply));
   if (code != kOk) return code;
   if (send_size == 0) return kOk;
 
@@ -438,7 +428,7 @@ ErrorCode packet_transfer(std::uint8_t* data, int length, ProgressCallback progr
     if (sent_code != kOk) return kErrSendPacket;
 
     StbPacket reply;
-    if (pkt_receive(reply, kTransferBlockTimeoutMs) == kOk && is_status_reply(reply)) {
+    if (pkt_receive(reply, wait_ms(timing::kPacketTransferBlock)) == kOk && is_status_reply(reply)) {
       const std::uint8_t status = status_of(reply);
       if (status == kStatusOk) {
         query = false;

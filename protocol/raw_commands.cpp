@@ -9,27 +9,14 @@
 #include "link/log.h"
 #include "link/packet.h"
 #include "link/serial.h"
+#include "link/timing_table.h"
 #include "protocol/chunk_reply.h"
 #include "protocol/dispatch.h"
 
 namespace {
 
+// A pause, not a wait on the box; every wait is in link/timing_table.h.
 constexpr std::uint32_t kOpeningPauseMs = 100;
-constexpr std::uint32_t kEchoTimeoutMs = 200;
-constexpr std::uint32_t kAnswerTimeoutMs = 1000;
-constexpr std::uint32_t kMoveAnswerTimeoutMs = 10000;
-constexpr std::uint32_t kVersionTailTimeoutMs = 100;
-constexpr std::uint32_t kVersionBlockTimeoutMs = 5000;
-constexpr std::uint32_t kBlockAnswerTimeoutMs = 10000;
-constexpr std::uint32_t kBurnReportTimeoutMs = 30000;
-constexpr std::uint32_t kBurnTailTimeoutMs = 1000;
-constexpr std::uint32_t kStreamByteTimeoutMs = 500;
-constexpr std::uint32_t kStreamCrcTimeoutMs = 1000;
-constexpr std::uint32_t kHeaderFieldTimeoutMs = 1000;
-constexpr std::uint32_t kLengthCheckTimeoutMs = 2000;
-constexpr std::uint32_t kBlockStartTimeoutMs = 1000;
-constexpr std::uint32_t kBlockRestTimeoutMs = 2000;
-constexpr std::uint32_t kBlockCrcTimeoutMs = 1000;
 
 constexpr int kCommandTextSize = 256;
 constexpr int kVersionBufferSize = 2048;
@@ -91,7 +78,7 @@ ErrorCode open_command(const char* text) {
   clock_sleep_ms(kOpeningPauseMs);
   stb_purge();
   const int length = static_cast<int>(std::strlen(text));
-  if (stb_send_echoed(reinterpret_cast<const std::uint8_t*>(text), length, kEchoTimeoutMs) != 0) {
+  if (stb_send_echoed(reinterpret_cast<const std::uint8_t*>(text), length, wait_ms(timing::kRawEcho)) != 0) {
     return kErrSendCommand;
   }
   return kOk;
@@ -129,8 +116,8 @@ void little_endian(std::uint32_t value, std::uint8_t out[4]) {
 ErrorCode read_header_checks(std::uint32_t index, std::uint32_t length, bool* hold) {
   std::uint32_t index_crc = 0;
   std::uint32_t length_crc = 0;
-  if (!read_be32_within(&index_crc, kHeaderFieldTimeoutMs)) return kErrReadTimeout;
-  if (!read_be32_within(&length_crc, kLengthCheckTimeoutMs)) return kErrReadTimeout;
+  if (!read_be32_within(&index_crc, wait_ms(timing::kRawHeaderField))) return kErrReadTimeout;
+  if (!read_be32_within(&length_crc, wait_ms(timing::kRawLengthCheck))) return kErrReadTimeout;
   std::uint8_t index_bytes[4];
   std::uint8_t length_bytes[4];
   little_endian(index, index_bytes);
@@ -150,7 +137,7 @@ enum class BlockRead { kAccepted, kRejected, kTooShort };
 // A data block shorter than its 12-byte start can never be read: its bytes
 // and CRC never make up those 12, so asking again would loop for ever.
 BlockRead read_dump_block(std::uint8_t* block, std::uint32_t length) {
-  if (!read_bytes(block, kBlockStartSize, kBlockStartTimeoutMs)) {
+  if (!read_bytes(block, kBlockStartSize, wait_ms(timing::kRawBlockStart))) {
     return length < kBlockStartSize ? BlockRead::kTooShort : BlockRead::kRejected;
   }
   if (std::memcmp(block, kBlankTag, kBlankTagSize) == 0) {
@@ -161,9 +148,9 @@ BlockRead read_dump_block(std::uint8_t* block, std::uint32_t length) {
   }
   if (length < kBlockStartSize) return BlockRead::kTooShort;
   const int rest = static_cast<int>(length) - kBlockStartSize;
-  if (!read_bytes(block + kBlockStartSize, rest, kBlockRestTimeoutMs)) return BlockRead::kRejected;
+  if (!read_bytes(block + kBlockStartSize, rest, wait_ms(timing::kRawBlockRest))) return BlockRead::kRejected;
   std::uint32_t crc = 0;
-  if (!read_be32_within(&crc, kBlockCrcTimeoutMs)) return BlockRead::kRejected;
+  if (!read_be32_within(&crc, wait_ms(timing::kRawBlockCrc))) return BlockRead::kRejected;
   return crc == crc_of(block, static_cast<int>(length)) ? BlockRead::kAccepted : BlockRead::kRejected;
 }
 
@@ -181,19 +168,19 @@ ErrorCode raw_version(std::uint32_t* version_out, ChunkList* list) {
   ErrorCode code = open_command("version -r\r");
   if (code != kOk) return code;
   std::uint32_t word = 0;
-  if (!read_be16_within(&word, kAnswerTimeoutMs)) return kErrReadTimeout;
+  if (!read_be16_within(&word, wait_ms(timing::kRawAnswer))) return kErrReadTimeout;
   *version_out = 0;
   if (word >= kFirstVersionWord) {
     *version_out = word - kVersionWordBase;
-    if (!read_be16_within(&word, kVersionTailTimeoutMs)) return kErrReadTimeout;
+    if (!read_be16_within(&word, wait_ms(timing::kRawVersionTail))) return kErrReadTimeout;
   }
   // Never read a block the buffer cannot hold.
   if (word > static_cast<std::uint32_t>(kVersionBufferSize)) return kErrTargetUnrecognised;
   std::uint8_t block[kVersionBufferSize] = {};
   const int length = static_cast<int>(word);
-  if (!read_bytes(block, length, kVersionBlockTimeoutMs)) return kErrReadTimeout;
+  if (!read_bytes(block, length, wait_ms(timing::kRawVersionBlock))) return kErrReadTimeout;
   std::uint32_t crc = 0;
-  if (!read_be32_within(&crc, kVersionTailTimeoutMs)) return kErrReadTimeout;
+  if (!read_be32_within(&crc, wait_ms(timing::kRawVersionTail))) return kErrReadTimeout;
   if (crc != crc_of(block, length)) return kErrReadData;
   return parse_chunk_reply(block, word, *list);
 }
@@ -201,20 +188,20 @@ ErrorCode raw_version(std::uint32_t* version_out, ChunkList* list) {
 ErrorCode raw_address(std::uint32_t address) {
   char command[kCommandTextSize];
   std::snprintf(command, sizeof command, "address %u\r", address);
-  return command_accepted(command, kAnswerTimeoutMs);
+  return command_accepted(command, wait_ms(timing::kRawAnswer));
 }
 
 ErrorCode raw_move(std::uint32_t first, std::uint32_t second) {
   char command[kCommandTextSize];
   std::snprintf(command, sizeof command, "move %u %u\r", first, second);
-  return command_accepted(command, kMoveAnswerTimeoutMs);
+  return command_accepted(command, wait_ms(timing::kRawMoveAnswer));
 }
 
 ErrorCode raw_reboot() {
   stb_purge();
   const char* text = "reboot\r";
   const int length = static_cast<int>(std::strlen(text));
-  if (stb_send_echoed(reinterpret_cast<const std::uint8_t*>(text), length, kEchoTimeoutMs) != 0) {
+  if (stb_send_echoed(reinterpret_cast<const std::uint8_t*>(text), length, wait_ms(timing::kRawEcho)) != 0) {
     return kErrSendCommand;
   }
   return kOk;
@@ -223,7 +210,7 @@ ErrorCode raw_reboot() {
 ErrorCode raw_transfer(std::uint8_t* data, int length, ProgressCallback progress, CancelCallback cancel) {
   char command[kCommandTextSize];
   std::snprintf(command, sizeof command, "transferraw %d\r", length);
-  const ErrorCode code = command_accepted(command, kAnswerTimeoutMs);
+  const ErrorCode code = command_accepted(command, wait_ms(timing::kRawAnswer));
   if (code != kOk) return code;
   if (length <= 0) return kOk;
 
@@ -239,7 +226,7 @@ ErrorCode raw_transfer(std::uint8_t* data, int length, ProgressCallback progress
     write_be32(crc, crc_of(data + sent, static_cast<int>(block_length)));
     if (!write_all(data + sent, static_cast<int>(block_length)) || !write_all(crc, 4)) return kErrSendData;
     std::uint8_t answer = 0;
-    if (!read_bytes(&answer, 1, kBlockAnswerTimeoutMs)) return kErrReadTimeout;
+    if (!read_bytes(&answer, 1, wait_ms(timing::kRawBlockAnswer))) return kErrReadTimeout;
     if (answer == kAccept) {
       sent += block_length;
       rejects = 0;
@@ -254,21 +241,21 @@ ErrorCode raw_transfer(std::uint8_t* data, int length, ProgressCallback progress
 }
 
 ErrorCode raw_burn(int total, ProgressCallback progress) {
-  const ErrorCode code = command_accepted("burn\r", kAnswerTimeoutMs);
+  const ErrorCode code = command_accepted("burn\r", wait_ms(timing::kRawAnswer));
   if (code != kOk) return code;
   for (;;) {
     std::uint8_t mark = 0;
-    if (!read_bytes(&mark, 1, kBurnReportTimeoutMs)) return kErrReadTimeout;
+    if (!read_bytes(&mark, 1, wait_ms(timing::kRawBurnReport))) return kErrReadTimeout;
     if (mark == kBurnProgress) {
       std::uint8_t tail[kBurnTailSize];
-      if (!read_bytes(tail, kBurnTailSize, kBurnTailTimeoutMs)) return kErrReadTimeout;
+      if (!read_bytes(tail, kBurnTailSize, wait_ms(timing::kRawBurnTail))) return kErrReadTimeout;
       report_burn_percent(burn_report_number(tail), total, progress);
     } else if (mark == kBurnFinished) {
       report(progress, 100);
       return kOk;
     } else if (mark == kReject) {
       std::uint8_t tail[kBurnErrorTailSize];
-      if (!read_bytes(tail, kBurnErrorTailSize, kBurnTailTimeoutMs)) return kErrReadTimeout;
+      if (!read_bytes(tail, kBurnErrorTailSize, wait_ms(timing::kRawBurnTail))) return kErrReadTimeout;
       return kErrBurn;
     }
   }
@@ -286,7 +273,7 @@ ErrorCode raw_dump_stream(std::uint8_t* buffer, int* length_out, ProgressCallbac
   const ErrorCode code = open_command("dump\r");
   if (code != kOk) return code;
   std::uint32_t announced = 0;
-  if (!read_be32_within(&announced, kAnswerTimeoutMs)) return kErrReadTimeout;
+  if (!read_be32_within(&announced, wait_ms(timing::kRawAnswer))) return kErrReadTimeout;
   const int total = static_cast<int>(announced);
   *length_out = total;
   if (total < 0 || announced > kDumpBufferSize) return kErrDumpLength;
@@ -294,14 +281,14 @@ ErrorCode raw_dump_stream(std::uint8_t* buffer, int* length_out, ProgressCallbac
 
   for (int i = 0; i < total; ++i) {
     if (cancelled(cancel)) return kErrCancelled;
-    if (!read_bytes(buffer + i, 1, kStreamByteTimeoutMs)) return kErrReadTimeout;
+    if (!read_bytes(buffer + i, 1, wait_ms(timing::kRawStreamByte))) return kErrReadTimeout;
     if (progress && (i % static_cast<int>(kBlockSize) == 0 || i + 1 == total)) {
       progress(percent_of(static_cast<std::uint64_t>(i) + 1, static_cast<std::uint64_t>(total)));
     }
   }
   std::uint32_t crc = 0;
   // Without its check the data stands as read.
-  if (!read_be32_within(&crc, kStreamCrcTimeoutMs)) return kOk;
+  if (!read_be32_within(&crc, wait_ms(timing::kRawStreamCrc))) return kOk;
   return crc == crc_of(buffer, total) ? kOk : kErrReadData;
 }
 
@@ -315,7 +302,7 @@ ErrorCode raw_dump_blocks(std::uint8_t* buffer, int* length_out, ProgressCallbac
   const bool checked_headers = stb_raw_protocol() >= kCheckedHeaderVersion;
   std::uint32_t total = size;
   if (size == 0 || !checked_headers) {
-    if (!read_be32_within(&total, kAnswerTimeoutMs)) return kErrReadTimeout;
+    if (!read_be32_within(&total, wait_ms(timing::kRawAnswer))) return kErrReadTimeout;
   }
   *length_out = static_cast<int>(total);
   if (*length_out < 0 || total > kDumpBufferSize) return kErrDumpLength;
@@ -335,8 +322,8 @@ ErrorCode raw_dump_blocks(std::uint8_t* buffer, int* length_out, ProgressCallbac
     if (stb_write_char(kSendHeader) != 1) return kErrSendData;
     std::uint32_t index = 0;
     std::uint32_t length = 0;
-    if (!read_be32_within(&index, kHeaderFieldTimeoutMs)) return kErrReadTimeout;
-    if (!read_be32_within(&length, kHeaderFieldTimeoutMs)) return kErrReadTimeout;
+    if (!read_be32_within(&index, wait_ms(timing::kRawHeaderField))) return kErrReadTimeout;
+    if (!read_be32_within(&length, wait_ms(timing::kRawHeaderField))) return kErrReadTimeout;
     if (checked_headers) {
       bool hold = false;
       const ErrorCode checks = read_header_checks(index, length, &hold);

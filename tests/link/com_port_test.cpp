@@ -3,6 +3,7 @@
 #include "link/com_port.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -15,6 +16,7 @@
 #include "link/com_port_posix.h"
 #include "link/line_speed.h"
 #include "link/serial.h"
+#include "link/timing_table.h"
 #include "tests/link/pty_pair.h"
 
 namespace {
@@ -280,6 +282,74 @@ TEST_F(ComPortTest, ReadWaitCollectsBytesArrivingDuringTheWait) {
   box.join();
   ASSERT_TRUE(got);
   EXPECT_EQ(Bytes(buffer, buffer + 6), counting_bytes(6));
+}
+
+// The system clock's behaviour, with every wait and sleep recorded.
+class SpyClock : public Clock {
+ public:
+  std::uint32_t TickMs() override {
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  }
+  void SleepMs(std::uint32_t ms) override {
+    ++sleeps;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+  void SleepUs(std::uint32_t us) override {
+    ++sleeps;
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
+  }
+  void WaitReadable(int fd, std::uint32_t timeout_ms) override {
+    waits.push_back(timeout_ms);
+    pollfd descriptor{fd, POLLIN, 0};
+    ::poll(&descriptor, 1, static_cast<int>(timeout_ms));
+  }
+  int sleeps = 0;
+  std::vector<std::uint32_t> waits;
+};
+
+TEST_F(ComPortTest, ReadWaitBlocksOnTheDeviceUntilTheBytesArrive) {
+  ASSERT_TRUE(OpenPort());
+  SpyClock clock;
+  ScopedClock scoped(clock);
+  std::thread box([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pty.Send({0x5A});
+  });
+  std::uint8_t byte = 0;
+  const bool got = port.ReadWait(&byte, 1, 5000);
+  box.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(byte, 0x5A);
+  // One wait on the descriptor with (nearly) the whole deadline, woken by
+  // the byte; no looks every millisecond.
+  EXPECT_EQ(clock.sleeps, 0);
+  ASSERT_FALSE(clock.waits.empty());
+  EXPECT_LE(clock.waits.size(), 3u);
+  EXPECT_GT(clock.waits.front(), 4900u);
+}
+
+TEST_F(ComPortTest, ReadWaitForTheRestSleepsTheirWireTimeNotATick) {
+  ASSERT_TRUE(OpenPort(kParityEven, 1, 9600));
+  line_timing_set({9600, 11, 0});
+  Arrive(counting_bytes(3));
+  SpyClock clock;
+  ScopedClock scoped(clock);
+  std::thread box([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pty.Send({3});
+  });
+  std::uint8_t buffer[4] = {};
+  const bool got = port.ReadWait(buffer, 4, 5000);
+  box.join();
+  line_timing_set(LineTiming{});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(Bytes(buffer, buffer + 4), counting_bytes(4));
+  // Bytes already queued make the descriptor readable at once: instead of
+  // spinning on it, the wait sleeps one character time (1.15 ms) at a time.
+  EXPECT_TRUE(clock.waits.empty());
+  EXPECT_GE(clock.sleeps, 1);
+  EXPECT_LT(clock.sleeps, 500);
 }
 
 TEST_F(ComPortTest, PurgeDiscardsReceivedData) {

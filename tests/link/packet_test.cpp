@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/crc32.h"
+#include "link/timing_table.h"
 #include "tests/link/log_capture.h"
 #include "tests/support/scripted_peer.h"
 
@@ -63,6 +64,7 @@ class PacketTest : public ::testing::Test {
     pkt_sequence = 0;
     pkt_attempt = 0;
   }
+  void TearDown() override { line_timing_set(LineTiming{}); }
   VirtualLine line;
   ScriptedPeer& peer = line.peer;
   LogCapture log;
@@ -173,7 +175,12 @@ TEST_F(PacketTest, PauseAfterTheHDecidesWhetherTheTagCounts) {
     std::uint32_t value_received;
   };
   // A late E loses the first packet; the hunt goes on and finds the second.
-  const Case cases[] = {{0, 1}, {1, 1}, {2, 2}, {50, 2}};
+  // On the usual line (115200 8E1, native port) the letter wait covers a
+  // receiver's held tail of characters, a few milliseconds.
+  const std::uint32_t letter_wait = wait_ms(timing::kPacketTagLetter);
+  ASSERT_GT(letter_wait, 1u);
+  ASSERT_LT(letter_wait, 10u);
+  const Case cases[] = {{0, 1}, {1, 1}, {letter_wait, 1}, {letter_wait + 1, 2}, {50, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pause_ms);
     const Bytes first = status_packet(0, 1);
@@ -187,6 +194,44 @@ TEST_F(PacketTest, PauseAfterTheHDecidesWhetherTheTagCounts) {
     pkt_receive(rest, 10);  // drain
     ASSERT_EQ(peer.Pending(), 0u);
   }
+}
+
+// Behind a USB adapter with a 16 ms latency timer a packet may come in two
+// parts, the second a whole latency after the first, wherever the adapter's
+// USB packet ended: inside the tag as well as anywhere behind it.
+TEST_F(PacketTest, PacketSplitByAnAdapterAtAnyPositionIsReceived) {
+  line_timing_set({115200, 11, 16});
+  const Bytes packet = status_packet(0, 77);
+  for (std::size_t split = 1; split < packet.size(); ++split) {
+    SCOPED_TRACE(split);
+    peer.Queue(Bytes(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(split)));
+    peer.Queue(Bytes(packet.begin() + static_cast<std::ptrdiff_t>(split), packet.end()), 16);
+    StbPacket received;
+    ASSERT_EQ(pkt_receive(received, 1000), kOk);
+    EXPECT_EQ(read_be32(received.data + 1), 77u);
+    ASSERT_EQ(peer.Pending(), 0u);
+  }
+  EXPECT_TRUE(log.entries().empty());
+}
+
+TEST_F(PacketTest, GarbageAfterAnHResynchronisesWithoutWaiting) {
+  line_timing_set({115200, 11, 16});
+  peer.Queue(concat({'H', 'x', 'H', 'E', 'Z'}, status_packet(0, 5)));
+  const std::uint32_t before = line.clock.TickMs();
+  StbPacket received;
+  ASSERT_EQ(pkt_receive(received, 1000), kOk);
+  EXPECT_EQ(read_be32(received.data + 1), 5u);
+  EXPECT_EQ(line.clock.TickMs(), before) << "a wrong letter ends a match at once";
+}
+
+TEST_F(PacketTest, LetterWaitNeverOutlastsTheHuntsDeadline) {
+  line_timing_set({9600, 11, 16});
+  ASSERT_GT(wait_ms(timing::kPacketTagLetter), 30u);
+  peer.Queue(Bytes{'H'});
+  const std::uint32_t before = line.clock.TickMs();
+  StbPacket received;
+  EXPECT_EQ(pkt_receive(received, 10), kErrNoPacket);
+  EXPECT_EQ(line.clock.TickMs() - before, 10u);
 }
 
 TEST_F(PacketTest, TimeOutZeroReturnsAtOnceWithoutReading) {

@@ -1,0 +1,116 @@
+#include "link/low_latency.h"
+
+#include <mutex>
+#include <set>
+
+#include "link/log.h"
+
+namespace {
+
+constexpr unsigned kWarningLogLevel = 1;
+
+// Devices already warned about: once per device for the whole run, however
+// often the port is opened.
+std::mutex warned_mutex;
+std::set<std::string> warned_devices;
+
+}  // namespace
+
+std::uint32_t LowLatencyState::adapter_latency_ms() const {
+  if (has_timer) return timer_ms;
+  return adapter.usb ? kUnknownAdapterLatencyMs : 0;
+}
+
+std::string adapter_text(const SerialAdapterInfo& adapter) {
+  if (adapter.tty_name.empty()) return "pseudo-terminal or other device";
+  std::string text = adapter.usb ? "USB adapter" : "serial port";
+  if (!adapter.driver.empty()) text += " " + adapter.driver;
+  return text;
+}
+
+std::string low_latency_description(const LowLatencyState& state) {
+  if (!state.engaged) return "not opened";
+  std::string text = adapter_text(state.adapter);
+  text += state.low_latency ? ", low latency on" : ", low latency off";
+  if (state.has_timer) text += " (latency timer " + std::to_string(state.timer_ms) + " ms)";
+  if (!state.low_latency && !state.problem.empty()) text += ": " + state.problem;
+  return text;
+}
+
+std::string adapter_summary(SerialDriverControl& driver, const std::string& device) {
+  const SerialAdapterInfo adapter = driver.Describe(device);
+  std::string text = adapter_text(adapter);
+  std::uint32_t timer_ms = 0;
+  if (!adapter.tty_name.empty() && driver.ReadLatencyTimer(adapter.tty_name, &timer_ms)) {
+    text += ", latency timer " + std::to_string(timer_ms) + " ms";
+  }
+  return text;
+}
+
+void LowLatencyMode::Engage(int fd, const std::string& device) {
+  Restore();
+  state_ = LowLatencyState{};
+  state_.engaged = true;
+  state_.adapter = driver_->Describe(device);
+  fd_ = fd;
+  EngageFlag();
+  EngageTimer();
+  state_.low_latency = state_.flag_on && (!state_.has_timer || state_.timer_ms <= kLowLatencyTimerMs);
+  if (!state_.low_latency) WarnOnce(device);
+}
+
+void LowLatencyMode::EngageFlag() {
+  bool was_on = false;
+  if (!driver_->ReadLowLatencyFlag(fd_, &was_on)) {
+    state_.problem = "the driver has no low-latency setting";
+    return;
+  }
+  if (was_on) {
+    state_.flag_on = true;
+    return;
+  }
+  if (!driver_->WriteLowLatencyFlag(fd_, true)) {
+    state_.problem = "the driver refused the low-latency flag";
+    return;
+  }
+  state_.flag_on = true;
+  restore_flag_ = true;
+}
+
+void LowLatencyMode::EngageTimer() {
+  const std::string& tty = state_.adapter.tty_name;
+  std::uint32_t found = 0;
+  if (tty.empty() || !driver_->ReadLatencyTimer(tty, &found)) return;
+  state_.has_timer = true;
+  state_.timer_ms = found;
+  if (found <= kLowLatencyTimerMs) return;
+  if (!driver_->WriteLatencyTimer(tty, kLowLatencyTimerMs)) {
+    if (state_.problem.empty()) state_.problem = "no permission to set the latency timer";
+    return;
+  }
+  state_.timer_ms = kLowLatencyTimerMs;
+  restore_timer_ = true;
+  saved_timer_ms_ = found;
+}
+
+// The state stays as it was while the port was open, for reports after the run.
+void LowLatencyMode::Restore() {
+  if (restore_timer_) {
+    driver_->WriteLatencyTimer(state_.adapter.tty_name, saved_timer_ms_);
+    restore_timer_ = false;
+  }
+  if (restore_flag_) {
+    driver_->WriteLowLatencyFlag(fd_, false);
+    restore_flag_ = false;
+  }
+  fd_ = -1;
+}
+
+void LowLatencyMode::WarnOnce(const std::string& device) const {
+  {
+    std::lock_guard<std::mutex> lock(warned_mutex);
+    if (!warned_devices.insert(device).second) return;
+  }
+  link_log(kWarningLogLevel, "\r\n->Warning:No low latency on %s (%s); replies may come late.", device.c_str(),
+           state_.problem.c_str());
+}
