@@ -46,6 +46,7 @@ std::size_t OutputLine::DueIn(const Run& run, Nanos now) const {
 }
 
 std::size_t OutputLine::Available(Nanos now) const {
+  if (behind_adapter()) return ReleasedBy(now);
   std::size_t total = 0;
   for (const Run& run : runs_) {
     const std::size_t due = DueIn(run, now);
@@ -56,6 +57,12 @@ std::size_t OutputLine::Available(Nanos now) const {
 }
 
 std::size_t OutputLine::Take(std::uint8_t* out, std::size_t max, Nanos now) {
+  if (behind_adapter()) {
+    released_ = ReleasedBy(now);
+    const std::size_t taken = TakeFront(out, std::min(max, released_));
+    released_ -= taken;
+    return taken;
+  }
   std::size_t taken = 0;
   while (!runs_.empty() && taken < max) {
     Run& run = runs_.front();
@@ -73,8 +80,61 @@ void OutputLine::DropDue(Nanos now) { Take(nullptr, static_cast<std::size_t>(-1)
 
 std::optional<Nanos> OutputLine::NextDue() const {
   if (runs_.empty()) return std::nullopt;
+  if (behind_adapter() && released_ == 0) {
+    std::size_t end = 0;
+    return PacketFlush(0, &end);
+  }
   const Run& run = runs_.front();
   return run.first_due + run.taken * byte_time_;
+}
+
+Nanos OutputLine::DueAt(std::size_t index) const {
+  for (const Run& run : runs_) {
+    const std::size_t left = run.bytes.size() - run.taken;
+    if (index < left) return run.first_due + (run.taken + index) * byte_time_;
+    index -= left;
+  }
+  return 0;  // not reached: callers stay below Untaken()
+}
+
+std::size_t OutputLine::Untaken() const {
+  std::size_t count = 0;
+  for (const Run& run : runs_) count += run.bytes.size() - run.taken;
+  return count;
+}
+
+Nanos OutputLine::PacketFlush(std::size_t first, std::size_t* end) const {
+  const std::size_t total = Untaken();
+  const Nanos timer_end = DueAt(first) + latency_;
+  std::size_t last = first;
+  while (last < total && last - first < packet_bytes_ && DueAt(last) <= timer_end) ++last;
+  *end = last;
+  // A full packet goes with its last byte; anything less when the timer runs out.
+  return last - first == packet_bytes_ ? DueAt(last - 1) : timer_end;
+}
+
+std::size_t OutputLine::ReleasedBy(Nanos now) const {
+  const std::size_t total = Untaken();
+  std::size_t released = released_;
+  while (released < total) {
+    std::size_t end = released;
+    if (PacketFlush(released, &end) > now) break;
+    released = end;
+  }
+  return released;
+}
+
+std::size_t OutputLine::TakeFront(std::uint8_t* out, std::size_t count) {
+  std::size_t taken = 0;
+  while (!runs_.empty() && taken < count) {
+    Run& run = runs_.front();
+    const std::size_t n = std::min(run.bytes.size() - run.taken, count - taken);
+    if (out != nullptr) std::copy_n(run.bytes.begin() + static_cast<std::ptrdiff_t>(run.taken), n, out + taken);
+    run.taken += n;
+    taken += n;
+    if (run.taken == run.bytes.size()) runs_.pop_front();
+  }
+  return taken;
 }
 
 void BurnSchedule::Start(std::uint32_t burnt_bytes, std::uint32_t report_kib, Nanos interval, Nanos start) {
@@ -121,7 +181,7 @@ BoxContext::BoxContext(BoxOptions box_options)
       byte_time(byte_time_of(options)),
       reply_delay(Nanos{options.faults.reply_delay_ms} * kNanosPerMs),
       dice(options.faults, stats.faults_injected),
-      out(byte_time),
+      out(byte_time, options.usb_packet_bytes, Nanos{options.usb_latency_ms} * kNanosPerMs),
       flash(options.flash, options.flash_size) {}
 
 void BoxContext::Send(Bytes bytes, Nanos at, Phase phase) {

@@ -46,10 +46,14 @@ class FaultDice {
 };
 
 // The box-to-tool direction of the line: bytes in order, each with the time
-// it is due, spaced by the byte time when the line is paced.
+// it is due, spaced by the byte time when the line is paced. Behind a USB
+// adapter the tool gets them in packets: a packet goes when it holds
+// `usb_packet_bytes`, or when the latency timer runs out after its first
+// byte came in, whichever is first; never earlier.
 class OutputLine {
  public:
-  explicit OutputLine(Nanos byte_time) : byte_time_(byte_time) {}
+  explicit OutputLine(Nanos byte_time, std::uint32_t usb_packet_bytes = 0, Nanos usb_latency = 0)
+      : byte_time_(byte_time), packet_bytes_(usb_packet_bytes), latency_(usb_latency) {}
   // Queues bytes to leave no earlier than `earliest`.
   void Send(Bytes bytes, Nanos earliest);
   std::size_t Available(Nanos now) const;
@@ -65,8 +69,20 @@ class OutputLine {
     std::size_t taken = 0;
   };
   std::size_t DueIn(const Run& run, Nanos now) const;
+  bool behind_adapter() const { return packet_bytes_ > 0; }
+  // Adapter: how many bytes from the front it has handed over by `now`.
+  std::size_t ReleasedBy(Nanos now) const;
+  // Adapter: when the packet that starts `first` bytes from the front goes,
+  // and how many bytes it carries, as far as the bytes queued tell.
+  Nanos PacketFlush(std::size_t first, std::size_t* end) const;
+  Nanos DueAt(std::size_t index) const;  // of the index-th byte not yet taken
+  std::size_t Untaken() const;
+  std::size_t TakeFront(std::uint8_t* out, std::size_t count);
 
   Nanos byte_time_;
+  std::uint32_t packet_bytes_;
+  Nanos latency_;
+  std::size_t released_ = 0;  // adapter: handed over, not yet taken
   Nanos free_at_ = 0;
   std::deque<Run> runs_;
 };

@@ -32,4 +32,17 @@ bool BoxStream::PurgeRx() {
   return true;
 }
 
+void BoxStream::WaitForMore(int /*missing*/, std::uint32_t timeout_ms) {
+  if (timeout_ms == 0) return;
+  const std::optional<std::uint32_t> until = box_.MsUntilNextEvent(clock_tick_ms());
+  std::uint32_t step = until ? *until : timeout_ms;
+  if (step == 0) step = 1;
+  clock_sleep_ms(std::min(step, timeout_ms));
+}
+
+std::uint32_t BoxStream::AdapterLatencyMs() const {
+  const BoxOptions& options = box_.options();
+  return options.usb_packet_bytes > 0 ? options.usb_latency_ms : 0;
+}
+
 }  // namespace emu

@@ -85,7 +85,8 @@ class ReceiverFifo {
 
 struct PtyBox::Impl {
   explicit Impl(BoxOptions options)
-      : fifo(options.receiver_fifo_bytes, byte_time_of(options)),
+      // Behind a USB adapter the adapter's packets replace the UART's FIFO.
+      : fifo(options.usb_packet_bytes > 0 ? 0 : options.receiver_fifo_bytes, byte_time_of(options)),
         box(std::move(options)),
         origin(std::chrono::steady_clock::now()) {}
   ~Impl() { Stop(); }

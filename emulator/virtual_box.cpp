@@ -1,6 +1,7 @@
 #include "emulator/virtual_box.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "emulator/box_context.h"
 #include "emulator/packet_side.h"
@@ -136,6 +137,15 @@ void VirtualBox::TickNs(std::uint64_t now_ns) { impl_->Advance(now_ns); }
 void VirtualBox::DropPendingOutputNs(std::uint64_t now_ns) { impl_->Drop(now_ns); }
 
 std::optional<std::uint64_t> VirtualBox::NextEventNs() const { return impl_->NextEvent(); }
+
+std::optional<std::uint32_t> VirtualBox::MsUntilNextEvent(std::uint32_t now_ms) const {
+  const std::optional<Nanos> next = impl_->NextEvent();
+  if (!next) return std::nullopt;
+  const Nanos now = impl_->ticks.Peek(now_ms);
+  if (*next <= now) return 0;
+  const Nanos ms = (*next - now + detail::kNanosPerMs - 1) / detail::kNanosPerMs;
+  return static_cast<std::uint32_t>(std::min<Nanos>(ms, UINT32_MAX));
+}
 
 const std::vector<std::uint8_t>& VirtualBox::flash() const { return impl_->ctx.flash.bytes(); }
 const BoxStats& VirtualBox::stats() const { return impl_->ctx.stats; }

@@ -57,6 +57,11 @@ struct BoxOptions {
   // this many, or once the line has been quiet for 4 byte times, as a UART's
   // receive FIFO does (8 for a 16550A). 0 or 1: each byte as it falls due.
   std::uint32_t receiver_fifo_bytes = 0;
+  // A USB-serial adapter between the line and the tool: it hands the box's
+  // bytes over in USB packets of this many bytes, or when its latency timer
+  // runs out. 0: a native UART (receiver_fifo_bytes applies instead).
+  std::uint32_t usb_packet_bytes = 0;
+  std::uint32_t usb_latency_ms = 16;
   std::uint32_t burn_report_kib = 64;  // a "B" report every this many KiB burnt
   std::uint32_t burn_report_interval_ms = 2;  // time between two burn reports
   std::uint8_t aux_byte = 0;         // second byte of the chunk list
@@ -114,6 +119,8 @@ class VirtualBox {
   // When the next output byte falls due or time-driven work is next to be
   // done; nothing when the box is idle.
   std::optional<std::uint64_t> NextEventNs() const;
+  // Milliseconds from `now_ms` to that moment: 0 when it has come, nothing when idle.
+  std::optional<std::uint32_t> MsUntilNextEvent(std::uint32_t now_ms) const;
 
   const std::vector<std::uint8_t>& flash() const;
   const BoxStats& stats() const;
@@ -133,6 +140,10 @@ class BoxStream : public ByteStream {
   int Write(const std::uint8_t* bytes, int count) override;
   bool PurgeRx() override;
   bool PurgeTx() override { return true; }
+  // Moves the clock to the box's next event (never past the time-out), as a
+  // port blocked on its descriptor would wake when bytes come in.
+  void WaitForMore(int missing, std::uint32_t timeout_ms) override;
+  std::uint32_t AdapterLatencyMs() const override;
 
  private:
   VirtualBox& box_;

@@ -159,6 +159,110 @@ TEST(BoxStreamTest, ReadsFollowTheClockAndPurgeKeepsBytesInFlight) {
 }
 
 // ---------------------------------------------------------------------------
+// A USB adapter between the line and the tool
+
+emu::BoxOptions behind_adapter(std::uint32_t baud, std::uint32_t packet_bytes, std::uint32_t latency_ms) {
+  emu::BoxOptions options = box_options(0x21, small_image(1));
+  options.line_baud = baud;
+  options.bits_per_byte = 11;
+  options.usb_packet_bytes = packet_bytes;
+  options.usb_latency_ms = latency_ms;
+  return options;
+}
+
+struct Delivery {
+  std::uint64_t at;
+  std::size_t count;
+};
+
+// Everything the box sends for "version -r\r", packet by packet, each taken
+// the moment the box says it is due, and checked not to be there any earlier.
+std::vector<Delivery> deliveries(const emu::BoxOptions& options) {
+  emu::VirtualBox box(options);
+  const Bytes line = bytes_of("version -r\r");
+  box.ReceiveNs(line.data(), line.size(), kStart);
+  std::vector<Delivery> out;
+  while (const std::optional<std::uint64_t> next = box.NextEventNs()) {
+    EXPECT_EQ(box.AvailableNs(*next - 1), 0u) << "nothing before the adapter sends it";
+    const Bytes got = take_all(box, *next);
+    EXPECT_FALSE(got.empty());
+    if (got.empty()) break;
+    out.push_back({*next, got.size()});
+  }
+  return out;
+}
+
+std::size_t total_of(const std::vector<Delivery>& list) {
+  std::size_t total = 0;
+  for (const Delivery& d : list) total += d.count;
+  return total;
+}
+
+TEST(AdapterModel, FullPacketsGoAtOnceAndTheTailWaitsForTheLatencyTimer) {
+  const emu::BoxOptions options = behind_adapter(115200, 62, 16);
+  const std::uint64_t bt = byte_time(options);
+  const std::vector<Delivery> got = deliveries(options);
+  const std::size_t reply = 11 + 2 + 2 + 2 + 5 * 128 + 4;  // echo, version, length, list, CRC
+  ASSERT_EQ(total_of(got), reply);
+  ASSERT_EQ(got.size(), reply / 62 + 1);
+  // The echo keeps pace with the input (one byte time behind), then the
+  // reply follows without a gap: byte i is on the wire at kStart + (i + 2) bt.
+  for (std::size_t i = 0; i + 1 < got.size(); ++i) {
+    EXPECT_EQ(got[i].count, 62u) << i;
+    EXPECT_EQ(got[i].at, kStart + ((i + 1) * 62 + 1) * bt) << i;
+  }
+  const std::size_t tail_first = (got.size() - 1) * 62;
+  EXPECT_EQ(got.back().count, reply - tail_first);
+  EXPECT_EQ(got.back().at, kStart + (tail_first + 2) * bt + 16 * kMs);
+}
+
+TEST(AdapterModel, SlowLineFillsNoPacketBeforeTheTimerRunsOut) {
+  // 11000 baud, 11 bits: one byte a millisecond, so every 16 ms timer ends a
+  // packet of 17 bytes (the first and the 16 after it).
+  const emu::BoxOptions options = behind_adapter(11000, 62, 16);
+  const std::vector<Delivery> got = deliveries(options);
+  ASSERT_GT(got.size(), 3u);
+  for (std::size_t i = 0; i + 1 < got.size(); ++i) {
+    EXPECT_EQ(got[i].count, 17u) << i;
+    EXPECT_EQ(got[i].at, kStart + (2 + 17 * i + 16) * kMs) << i;
+  }
+  EXPECT_LE(got.back().count, 17u);
+}
+
+TEST(AdapterModel, PurgeLeavesBytesHeldInTheAdapter) {
+  const emu::BoxOptions options = behind_adapter(11000, 62, 16);
+  emu::VirtualBox box(options);
+  const Bytes line = bytes_of("address 0\r");
+  box.ReceiveNs(line.data(), line.size(), kStart);
+  // Ten echoes and "O" are on the wire by 12 ms; the adapter holds them to 18 ms.
+  box.DropPendingOutputNs(kStart + 17 * kMs);
+  EXPECT_EQ(box.AvailableNs(kStart + 18 * kMs - 1), 0u);
+  EXPECT_EQ(take_all(box, kStart + 18 * kMs), bytes_of("address 0\rO"));
+}
+
+TEST(AdapterModel, InProcessStreamReportsTheAdapterLatency) {
+  emu::VirtualBox native(box_options(0x21, small_image(1)));
+  EXPECT_EQ(emu::BoxStream(native).AdapterLatencyMs(), 0u);
+  emu::VirtualBox adapter(behind_adapter(115200, 32, 4));
+  EXPECT_EQ(emu::BoxStream(adapter).AdapterLatencyMs(), 4u);
+}
+
+TEST(BoxStreamTest, ReadWaitEndsTheMomentTheBytesAreDue) {
+  VirtualClock clock(100);
+  ScopedClock installed(clock);
+  emu::VirtualBox box(behind_adapter(115200, 62, 16));
+  emu::BoxStream stream(box);
+  const Bytes line = bytes_of("address 0\r");
+  ASSERT_EQ(stream.Write(line.data(), static_cast<int>(line.size())), static_cast<int>(line.size()));
+  std::uint8_t buffer[11] = {};
+  ASSERT_TRUE(byte_stream_read_wait(stream, buffer, 11, 1000));
+  EXPECT_EQ(Bytes(buffer, buffer + 11), bytes_of("address 0\rO"));
+  // On the wire by about 2 ms, held by the adapter for its 16 ms: the wait
+  // ends on the tick they are handed over, not later.
+  EXPECT_EQ(clock.TickMs(), 100u + 17u);
+}
+
+// ---------------------------------------------------------------------------
 // Faults
 
 Bytes run_chunk_commands(emu::BoxOptions options, int count, std::uint32_t* faults = nullptr) {

@@ -4,8 +4,14 @@
 // box reports.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "emulator/virtual_box.h"
 #include "link/clock.h"
+#include "link/com_port.h"
 #include "tests/emulator/tool_flow.h"
 
 namespace {
@@ -120,6 +126,87 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"packet31_losses", 0x31, 0x20, false, 0, packet_losses(7)},
                       StreamCase{"packet31_slow_replies", 0x31, 0x20, false, 0, slow_replies()},
                       StreamCase{"packet31_paced", 0x31, 0x20, false, 115200, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Slow lines and USB adapters: every wait that covers bytes on the wire
+// follows the line the tool opened, so nothing is retried, nothing is lost.
+
+// Every message the protocol layer logs (retries, link errors, warnings).
+std::vector<std::string>& logged() {
+  static std::vector<std::string> texts;
+  return texts;
+}
+void record_log(unsigned, const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  logged().push_back(text);
+}
+
+struct LineCase {
+  const char* name;
+  std::uint32_t version;
+  std::uint32_t baud;
+  std::uint32_t usb_packet_bytes;  // 0: native UART
+  std::uint32_t usb_latency_ms;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class LineEndToEnd : public ::testing::TestWithParam<LineCase> {
+ protected:
+  void SetUp() override {
+    logged().clear();
+    stb_set_log_callback(record_log);
+  }
+  void TearDown() override {
+    stb_set_log_callback(nullptr);
+    stb_close_port();
+  }
+};
+
+TEST_P(LineEndToEnd, UpgradeAndDumpWithoutARetry) {
+  const LineCase c = GetParam();
+  const SmallImage image = small_image(1);
+  const SmallImage update = small_image(2, ImageShape{0x4000, {1, 4, 2, 1, 1}, 75, true});
+  emu::BoxOptions options = box_options(c.version, image);
+  options.line_baud = c.baud;
+  options.bits_per_byte = 11;
+  options.usb_packet_bytes = c.usb_packet_bytes;
+  options.usb_latency_ms = c.usb_latency_ms;
+  InProcessLine line(options);
+  // The tool opens its end as 8E1 at the same speed.
+  ASSERT_EQ(stb_open_port(1, static_cast<int>(c.baud), kParityEven, 1), kOk);
+
+  FlowPlan flow;
+  flow.box_version = c.version;
+  // A box that reports no version dumps as a stream only when told 1.0.
+  flow.session_default = c.version < 0x20 ? c.version : 0x20;
+  ASSERT_NO_FATAL_FAILURE(connect_and_read_chunks(flow, image));
+  ASSERT_NO_FATAL_FAILURE(upgrade_main_code(image, update.Chunk(1)));
+  const Bytes expected = flash_after_upgrade(image, update.Chunk(1));
+  EXPECT_EQ(line.box.flash(), expected);
+  EXPECT_EQ(dump_flash(), expected);
+  EXPECT_EQ(stb_reboot(), kOk);
+  EXPECT_EQ(line.box.stats().command_retries, 0u);
+  EXPECT_EQ(line.box.stats().burns, 1u);
+  EXPECT_TRUE(logged().empty()) << logged().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineEndToEnd,
+    ::testing::Values(LineCase{"raw21_9600", 0x21, 9600, 0, 0}, LineCase{"raw21_19200", 0x21, 19200, 0, 0},
+                      LineCase{"raw21_57600", 0x21, 57600, 0, 0}, LineCase{"raw10_9600", 0x10, 9600, 0, 0},
+                      LineCase{"packet31_9600", 0x31, 9600, 0, 0}, LineCase{"packet31_19200", 0x31, 19200, 0, 0},
+                      LineCase{"packet30_57600", 0x30, 57600, 0, 0},
+                      LineCase{"raw21_adapter_62_16ms", 0x21, 115200, 62, 16},
+                      LineCase{"raw21_adapter_32_4ms", 0x21, 115200, 32, 4},
+                      LineCase{"packet31_adapter_62_16ms", 0x31, 115200, 62, 16},
+                      LineCase{"packet31_adapter_32_4ms", 0x31, 115200, 32, 4},
+                      LineCase{"packet30_adapter_9600_62_16ms", 0x30, 9600, 62, 16}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
