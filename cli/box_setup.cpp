@@ -52,6 +52,8 @@ bool make_box_options(const BoxSetup& setup, emu::BoxOptions& options, std::stri
   options.flash_size = setup.flash_size;
   options.flash_code = static_cast<std::uint8_t>(setup.flash_code.value_or(emu::flash_code_for_size(setup.flash_size)));
   options.line_baud = setup.baud;
+  options.usb_packet_bytes = setup.usb_packet_bytes;
+  options.usb_latency_ms = setup.usb_latency_ms;
   options.faults.seed = setup.seed;
   options.faults.corrupt_packet_rate = setup.corrupt_packet_rate;
   options.faults.drop_packet_rate = setup.drop_packet_rate;

@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "cli/text_format.h"
+#include "link/com_port.h"
+#include "link/low_latency.h"
 #include "session/context.h"
 #include "session/file_check.h"
 
@@ -44,6 +46,7 @@ void print_box_summary(std::FILE* out, const SessionDriver& driver, const Firmwa
   }
   if (!family.row_label.empty()) std::fprintf(out, "Firmware: %s\n", family.row_label.c_str());
   std::fprintf(out, "%s\n", normalise_line_ends(family.description).c_str());
+  std::fprintf(out, "Port: %s\n", low_latency_description(g_port.low_latency()).c_str());
 }
 
 void write_box_summary(JsonWriter& json, const SessionDriver& driver, const FirmwareFamily& family) {
@@ -69,6 +72,13 @@ void write_box_summary(JsonWriter& json, const SessionDriver& driver, const Firm
   json.Field("recognised", !family.row_label.empty());
   json.Field("label", family.row_label);
   json.Field("description", normalise_line_ends(family.description));
+  json.EndObject();
+  const LowLatencyState& port = g_port.low_latency();
+  json.Key("port").BeginObject();
+  json.Field("adapter", adapter_text(port.adapter));
+  json.Field("usb", port.adapter.usb);
+  json.Field("low_latency", port.low_latency);
+  if (port.has_timer) json.Field("latency_timer_ms", std::uint64_t{port.timer_ms});
   json.EndObject();
 }
 

@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "cli/session_driver.h"
+#include "link/low_latency.h"
 #include "link/port_discovery.h"
 
 namespace {
@@ -31,7 +32,7 @@ int run_ports() {
     const std::string details = details_of(port);
     std::printf("%-20s %s", port.path.c_str(), port.description.c_str());
     if (!details.empty()) std::printf(" (%s)", details.c_str());
-    std::printf("\n");
+    std::printf(" [%s]\n", adapter_summary(system_serial_driver(), port.path).c_str());
   }
   return kExitOk;
 }

@@ -40,6 +40,8 @@ struct BoxSetup {
   std::uint32_t flash_size = 0x200000;
   std::optional<std::uint32_t> flash_code;  // default: the code of flash_size
   std::uint32_t baud = 0;                   // pacing; 0 unpaced
+  std::uint32_t usb_packet_bytes = 0;       // 0: native UART
+  std::uint32_t usb_latency_ms = 16;
   std::uint32_t seed = 1;
   double corrupt_packet_rate = 0;
   double drop_packet_rate = 0;

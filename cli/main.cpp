@@ -65,6 +65,11 @@ void add_box_options(CLI::App* command, BoxSetup& setup, BoxText& text) {
   command->add_option("--flash-code", text.flash_code, "flash code reported (default: the code of the flash size)")
       ->check(kNumberValidator);
   command->add_option("--baud", setup.baud, "pace the line at this baud rate, 8E1 (default: unpaced)");
+  command->add_option("--usb-packet", setup.usb_packet_bytes,
+                      "hand the box's bytes over like a USB-serial adapter, in packets of this many bytes "
+                      "(for example 62; default: a native UART)");
+  command->add_option("--usb-latency", setup.usb_latency_ms,
+                      "the adapter's latency timer in milliseconds (default 16)");
   command->add_option("--seed", setup.seed, "seed of the sample image and of the faults");
   command->add_option("--corrupt-rate", setup.corrupt_packet_rate, "share of packets corrupted, both directions")
       ->check(kRateValidator);

@@ -39,6 +39,8 @@ TEST_P(InfoTest, ShowsVersionFlashChunksAndFamily) {
   EXPECT_TRUE(contains(result.out, "You are running PelkE series")) << result.out;
   // The connect's own log comes first, as in the wizard.
   EXPECT_LT(result.out.find("Sync to serial port.."), result.out.find("Protocol version"));
+  // A pseudo-terminal is no adapter and has no low-latency mode.
+  EXPECT_TRUE(contains(result.out, "Port: pseudo-terminal or other device, low latency off")) << result.out;
 }
 
 TEST_P(InfoTest, JsonDocumentCarriesTheChunkTable) {
@@ -52,6 +54,9 @@ TEST_P(InfoTest, JsonDocumentCarriesTheChunkTable) {
   EXPECT_EQ((*document)["protocol_version_code"].number, GetParam().protocol);
   EXPECT_EQ((*document)["flash_size"].number, kFlashSize);
   EXPECT_EQ((*document)["family"]["label"].text, "ZOR PelkE firmware");
+  EXPECT_FALSE((*document)["port"]["usb"].boolean);
+  EXPECT_FALSE((*document)["port"]["low_latency"].boolean);
+  EXPECT_EQ((*document)["port"]["adapter"].text, "pseudo-terminal or other device");
 
   const Specs box_chunks = emu::sample_chunks(box_image());
   const JsonValue& chunks = (*document)["chunks"];
@@ -323,7 +328,9 @@ TEST_P(WarningLevelTest, DecidesWhetherRetriesAreShown) {
   const ProgramResult result = run_program(Connecting("info", {"--warning-level", GetParam().level}));
   EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
   EXPECT_EQ(box().Stats().faults_injected, 1u);
-  EXPECT_EQ(contains(result.out, "->"), GetParam().retry_shown) << result.out;
+  // A retry is an "->Error:" line; the warning that a pseudo-terminal has no
+  // low-latency mode is logged at level 1 and may show at either level.
+  EXPECT_EQ(contains(result.out, "->Error:"), GetParam().retry_shown) << result.out;
 }
 
 const WarningLevelCase kWarningLevels[] = {{"Zero", "0", true}, {"One", "1", false}};

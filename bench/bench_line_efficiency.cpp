@@ -1,0 +1,199 @@
+// Upgrades and dumps over real lines: the virtual box on a pseudo-terminal,
+// paced at the line's rate (8E1, 11 bits a byte), with the tool's receiver a
+// 16550-style UART (8-byte FIFO) or a USB-serial adapter (packets of a given
+// size, latency timer), both generations, through the tool's own protocol
+// layer in real time.
+//
+// efficiency = stop-and-wait limit / measured time of the block loop (first
+// to last block, as the progress calls see it). The limit puts every byte of
+// every block exchange on the wire one after the other:
+//   packet upgrade: data packet 19 + 4 + 1024 + 4, acknowledgement 19 + 5 + 4
+//   raw upgrade:    block 1024 + CRC 4, answer 1
+//   packet dump:    request 19 + 4 + 4, data packet 19 + 4 + 1024 + 4
+//   raw dump:       "H" 1, header 8 + checks 8, "G" 1, block 1024 + CRC 4, reply 9
+//
+// Arguments: generation (0x31 packet, 0x21 raw), job (0 upgrade, 1 dump),
+// baud, USB packet bytes (0: native UART), latency timer ms, size in KiB.
+//   bench_line_efficiency                                   every row, ~10 min
+//   bench_line_efficiency --benchmark_filter='/49/0/115200/' packet upgrade at 115200
+// The tool learns an adapter's latency timer from the driver on a real
+// device; a pseudo-terminal has no such driver, so the benchmark tells it
+// what the driver would.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "emulator/firmware_builder.h"
+#include "emulator/virtual_box.h"
+#include "image/chunk.h"
+#include "link/com_port.h"
+#include "link/serial.h"
+#include "link/timing_table.h"
+#include "protocol/dispatch.h"
+#include "protocol/protocol.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kBitsPerByte = 11;
+constexpr std::uint32_t kFlashSize = 0x200000;
+constexpr std::uint32_t kBlockSize = 1024;
+constexpr std::uint32_t kReceiverFifo = 8;
+
+constexpr std::uint64_t kPacketUpgradeOverhead = (19 + 4 + 4) + (19 + 5 + 4);
+constexpr std::uint64_t kRawUpgradeOverhead = 4 + 1;
+constexpr std::uint64_t kPacketDumpOverhead = (19 + 4 + 4) + (19 + 4 + 4);
+constexpr std::uint64_t kRawDumpOverhead = 1 + 8 + 8 + 1 + 4 + 9;
+
+std::vector<SteadyClock::time_point> progress_times;
+void on_progress(int) { progress_times.push_back(SteadyClock::now()); }
+int never_cancel() { return 0; }
+
+Bytes incompressible(std::size_t size) {
+  Bytes out(size);
+  std::uint64_t state = 0x2545F4914F6CDD1Dull;
+  for (std::uint8_t& b : out) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    b = static_cast<std::uint8_t>(state >> 32);
+  }
+  return out;
+}
+
+struct Line {
+  std::uint32_t baud;
+  std::uint32_t usb_packet_bytes;
+  std::uint32_t usb_latency_ms;
+};
+
+// Line time of `blocks` full block exchanges, first block left out: the
+// loop is timed from the first progress call to the last.
+double limit_seconds(std::uint32_t version, bool dump, std::size_t blocks, std::uint32_t baud) {
+  std::uint64_t overhead = 0;
+  if (version >= 0x30) {
+    overhead = dump ? kPacketDumpOverhead : kPacketUpgradeOverhead;
+  } else {
+    overhead = dump ? kRawDumpOverhead : kRawUpgradeOverhead;
+  }
+  const std::uint64_t bytes = (blocks - 1) * (kBlockSize + overhead);
+  return static_cast<double>(bytes) * kBitsPerByte / baud;
+}
+
+class Connection {
+ public:
+  Connection(std::uint32_t version, const Line& line) : box_(Options(version, line)) {
+    ok_ = box_.Start() && stb_open_device(box_.device_path(), static_cast<int>(line.baud), kParityEven, 1) == kOk;
+    if (ok_ && line.usb_packet_bytes > 0) {
+      LineTiming timing = line_timing();
+      timing.adapter_latency_ms = line.usb_latency_ms;
+      line_timing_set(timing);
+    }
+    ok_ = ok_ && Connect(version);
+  }
+  ~Connection() {
+    stb_close_port();
+    box_.Stop();
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  static emu::BoxOptions Options(std::uint32_t version, const Line& line) {
+    emu::SampleImage sample;
+    sample.flash_size = kFlashSize;
+    emu::BoxOptions options;
+    options.protocol_version = version;
+    options.flash = emu::sample_image(sample);
+    options.flash_size = kFlashSize;
+    options.flash_code = emu::flash_code_for_size(kFlashSize);
+    options.line_baud = line.baud;
+    options.bits_per_byte = kBitsPerByte;
+    options.receiver_fifo_bytes = kReceiverFifo;
+    options.usb_packet_bytes = line.usb_packet_bytes;
+    options.usb_latency_ms = line.usb_latency_ms;
+    return options;
+  }
+
+  static bool Connect(std::uint32_t version) {
+    std::uint32_t generation = 0;
+    if (stb_sync(&generation, nullptr, never_cancel) != kOk) return false;
+    stb_set_protocol(generation);
+    std::uint32_t reported = 0;
+    ChunkList list{};
+    if (stb_read_chunks(&reported, &list) != kOk) return false;
+    stb_set_protocol(reported != 0 ? reported : version);
+    return true;
+  }
+
+  emu::PtyBox box_;
+  bool ok_ = false;
+};
+
+bool run_job(bool dump, std::size_t size) {
+  progress_times.clear();
+  progress_times.reserve(size / kBlockSize + 1);
+  if (dump) {
+    Bytes buffer(kDumpBufferSize);
+    int length = 0;
+    return stb_dump(buffer.data(), &length, on_progress, never_cancel, 0, static_cast<std::uint32_t>(size)) == kOk &&
+           length == static_cast<int>(size);
+  }
+  if (stb_set_address(0) != kOk) return false;
+  Bytes buffer = incompressible(size);
+  return stb_transfer(buffer.data(), static_cast<int>(buffer.size()), on_progress, never_cancel) == kOk;
+}
+
+double seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void BM_LineEfficiency(benchmark::State& state) {
+  const auto version = static_cast<std::uint32_t>(state.range(0));
+  const bool dump = state.range(1) != 0;
+  const Line line{static_cast<std::uint32_t>(state.range(2)), static_cast<std::uint32_t>(state.range(3)),
+                  static_cast<std::uint32_t>(state.range(4))};
+  const std::size_t size = static_cast<std::size_t>(state.range(5)) * 1024;
+  Connection connection(version, line);
+  if (!connection.ok()) {
+    state.SkipWithError("no connection to the virtual box");
+    return;
+  }
+  double loop = 0;
+  std::size_t blocks = 0;
+  for (auto _ : state) {
+    const SteadyClock::time_point start = SteadyClock::now();
+    if (!run_job(dump, size) || progress_times.size() < 2) {
+      state.SkipWithError("the job failed");
+      return;
+    }
+    state.SetIterationTime(seconds(SteadyClock::now() - start));
+    loop = seconds(progress_times.back() - progress_times.front());
+    blocks = progress_times.size();
+  }
+  const std::size_t expected_blocks = size / kBlockSize;
+  state.counters["efficiency"] = limit_seconds(version, dump, expected_blocks, line.baud) / loop;
+  state.counters["blocks"] = static_cast<double>(blocks);
+}
+
+// generation, job, baud, USB packet, latency, KiB: about 7 to 10 s of line each.
+void line_rows(benchmark::internal::Benchmark* bench) {
+  const std::vector<std::vector<std::int64_t>> lines = {
+      {9600, 0, 0, 8},     {57600, 0, 0, 32},  {115200, 0, 0, 64},  {460800, 0, 0, 256},
+      {921600, 0, 0, 512}, {115200, 62, 16, 64}, {115200, 62, 4, 64}, {115200, 62, 1, 64},
+      {115200, 32, 4, 64},
+  };
+  for (const std::int64_t generation : {0x31, 0x21}) {
+    for (const std::int64_t job : {0, 1}) {
+      for (const auto& l : lines) bench->Args({generation, job, l[0], l[1], l[2], l[3]});
+    }
+  }
+}
+BENCHMARK(BM_LineEfficiency)->Apply(line_rows)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
