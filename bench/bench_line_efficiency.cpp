@@ -11,6 +11,7 @@
 //   raw upgrade:    block 1024 + CRC 4, answer 1
 //   packet dump:    request 19 + 4 + 4, data packet 19 + 4 + 1024 + 4
 //   raw dump:       "H" 1, header 8 + checks 8, "G" 1, block 1024 + CRC 4, reply 9
+// and a blank block of a dump (all 0xFF) only its short form on the wire.
 //
 // Arguments: generation (0x31 packet, 0x21 raw), job (0 upgrade, 1 dump),
 // baud, USB packet bytes (0: native UART), latency timer ms, size in KiB.
@@ -21,6 +22,7 @@
 // what the driver would.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -71,16 +73,38 @@ struct Line {
   std::uint32_t usb_latency_ms;
 };
 
-// Line time of `blocks` full block exchanges, first block left out: the
-// loop is timed from the first progress call to the last.
+// A block of the flash that is all 0xFF goes as a blank block: a data
+// packet with the block number only, or "BLANKPCK" and its CRC.
+constexpr std::uint64_t kPacketBlankDump = (19 + 4 + 4) + (19 + 4 + 4);
+constexpr std::uint64_t kRawBlankDump = 1 + 8 + 8 + 1 + 8 + 4 + 9;
+
+emu::SampleImage sample_of_flash() {
+  emu::SampleImage sample;
+  sample.flash_size = kFlashSize;
+  return sample;
+}
+
+bool blank_block(const Bytes& flash, std::size_t block) {
+  const auto first = flash.begin() + static_cast<std::ptrdiff_t>(block * kBlockSize);
+  return std::all_of(first, first + kBlockSize, [](std::uint8_t b) { return b == 0xFF; });
+}
+
+// Line time of block exchanges 2 to `blocks`: the loop is timed from the
+// first progress call to the last.
 double limit_seconds(std::uint32_t version, bool dump, std::size_t blocks, std::uint32_t baud) {
-  std::uint64_t overhead = 0;
-  if (version >= 0x30) {
-    overhead = dump ? kPacketDumpOverhead : kPacketUpgradeOverhead;
-  } else {
-    overhead = dump ? kRawDumpOverhead : kRawUpgradeOverhead;
+  const bool packet = version >= 0x30;
+  Bytes flash = emu::sample_image(sample_of_flash());
+  flash.resize(kFlashSize, 0xFF);  // as the box lays it into its flash
+  std::uint64_t bytes = 0;
+  for (std::size_t block = 1; block < blocks; ++block) {
+    if (!dump) {
+      bytes += kBlockSize + (packet ? kPacketUpgradeOverhead : kRawUpgradeOverhead);
+    } else if (blank_block(flash, block)) {
+      bytes += packet ? kPacketBlankDump : kRawBlankDump;
+    } else {
+      bytes += kBlockSize + (packet ? kPacketDumpOverhead : kRawDumpOverhead);
+    }
   }
-  const std::uint64_t bytes = (blocks - 1) * (kBlockSize + overhead);
   return static_cast<double>(bytes) * kBitsPerByte / baud;
 }
 
@@ -105,11 +129,9 @@ class Connection {
 
  private:
   static emu::BoxOptions Options(std::uint32_t version, const Line& line) {
-    emu::SampleImage sample;
-    sample.flash_size = kFlashSize;
     emu::BoxOptions options;
     options.protocol_version = version;
-    options.flash = emu::sample_image(sample);
+    options.flash = emu::sample_image(sample_of_flash());
     options.flash_size = kFlashSize;
     options.flash_code = emu::flash_code_for_size(kFlashSize);
     options.line_baud = line.baud;
@@ -177,6 +199,7 @@ void BM_LineEfficiency(benchmark::State& state) {
   const std::size_t expected_blocks = size / kBlockSize;
   state.counters["efficiency"] = limit_seconds(version, dump, expected_blocks, line.baud) / loop;
   state.counters["blocks"] = static_cast<double>(blocks);
+  state.counters["loop_s"] = loop;
 }
 
 // generation, job, baud, USB packet, latency, KiB: about 7 to 10 s of line each.
