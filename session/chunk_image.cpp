@@ -45,11 +45,9 @@ ErrorCode send_chunk_image(int index) {
   transfer_total += span;
   if (!span_is_credible(span)) return kErrTargetUnrecognised;
   const std::uint64_t buffer_size = kImageBufferSpans * span;
-  // Never read more than the buffer holds, whatever the selection says.
-  if (selection.file_offset < 0 || selection.file_length < 0 ||
-      static_cast<std::uint64_t>(selection.file_length) > buffer_size) {
-    return kErrReadFileData;
-  }
+  // The image is exactly the span: bytes beyond it would be cut, and the
+  // box would get a truncated chunk.
+  if (selection.file_offset < 0 || !selection_fits_chunk(selection, chunk)) return kErrReadFileData;
 
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[buffer_size]);
   if (!buffer) return kErrOutOfMemory;

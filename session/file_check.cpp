@@ -13,8 +13,9 @@ const char kMsgWrongFirmware[] = "Wrong firmware";
 const char kMsgBootloaderIncompatible[] = "Bootloader version not compatible.";
 const char kMsgChunkTooLarge[] =
     "Select bin File chunk size large than Slave chunk size \n Chunk 0x%08X \n Chunk size: 0x%08X";
-const char kMsgBootloaderTooLarge[] =
-    "Bootloader chunk in the file is larger than the box's buffer.\n Chunk 0x%08X \n Chunk size: 0x%08X";
+const char kMsgChunkLongerThanSpan[] =
+    "Chunk in the file is larger than the box's chunk, it cannot be sent.\n Chunk 0x%08X \n File size: 0x%08X \n "
+    "Chunk size: 0x%08X";
 const char kMsgCannotOpenFile[] = "\nCannot open the file.";
 
 namespace {
@@ -25,8 +26,6 @@ constexpr int kBootFamilyBytes = 8;
 constexpr int kBootRevisionEnd = 14;
 // Main code names up to this length are not compared.
 constexpr std::size_t kMaxUncheckedNameLength = 8;
-// A chunk image is built in a buffer of this many spans.
-constexpr std::uint64_t kImageBufferSpans = 2;
 
 std::mutex notice_mutex;
 NoticeCallback notice_callback;
@@ -48,10 +47,22 @@ std::string format_size_message(const char* format, std::uint32_t id, std::uint3
 
 enum class Verdict { kAssign, kKeep, kRefuse };
 
+// The version field read as the box's copy is kept: the text up to its NUL,
+// zeros behind it. Whatever pads a file's field after the NUL (often 0xFF)
+// must not make the same bootloader look newer or of another family.
+void version_as_text(const std::uint8_t* field, std::uint8_t* text) {
+  std::memset(text, 0, kChunkTextSize);
+  const void* nul = std::memchr(field, 0, kChunkTextSize);
+  const std::size_t size = nul ? static_cast<const std::uint8_t*>(nul) - field + 1 : kChunkTextSize;
+  std::memcpy(text, field, size);
+}
+
 // Refusals report their text and leave the chunk slots to the caller.
 Verdict check_bootloader(const UpgradeContext& ctx, const ChunkInfo& chunk, const FileSelection& found,
-                         const std::uint8_t* file_version) {
+                         const std::uint8_t* file_field) {
   const auto* box_version = reinterpret_cast<const std::uint8_t*>(ctx.boot_version);
+  std::uint8_t file_version[kChunkTextSize];
+  version_as_text(file_field, file_version);
   if (std::memcmp(box_version, file_version, kBootFamilyBytes) != 0) {
     notify(kMsgBootloaderIncompatible);
     return Verdict::kRefuse;
@@ -59,10 +70,10 @@ Verdict check_bootloader(const UpgradeContext& ctx, const ChunkInfo& chunk, cons
   const int order = std::memcmp(file_version + kBootFamilyBytes, box_version + kBootFamilyBytes,
                                 kBootRevisionEnd - kBootFamilyBytes);
   if (order <= 0) return Verdict::kKeep;
-  // No size rule applies to the bootloader, but its image must fit the buffer.
-  const std::uint32_t span = chunk_flash_size(chunk);
-  if (static_cast<std::uint32_t>(found.file_length) > kImageBufferSpans * span) {
-    notify(format_size_message(kMsgBootloaderTooLarge, chunk.id, span));
+  // A newer bootloader is sent, and a sent chunk must fit the box's span:
+  // cut to it, the box would get a truncated bootloader.
+  if (!selection_fits_chunk(found, chunk)) {
+    notify(chunk_too_large_text(chunk, found));
     return Verdict::kRefuse;
   }
   return Verdict::kAssign;
@@ -126,6 +137,18 @@ bool read_file_length(const std::string& path, std::uint64_t& length) {
 }
 
 }  // namespace
+
+bool selection_fits_chunk(const FileSelection& selection, const ChunkInfo& chunk) {
+  return selection.file_length >= 0 &&
+         static_cast<std::uint64_t>(selection.file_length) <= std::uint64_t{chunk_flash_size(chunk)};
+}
+
+std::string chunk_too_large_text(const ChunkInfo& chunk, const FileSelection& selection) {
+  char text[256];
+  std::snprintf(text, sizeof text, kMsgChunkLongerThanSpan, chunk.id, static_cast<std::uint32_t>(selection.file_length),
+                chunk_flash_size(chunk));
+  return text;
+}
 
 void session_set_notice_callback(NoticeCallback callback) {
   std::lock_guard<std::mutex> lock(notice_mutex);

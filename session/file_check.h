@@ -5,7 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "image/chunk.h"
 #include "link/error_code.h"
+#include "session/context.h"
 
 void file_filter_for_chunk(std::uint32_t id, std::string& default_extension, std::string& filter);
 
@@ -20,12 +22,19 @@ bool check_firmware_file(const std::string& path);
 
 ErrorCode send_chunk_image(int index);
 
+// Whether the selection's bytes fit the box's span of the chunk (a chunk
+// image is exactly the span: longer bytes would be cut).
+bool selection_fits_chunk(const FileSelection& selection, const ChunkInfo& chunk);
+// The refusal of a selection that does not fit: chunk id, file size, span.
+std::string chunk_too_large_text(const ChunkInfo& chunk, const FileSelection& selection);
+
 // Messages of the check.
 extern const char kMsgWrongFirmware[];
 extern const char kMsgBootloaderIncompatible[];
 // printf formats, filled with the box's chunk id and its span.
 extern const char kMsgChunkTooLarge[];
-extern const char kMsgBootloaderTooLarge[];
+// printf format, filled with the chunk id, the file's size and the box's span.
+extern const char kMsgChunkLongerThanSpan[];
 // A file that cannot be opened: its path, a line break, then this text
 // ("<path>\nCannot open the file.").
 extern const char kMsgCannotOpenFile[];

@@ -80,16 +80,38 @@ const CheckCase kCases[] = {
        grow_chunk(f, layout::kBoot, 0x4001);  // span 0x8001 > 2 x 0x4000
      },
      false,
-     "Bootloader chunk in the file is larger than the box's buffer.\n Chunk 0xE3000010 \n Chunk size: 0x00004000",
+     "Chunk in the file is larger than the box's chunk, it cannot be sent.\n Chunk 0xE3000010 \n "
+     "File size: 0x00008001 \n Chunk size: 0x00004000",
      {}},
-    {"NewerBootloaderFillingTheImageBuffer", nullptr,
+    // Cut to the box's span it would be flashed truncated.
+    {"NewerBootloaderOneByteLongerThanTheSpan", nullptr,
      [](Specs& f) {
        f[layout::kBoot].version = "SMT05V01000200";
-       grow_chunk(f, layout::kBoot, 0x4000);
+       grow_chunk(f, layout::kBoot, 1);
+     },
+     false,
+     "Chunk in the file is larger than the box's chunk, it cannot be sent.\n Chunk 0xE3000010 \n "
+     "File size: 0x00004001 \n Chunk size: 0x00004000",
+     {}},
+    {"NewerBootloaderShorterThanTheSpan", nullptr,
+     [](Specs& f) {
+       f[layout::kBoot].version = "SMT05V01000200";
+       f[layout::kBoot].span -= 0x100;
      },
      true, "", {layout::kBoot, layout::kMain, layout::kSizeChecked, layout::kDefaultDb}},
     {"KeptBootloaderIsNotSizeTested", nullptr, [](Specs& f) { grow_chunk(f, layout::kBoot, 0x8000); }, true, "",
      {layout::kMain, layout::kSizeChecked, layout::kDefaultDb}},
+    // The file's version field is read as a text, as the box's copy is: what
+    // pads it behind its NUL does not count.
+    {"PaddingBehindAShortRevisionDoesNotCount", [](Specs& b) { b[layout::kBoot].version = "SMT05V0101"; },
+     [](Specs& f) { f[layout::kBoot].version = std::string("SMT05V0101\0\xFF\xFF\xFF\xFF", 15); }, true, "",
+     {layout::kMain, layout::kSizeChecked, layout::kDefaultDb}},
+    {"PaddingBehindAShortFamilyDoesNotCount", [](Specs& b) { b[layout::kBoot].version = "SMT05"; },
+     [](Specs& f) { f[layout::kBoot].version = std::string("SMT05\0\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 15); },
+     true, "", {layout::kMain, layout::kSizeChecked, layout::kDefaultDb}},
+    {"PaddedNewerRevisionIsSent", [](Specs& b) { b[layout::kBoot].version = "SMT05V0101"; },
+     [](Specs& f) { f[layout::kBoot].version = std::string("SMT05V0102\0\xFF\xFF\xFF\xFF", 15); }, true, "",
+     {layout::kBoot, layout::kMain, layout::kSizeChecked, layout::kDefaultDb}},
 };
 
 class FileCheckTest : public SessionTest, public ::testing::WithParamInterface<CheckCase> {
