@@ -43,16 +43,23 @@ void mark_masked_chunks(UpgradeContext& ctx) {
   }
 }
 
+// For a box whose version reply holds 0. Only a raw-generation bootloader
+// reports no version, and the settings choose its dialect; a box that
+// answered the handshake as the packet generation stays in it.
+std::uint32_t version_when_none_reported(const UpgradeContext& ctx, std::uint32_t handshake_version) {
+  if (handshake_version == kHandshakePacket) return kHandshakePacket;
+  return ctx.transfer_format2 != 0 ? kFallbackVersionFormat2 : kFallbackVersionFormat1;
+}
+
 // The connect's result once the handshake has succeeded.
 ErrorCode read_box_layout(UpgradeContext& ctx) {
+  const std::uint32_t handshake_version = ctx.protocol_version;
   clock_sleep_ms(kAfterSyncWaitMs);
   log_message("Get Client protocol version  & chunk", 1);
   const ErrorCode result = stb_read_chunks(&ctx.protocol_version, &chunk_list);
   if (result != kOk) return result;
   copy_boot_version(ctx);
-  if (ctx.protocol_version == 0) {
-    ctx.protocol_version = ctx.transfer_format2 != 0 ? kFallbackVersionFormat2 : kFallbackVersionFormat1;
-  }
+  if (ctx.protocol_version == 0) ctx.protocol_version = version_when_none_reported(ctx, handshake_version);
   stb_set_protocol(ctx.protocol_version);
   mark_masked_chunks(ctx);
   return kOk;
@@ -68,21 +75,44 @@ ErrorCode move_chunk(const ChunkInfo& chunk) {
   // The user database keeps its place in the box; every other chunk is
   // moved to where the box's chain has it.
   const std::uint32_t second = chunk.id == kChunkIdUserDb ? 0 : chunk.next_offset;
-  return stb_move_chunk(chunk.id, second);
+  const ErrorCode result = stb_move_chunk(chunk.id, second);
+  // The box burns a moved chunk along with the sent ones and counts it in its reports.
+  if (result == kOk) transfer_total += chunk_flash_size(chunk);
+  return result;
 }
 
-ErrorCode upgrade(UpgradeContext& ctx) {
+// A chunk whose bytes in the file do not fit the box's span would reach the
+// box cut short; nothing of the upgrade is sent then.
+ErrorCode check_chunks_fit(const UpgradeContext& ctx, int count) {
+  for (int i = 0; i < count; ++i) {
+    const FileSelection& selection = ctx.selections[i + 1];
+    if (selection.path.empty()) continue;
+    const ChunkInfo& chunk = chunk_list.chunks[i];
+    if (!selection_fits_chunk(selection, chunk)) {
+      log_message((chunk_too_large_text(chunk, selection) + "\r\n").c_str(), 0);
+      return kErrReadFileData;
+    }
+  }
+  return kOk;
+}
+
+// `burn_started` tells whether the box was asked to burn: from then on the
+// burn's own result is the run's result.
+ErrorCode upgrade(bool& burn_started) {
   transfer_total = 0;
   log_message("Send Address..", 1);
   ErrorCode result = stb_set_address(0);
   if (result != kOk) return result;
   result = download_chunks();
   if (result != kOk) return result;
+  // The last moment a cancel keeps the box's flash as it is; after it the
+  // burn cannot be stopped and the close is refused.
+  if (!begin_burning()) return kErrCancelled;
+  burn_started = true;
 
   progress_callback(0);
   log_message("Burn Flash, DO NOT power off!", 1);
   session_post(WorkerMessage{WM_BURN_BEGIN, 0, 0, {}});
-  ctx.thread_state = Burning;
   result = stb_burn(static_cast<int>(transfer_total), progress_callback);
   // The box is rebooted whatever the burn's outcome.
   stb_reboot();
@@ -141,27 +171,32 @@ int work_thread() {
   const int mode = ctx->mode;
   ctx->thread_state = Working;
 
-  ErrorCode result = open_and_sync();
+  bool burn_started = false;
+  ErrorCode result = mode == kModeUpgrade ? check_chunks_fit(*ctx, session_chunk_count()) : kOk;
+  if (result == kOk) result = open_and_sync();
   if (result == kOk) {
     if (mode == kModeUpgrade) {
-      result = upgrade(*ctx);
+      result = upgrade(burn_started);
     } else if (mode == kModeDump) {
       result = dump(*ctx);
     }
   }
   if (result != kOk) log_error(result);
-  finish_worker(*ctx, WM_TASK_DONE, result != kOk ? 1 : 0, cancel_requested.load() != 0 ? 1 : 0);
+  // A cancel that reached the worker only once the burn ran changed nothing:
+  // the run reports the burn's result.
+  const bool cancelled = cancel_requested.load() != 0 && !burn_started;
+  finish_worker(*ctx, WM_TASK_DONE, result != kOk ? 1 : 0, cancelled ? 1 : 0);
   return 1;
 }
 
+// transfer_total ends as the bytes the box burns: the span of every chunk
+// sent or moved, the total its burn reports count against.
 ErrorCode download_chunks() {
   UpgradeContext* ctx = get_context();
   const int count = session_chunk_count();
   transfer_total = 0;
   for (int i = 0; i < count; ++i) {
-    const FileSelection& selection = ctx->selections[i + 1];
-    chunk_list.chunks[i].send_flag = selection.path.empty() ? 0 : 1;
-    if (chunk_list.chunks[i].send_flag) transfer_total += static_cast<std::uint32_t>(selection.file_length);
+    chunk_list.chunks[i].send_flag = ctx->selections[i + 1].path.empty() ? 0 : 1;
   }
 
   for (int i = 0; i < count; ++i) {

@@ -66,6 +66,13 @@ void release_thread(std::thread& thread) {
   }
 }
 
+// Orders a cancel against the start of a burn: a cancel is either taken
+// before the worker begins to burn, or refused. Never destroyed, like the slot.
+std::mutex& burn_gate() {
+  static std::mutex* gate = new std::mutex;
+  return *gate;
+}
+
 int start_worker(ThreadState state, int (*body)()) {
   UpgradeContext* ctx = get_context();
   int expected = Idle;
@@ -100,6 +107,20 @@ int start_worker(ThreadState state, int (*body)()) {
 }
 
 }  // namespace
+
+bool request_cancel() {
+  std::lock_guard<std::mutex> lock(burn_gate());
+  if (get_context()->thread_state.load() == Burning) return false;
+  cancel_requested = 1;
+  return true;
+}
+
+bool begin_burning() {
+  std::lock_guard<std::mutex> lock(burn_gate());
+  if (cancel_requested.load() != 0) return false;
+  get_context()->thread_state = Burning;
+  return true;
+}
 
 int start_connect_thread() { return start_worker(Connecting, connect_thread); }
 

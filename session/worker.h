@@ -23,6 +23,13 @@ void post_progress(int percent);
 // second request nor a cancel right after the start can slip past.
 int start_connect_thread();
 int start_work_thread();
+// Asks the running worker to stop. Refused (false) once the worker has begun
+// to burn: a burn runs to its end. A cancel taken here before the burn keeps
+// the worker from starting it, so the box keeps its flash.
+bool request_cancel();
+// The worker's step from Working to Burning; false (and no step) when a
+// cancel was taken before it.
+bool begin_burning();
 // True when no worker runs or the running one ended within the time-out
 // (measured through the clock seam); a worker that ended is joined.
 bool wait_for_worker(std::uint32_t timeout_ms);

@@ -90,7 +90,10 @@ TEST_P(ChunkImageTest, AShortChunkIsPaddedToTheBoxsSpanAndKeepsTheBoxsChain) {
   std::fill(expected.begin() + box_offset + file_span, expected.begin() + box_offset + box_span, 0xFF);
   EXPECT_EQ(line.box().flash(), expected);
   EXPECT_EQ(line.box().stats().transfers, 1u);
-  EXPECT_EQ(transfer_total, file_span + box_span);
+  // The burn's total is what the box burns: every chunk, sent or moved.
+  std::uint32_t burnt = 0;
+  for (int i = 0; i < layout::kCount; ++i) burnt += layout::span_of(box_chain, i);
+  EXPECT_EQ(transfer_total, burnt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, ChunkImageTest, ::testing::Values(0x21u, 0x31u),
@@ -132,6 +135,9 @@ constexpr std::int32_t kMainSpan = 0x40000;
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChunkImageGuardTest,
     ::testing::Values(GuardCase{"LongerThanTheBuffer", 2 * kMainSpan + 1, 2 * kMainSpan + 1, true, layout::kMain,
+                                kErrReadFileData},
+                      // Cut to the span, the box would get a truncated chunk.
+                      GuardCase{"OneByteLongerThanTheSpan", kMainSpan + 1, kMainSpan + 1, true, layout::kMain,
                                 kErrReadFileData},
                       GuardCase{"NegativeLength", -1, 16, true, layout::kMain, kErrReadFileData},
                       GuardCase{"FileGone", 0x1000, 0, false, layout::kMain, kErrFileNotOpen},

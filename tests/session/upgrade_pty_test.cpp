@@ -137,15 +137,16 @@ TEST_P(UpgradeTest, SendsOrMovesEveryChunkBurnsAndReboots) {
   EXPECT_EQ(messages.back().message, WM_TASK_DONE);
 
   std::vector<std::uint8_t> expected = layout::padded_flash(box_chain);
-  std::uint32_t sent_total = 0;
   for (int i : {layout::kMain, layout::kSizeChecked, layout::kDefaultDb}) {
     const std::uint32_t at = layout::offset_of(file, i);
     const std::uint32_t span = layout::span_of(file, i);
     std::copy(file.begin() + at, file.begin() + at + span, expected.begin() + layout::offset_of(box_chain, i));
-    sent_total += 2 * span;  // the selection's length, then the image's span
   }
   EXPECT_EQ(box.Flash(), expected);
-  EXPECT_EQ(transfer_total, sent_total);
+  // The burn's total: what the box burns, every chunk sent or moved.
+  std::uint32_t burnt = 0;
+  for (int i = 0; i < layout::kCount; ++i) burnt += layout::span_of(box_chain, i);
+  EXPECT_EQ(transfer_total, burnt);
   const emu::BoxStats stats = box.Stats();
   EXPECT_EQ(stats.transfers, 3u);
   EXPECT_EQ(stats.moves, 3u);
@@ -249,25 +250,68 @@ TEST_P(UpgradeFailureTest, ACancelDuringATransferStopsBeforeTheBurn) {
   EXPECT_EQ(box.Flash(), layout::padded_flash(emu::build_chain(layout::chunks(1))));
 }
 
-TEST_P(UpgradeFailureTest, ACancelDuringMovesStillBurnsAndReboots) {
+// Moves cannot be cancelled, but the burn after them is never started once
+// a cancel has come: the box keeps its flash.
+TEST_P(UpgradeFailureTest, ACancelDuringMovesStopsBeforeTheBurn) {
   emu::PtyBox& box = StartBox(Options(layout::chunks(1)));
   Connect();
   reset_selections();  // nothing to send: every chunk is moved
   recorder.on_message = [](const WorkerMessage& m) {
-    if (m.text.rfind("Move Chunk:", 0) == 0) cancel_requested = 1;
+    if (m.text.rfind("Move Chunk:", 0) == 0) request_cancel();
   };
 
   const WorkerMessage done = RunWork();
 
-  EXPECT_EQ(done.wparam, 0);
+  EXPECT_EQ(done.wparam, 1);
   EXPECT_EQ(done.lparam, 1);
-  EXPECT_TRUE(recorder.HasText("Burn Flash, DO NOT power off!"));
-  EXPECT_TRUE(recorder.HasText("Rebooting"));
+  EXPECT_EQ(recorder.Texts().back(), "User canceled the operate\r\n");
+  EXPECT_FALSE(recorder.HasText("Burn Flash, DO NOT power off!"));
+  EXPECT_EQ(recorder.Count(WM_BURN_BEGIN), 0);
   const emu::BoxStats stats = box.Stats();
   EXPECT_EQ(stats.moves, static_cast<std::uint32_t>(layout::kCount));
-  EXPECT_EQ(stats.burns, 1u);
-  EXPECT_EQ(stats.reboots, 1u);
+  EXPECT_EQ(stats.burns, 0u);
   EXPECT_EQ(box.Flash(), layout::padded_flash(emu::build_chain(layout::chunks(1))));
+}
+
+struct LateCancelCase {
+  const char* label;
+  bool burn_fails;
+  std::intptr_t wparam;
+  const char* last_text;
+};
+
+// Names the case in test output.
+[[maybe_unused]] void PrintTo(const LateCancelCase& c, std::ostream* os) { *os << c.label; }
+
+// Once the burn has begun a cancel is refused; one that reaches the flag all
+// the same (a watchdog's) changes nothing: the run reports the burn's result.
+TEST_P(UpgradeFailureTest, ALateCancelLeavesTheBurnsOwnResult) {
+  const LateCancelCase cases[] = {{"BurnFails", true, 1, "Burn error!\r\n"}, {"BurnSucceeds", false, 0, "Rebooting"}};
+  for (const LateCancelCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    emu::BoxOptions options = Options(layout::chunks(1));
+    options.faults.burn_fails = c.burn_fails;
+    emu::PtyBox& box = StartBox(std::move(options));
+    Connect();
+    Choose(layout::chunks(2));
+    std::atomic<bool> refused{false};
+    recorder.on_message = [&refused](const WorkerMessage& m) {
+      if (m.message != WM_BURN_BEGIN) return;
+      refused = !request_cancel();
+      cancel_requested = 1;
+    };
+
+    const WorkerMessage done = RunWork();
+
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(done.wparam, c.wparam);
+    EXPECT_EQ(done.lparam, 0);
+    EXPECT_EQ(recorder.Texts().back(), c.last_text);
+    EXPECT_EQ(box.Stats().burns, 1u);
+    EXPECT_EQ(box.Stats().reboots, 1u);
+    recorder.on_message = nullptr;
+    recorder.Clear();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, UpgradeFailureTest, ::testing::ValuesIn(kGenerations), generation_name);

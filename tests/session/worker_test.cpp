@@ -16,7 +16,9 @@
 #include "link/serial.h"
 #include "protocol/protocol.h"
 #include "session/context.h"
+#include "session/file_check.h"
 #include "session/worker.h"
+#include "tests/protocol/protocol_peers.h"
 #include "tests/session/firmware_layout.h"
 #include "tests/session/session_fixture.h"
 #include "tests/support/scripted_peer.h"
@@ -256,6 +258,70 @@ INSTANTIATE_TEST_SUITE_P(Settings, ConnectVersionTest,
                                            FallbackCase{7, 0, 0x20}, FallbackCase{0, 0x21, 0x21},
                                            FallbackCase{0, 0x31, 0x31}));
 
+// A packet-generation box whose version reply holds `version`: it answers
+// the handshake with the probe's complement, then speaks in packets.
+class PacketBoxWithVersion {
+ public:
+  PacketBoxWithVersion(ScriptedPeer& line, std::uint32_t version) : packets_(line) {
+    using namespace protocol_test;
+    packets_.on_packet = [version](PacketPeer& peer, const SentPacket& p) {
+      if (p.Text() == "version\r") peer.Data(p, 0, be32(version));
+      if (p.Text() == "chunk\r") peer.Data(p, 0, chunk_payload(3));
+    };
+    auto packet_input = line.on_write;
+    line.on_write = [this, packet_input](ScriptedPeer& peer, const ScriptedPeer::Bytes& bytes) {
+      if (synced_) {
+        packet_input(peer, bytes);
+      } else {
+        Handshake(peer, bytes);
+      }
+    };
+  }
+  std::vector<std::string> Commands() const { return packets_.Commands(); }
+
+ private:
+  void Handshake(ScriptedPeer& peer, const ScriptedPeer::Bytes& bytes) {
+    if (!command_done_) {
+      peer.Queue(bytes);  // the command comes back as typed
+      command_done_ = bytes.back() == '\r';
+      return;
+    }
+    ScriptedPeer::Bytes complement;
+    for (std::uint8_t b : bytes) complement.push_back(static_cast<std::uint8_t>(0xFF - b));
+    peer.Queue(complement);
+    synced_ = true;
+  }
+
+  protocol_test::PacketPeer packets_;
+  bool command_done_ = false;
+  bool synced_ = false;
+};
+
+// Only a raw-generation bootloader reports no version; a packet-generation
+// box that does so stays in its generation, whatever the settings choose.
+TEST_F(WorkerTest, APacketBoxReportingVersionZeroStaysInThePacketGeneration) {
+  for (int transfer_format2 : {0, 1}) {
+    SCOPED_TRACE("TransferFormat2=" + std::to_string(transfer_format2));
+    VirtualLine line;
+    PacketBoxWithVersion box(line.peer, 0);
+    WorkerGuard guard;
+    get_context()->transfer_format2 = transfer_format2;
+
+    ASSERT_EQ(start_connect_thread(), 1);
+    const auto done = recorder.WaitFor(WM_CONNECT_DONE);
+    ASSERT_TRUE(wait_for_worker(kCloseWaitMs));
+
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->wparam, 1);
+    EXPECT_EQ(box.Commands(), (std::vector<std::string>{"version\r", "chunk\r"}));
+    EXPECT_EQ(get_context()->protocol_version, kHandshakePacket);
+    EXPECT_EQ(stb_selected_protocol(), kHandshakePacket);
+    EXPECT_EQ(chunk_list.count, 3u);
+    recorder.Clear();
+    stb_set_protocol(0);
+  }
+}
+
 TEST_F(WorkerTest, EveryConnectMarksTheChunksOfTheMask) {
   InProcessLine line(layout_box(0x31));
   WorkerGuard guard;
@@ -269,6 +335,91 @@ TEST_F(WorkerTest, EveryConnectMarksTheChunksOfTheMask) {
   for (int i = 0; i < kChunkListCapacity; ++i) {
     EXPECT_EQ(ctx->chunk_masked[i], i == layout::kUserDb || i == layout::kMain) << i;
   }
+}
+
+// Connects to the in-process box and has `file_chunks` checked as the
+// Select page would.
+void connect_and_choose(MessageRecorder& recorder, const std::string& path,
+                        const std::vector<emu::ChunkSpec>& file_chunks) {
+  ASSERT_EQ(start_connect_thread(), 1);
+  const auto connected = recorder.WaitFor(WM_CONNECT_DONE);
+  ASSERT_TRUE(connected);
+  ASSERT_EQ(connected->wparam, 1);
+  ASSERT_TRUE(wait_for_worker(kCloseWaitMs));
+  write_file(path, emu::build_chain(file_chunks));
+  reset_selections();
+  ASSERT_TRUE(check_firmware_file(path));
+  recorder.Clear();
+}
+
+// The burn's percentages after WM_BURN_BEGIN, in order.
+std::vector<std::intptr_t> burn_progress(const std::vector<WorkerMessage>& messages) {
+  std::vector<std::intptr_t> values;
+  bool burning = false;
+  for (const WorkerMessage& m : messages) {
+    if (m.message == WM_BURN_BEGIN) burning = true;
+    if (burning && m.message == WM_PROGRESS) values.push_back(m.wparam);
+  }
+  return values;
+}
+
+class BurnProgressTest : public SessionTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+// The box reports the KiB it has burnt of everything staged since the
+// address, sent or moved; the percentages climb in its steps to 100.
+TEST_P(BurnProgressTest, ClimbsWithTheBoxsReportsToTheEnd) {
+  constexpr std::uint32_t kReportKib = 32;
+  emu::BoxOptions options = layout_box(GetParam());
+  options.burn_report_kib = kReportKib;
+  InProcessLine line(options);
+  WorkerGuard guard;
+  connect_and_choose(recorder, folder.File("firmware.bin"), layout::chunks(2));
+
+  ASSERT_EQ(start_work_thread(), 1);
+  const auto done = recorder.WaitFor(WM_TASK_DONE);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->wparam, 0);
+
+  const auto chain = emu::build_chain(layout::chunks(1));
+  std::uint32_t burnt = 0;
+  for (int i = 0; i < layout::kCount; ++i) burnt += layout::span_of(chain, i);
+  EXPECT_EQ(transfer_total, burnt);
+  std::vector<std::intptr_t> expected;
+  const std::uint32_t total_kib = (burnt + 1023) / 1024;
+  for (std::uint32_t kib = kReportKib;; kib += kReportKib) {
+    const std::uint32_t reported = std::min(kib, total_kib);
+    expected.push_back(std::min<std::intptr_t>(100, std::intptr_t{reported} * 102400 / burnt));
+    if (reported == total_kib) break;
+  }
+  expected.push_back(100);  // the end of the burn
+  EXPECT_EQ(burn_progress(recorder.Messages()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, BurnProgressTest, ::testing::Values(0x21u, 0x31u),
+                         [](const auto& info) { return info.param < 0x30 ? "Raw" : "Packet"; });
+
+// A selection longer than the box's span would reach the box cut short.
+TEST_F(WorkerTest, ASelectionLongerThanTheSpanSendsNothing) {
+  InProcessLine line(layout_box(0x31));
+  WorkerGuard guard;
+  connect_and_choose(recorder, folder.File("firmware.bin"), layout::chunks(2));
+  const std::uint32_t handshakes = line.box.stats().handshakes;
+  FileSelection& main = get_context()->selections[1 + layout::kMain];
+  main.file_length = static_cast<std::int32_t>(chunk_flash_size(chunk_list.chunks[layout::kMain]) + 1);
+
+  ASSERT_EQ(start_work_thread(), 1);
+  const auto done = recorder.WaitFor(WM_TASK_DONE);
+
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->wparam, 1);
+  EXPECT_EQ(done->lparam, 0);
+  EXPECT_EQ(recorder.Texts(),
+            (std::vector<std::string>{"Chunk in the file is larger than the box's chunk, it cannot be sent.\n Chunk "
+                                      "0x01FE0100 \n File size: 0x00040001 \n Chunk size: 0x00040000\r\n",
+                                      "Read file data error!\r\n"}));
+  EXPECT_EQ(line.box.stats().handshakes, handshakes);
+  EXPECT_EQ(line.box.stats().transfers, 0u);
+  EXPECT_EQ(line.box.stats().burns, 0u);
 }
 
 // The box stops answering once part of the flash has gone over the line.
