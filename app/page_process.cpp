@@ -9,6 +9,7 @@
 #include "app/toolkit_dialogs.h"
 #include "app/wizard_sheet.h"
 #include "session/context.h"
+#include "session/worker.h"
 
 namespace {
 
@@ -49,11 +50,19 @@ bool CPageProcess::OnSetActive() {
 
 int CPageProcess::OnWizardNext() {
   if (get_context()->thread_state == Working) {
-    cancel_requested = 1;
+    request_cancel();
   } else {
     GetParentSheet()->PostMessage(tk::MakeMessage(tk::kWmClose));
   }
   return tk::kWizardStay;
+}
+
+// Exit ends the program with the worker. A click that arrives before this
+// page has seen WM_BURN_BEGIN finds the buttons still enabled: it must not
+// end the program while the box burns, nor let a burn start after it.
+bool CPageProcess::OnQueryCancel() {
+  if (get_context()->thread_state == Idle) return true;
+  return request_cancel();
 }
 
 int CPageProcess::OnWizardBack() {

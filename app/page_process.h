@@ -15,6 +15,7 @@ class CPageProcess : public tk::PropertyPage {
   bool OnSetActive() override;
   int OnWizardNext() override;
   int OnWizardBack() override;
+  bool OnQueryCancel() override;
   void OnCancel() override {}
   bool PreTranslateMessage(const tk::Message& message) override;
 

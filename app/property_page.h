@@ -33,6 +33,9 @@ class PropertyPage : public QWidget {
   virtual bool OnSetActive() { return true; }
   virtual int OnWizardNext() { return kWizardDefault; }
   virtual int OnWizardBack() { return kWizardDefault; }
+  // The Cancel button: false keeps the wizard open, true lets OnCancel and
+  // the sheet's own cancel follow.
+  virtual bool OnQueryCancel() { return true; }
   virtual void OnCancel() {}
   // Sees the page's messages and its controls' key presses first; true
   // consumes the message.

@@ -12,9 +12,21 @@ int start_session() {
   return 1;
 }
 
+namespace {
+
+// A burn is never cut short; its waits on the box are bounded by the
+// protocol, and the worker ends soon after it.
+void wait_while_burning() {
+  while (get_context()->thread_state.load() == Burning) {
+    if (wait_for_worker(kCloseWaitMs)) return;
+  }
+}
+
+}  // namespace
+
 bool shutdown_session() {
   UpgradeContext* ctx = get_context();
-  if (ctx->thread_state.load() != Idle) cancel_requested = 1;
+  if (ctx->thread_state.load() != Idle && !request_cancel()) wait_while_burning();
   // A worker is never killed: it ends on the cancel or outlives the wait.
   const bool worker_ended = wait_for_worker(kCloseWaitMs);
   settings_save();

@@ -121,6 +121,7 @@ void WizardSheet::OnButtonClicked(int id) {
   } else if (id == res::kIdBack) {
     if (page->OnWizardBack() == kWizardDefault && active_ > 0) SetActivePage(active_ - 1);
   } else if (id == res::kIdCancel) {
+    if (!page->OnQueryCancel()) return;
     page->OnCancel();
     // The sheet's own cancel: ends the wizard without the close handling.
     EndDialog(QDialog::Rejected);

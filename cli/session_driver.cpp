@@ -110,7 +110,6 @@ RunResult SessionDriver::Connect(int mode) {
 }
 
 void SessionDriver::PrepareProgressScale() {
-  const UpgradeContext* context = get_context();
   const int count = session_chunk_count();
   chunk_spans_.clear();
   burn_total_ = 0;
@@ -118,9 +117,8 @@ void SessionDriver::PrepareProgressScale() {
   for (int i = 0; i < count; ++i) {
     const std::uint32_t span = chunk_flash_size(chunks_.chunks[i]);
     chunk_spans_.push_back(span);
-    const FileSelection& selection = context->selections[i + 1];
-    // What the session will hand to the burn: file lengths plus spans of the chunks sent.
-    if (!selection.path.empty()) burn_total_ += static_cast<std::uint32_t>(selection.file_length) + std::uint64_t{span};
+    // What the box burns, sent or moved: the total the session hands to the burn.
+    burn_total_ += span;
   }
 }
 
@@ -144,11 +142,12 @@ void SessionDriver::HandleInterrupt() {
   const int state = get_context()->thread_state.load();
   if (state == Idle) return;
   console_.Finish();
-  if (state == Burning) {
+  // Refused once the worker has begun to burn, also when it does so right
+  // after the state was read above.
+  if (!request_cancel()) {
     std::fprintf(stderr, "%s\n", kBurningRefusal);
     return;
   }
-  cancel_requested = 1;
   cancel_sent_ = true;
   std::fprintf(stderr, "Cancelling...\n");
 }
@@ -217,7 +216,9 @@ RunResult SessionDriver::Drain(unsigned done_message) {
     console_.Finish();
     result.seconds = seconds_since(start);
     const bool failed = done_message == WM_CONNECT_DONE ? message->wparam != 1 : message->wparam != 0;
-    const bool cancelled = cancel_sent_ || (done_message == WM_TASK_DONE && message->lparam != 0);
+    // The worker tells whether a cancel took effect: once the burn ran, the
+    // burn's own result is the run's result.
+    const bool cancelled = done_message == WM_TASK_DONE ? message->lparam != 0 : cancel_sent_;
     if (failed) {
       result.code = result_code_for_text(last_log_text);
       result.result_text = result.code ? result_text_for_code(*result.code) : "the run failed without a result text";
@@ -228,7 +229,7 @@ RunResult SessionDriver::Drain(unsigned done_message) {
       result.outcome = cancelled ? RunOutcome::Cancelled : RunOutcome::Failed;
     } else {
       result.outcome = RunOutcome::Succeeded;
-      result.cancel_came_too_late = cancelled;
+      result.cancel_came_too_late = cancelled || cancel_sent_;
     }
     return result;
   }

@@ -5,10 +5,14 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
+#include <chrono>
+#include <thread>
 
 #include "app/demo_setup.h"
 #include "app/log_view.h"
 #include "session/context.h"
+#include "session/messages.h"
+#include "session/worker.h"
 #include "wizard_harness.h"
 
 namespace {
@@ -138,6 +142,45 @@ class ProcessPageTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(h_->boxes, QStringList{QStringLiteral("Upgrade Success!")}, kWorkerWaitMs);
     QVERIFY(!sheet.Ended());
     for (int id : {res::kIdBack, res::kIdNext, res::kIdCancel}) QVERIFY(h_->ButtonEnabled(id));
+  }
+
+  // Escape while the last chunk is moved: the cancel is honoured before the
+  // burn, so nothing is burnt and the close waits only for a worker that
+  // ends at once. A burn after the cancel would outlast the close's wait.
+  void escapeDuringTheLastMoveBurnsNothing() {
+    const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), demo_image(Image(2, "2.0.0")));
+    emu::BoxOptions slow_burn = BoxWith(0x31);
+    slow_burn.burn_report_interval_ms = 2000;  // eight reports: longer than the close's wait
+    const std::vector<std::uint8_t> old_flash = slow_burn.flash;
+    h_->StartBox(slow_burn);
+    CUpgradeSheet& sheet = h_->Open();
+    QVERIFY(h_->ConnectToSelectPage());
+    ChooseFamilyFile(firmware);
+    const int last = static_cast<int>(chunk_list.count) - 1;
+    QVERIFY(get_context()->selections[last + 1].path.empty());  // the last chunk is moved
+    const std::string last_move = "Move Chunk:" + chunk_text(chunk_list.chunks[last].name);
+    // The worker holds after announcing the last move until the close has
+    // asked it to stop, so the Escape certainly falls into the move.
+    session_set_message_sink([&sheet, last_move](WorkerMessage message) {
+      const bool hold = message.message == WM_STATUS_LINE && message.text == last_move;
+      sheet.PostMessage(std::move(message));
+      for (int i = 0; hold && cancel_requested.load() == 0 && i < kWorkerWaitMs; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+
+    sheet.PressButton(res::kIdNext);
+    QTRY_COMPARE_WITH_TIMEOUT(h_->ControlText(kProcess, res::kIdcOperationLine), QString::fromStdString(last_move),
+                              kWorkerWaitMs);
+    QTest::keyClick(&sheet.process_page(), Qt::Key_Escape);
+
+    QTRY_VERIFY_WITH_TIMEOUT(sheet.Ended(), kWorkerWaitMs);
+    QVERIFY(wait_for_worker(0));
+    QCOMPARE(h_->box().Stats().burns, 0u);
+    const std::vector<std::uint8_t> flash = h_->box().Flash();
+    QVERIFY(flash.size() >= old_flash.size());
+    QVERIFY(std::equal(old_flash.begin(), old_flash.end(), flash.begin()));
+    QVERIFY(h_->boxes.isEmpty());
   }
 
   void dumpWritesTheWholeFlash() {

@@ -159,6 +159,37 @@ class SheetTest : public QObject {
     QTRY_VERIFY(sheet.Ended());
   }
 
+  // Exit on the Process page ends the program with its worker. A click taken
+  // before the page has seen WM_BURN_BEGIN finds Exit still enabled: while
+  // the box burns it does nothing; before the burn it cancels, so that no
+  // burn can start behind the ended wizard.
+  void exitBeforeThePageSawTheBurn_data() {
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("burning") << int(Burning) << false;
+    QTest::newRow("still working") << int(Working) << true;
+  }
+  void exitBeforeThePageSawTheBurn() {
+    QFETCH(int, state);
+    QFETCH(bool, ends);
+    CUpgradeSheet& sheet = h_->Open();
+    sheet.SetActivePage(kProcess);
+    cancel_requested = 0;
+    get_context()->thread_state = state;
+    QVERIFY(h_->ButtonEnabled(res::kIdCancel));
+
+    sheet.PressButton(res::kIdCancel);
+    QCoreApplication::sendPostedEvents();
+
+    QCOMPARE(sheet.Ended(), ends);
+    QCOMPARE(cancel_requested.load(), ends ? 1 : 0);
+    if (ends) {
+      QVERIFY(!begin_burning());
+      QCOMPARE(get_context()->thread_state.load(), static_cast<int>(Working));
+    }
+    get_context()->thread_state = Idle;
+  }
+
   // Finish and the Connect page's Exit close through the close handling,
   // which saves the settings; Exit on the Select and Process pages does not.
   void waysOut_data() {

@@ -162,6 +162,23 @@ TEST_F(CliTest, InterruptWhileBurningIsRefusedAndTheUpgradeEnds) {
   EXPECT_EQ(box().Flash(), expected_flash(old_flash, file, {kMain, kDefaultDb}));
 }
 
+// A refused interrupt leaves the run to the burn: its failure is the result.
+TEST_F(CliTest, InterruptWhileABurnFailsReportsTheBurnsFailure) {
+  emu::BoxOptions options = BoxOptions(0x31);
+  options.faults.burn_fails = true;
+  options.burn_report_interval_ms = 2500;  // the failure comes with the first report
+  StartBox(options);
+  RunningProgram program(Connecting("upgrade", {"--yes", WriteFile("firmware.bin", file_bytes(file_chunks()))}));
+  ASSERT_TRUE(program.WaitForOutput("Burn Flash, DO NOT power off!\n")) << program.out();
+  program.Signal(SIGINT);
+  const ProgramResult result = program.Finish();
+  EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
+  EXPECT_TRUE(contains(result.err, "Burning flash: cannot cancel now, do not power off.")) << result.err;
+  EXPECT_TRUE(contains(result.err, "Upgrade Error: Burn error!")) << result.err;
+  EXPECT_FALSE(contains(result.err, "Upgrade cancelled.")) << result.err;
+  EXPECT_EQ(box().Stats().reboots, 1u);
+}
+
 TEST_F(CliTest, InterruptWhileWaitingForTheBoxCancelsTheConnect) {
   emu::BoxOptions options = BoxOptions(0x31);
   options.faults.silent = true;  // a box that is never powered on
