@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr ErrorCode kLastOwnCode = kErrCommandExecuted;
+constexpr ErrorCode kLastOwnCode = kLastToolCode;
 constexpr ErrorCode kLastBootloaderCode = kStbNotDumpAll;
 
 std::string raw_text(ErrorCode code) {

@@ -50,6 +50,12 @@ enum : ErrorCode {
   kErrSendPacket = 40,
   kErrCompressorNotStarted = 41,  // has no entry in the result table
   kErrCommandExecuted = 42,
+  // No valid reply for longer than the silence limit in the middle of a
+  // transfer or a dump.
+  kErrBoxSilent = 43,
+  // The box went silent after the burn command reached it: the flash may be
+  // old, new or half written.
+  kErrBurnResultUnknown = 44,
 
   kStbParameterError = 0x10000,
   kStbAddressOverflow = 0x10001,
@@ -59,6 +65,9 @@ enum : ErrorCode {
   kStbNotEnoughBuffer = 0x10005,
   kStbNotDumpAll = 0x10006,
 };
+
+// The last code the tool raises itself (below the bootloader's codes).
+constexpr ErrorCode kLastToolCode = kErrBurnResultUnknown;
 
 // Codes at or above this come from the bootloader and end an exchange at once.
 constexpr ErrorCode kFirstBootloaderCode = 0x10000;

@@ -13,7 +13,7 @@ struct ResultEntry {
 constexpr const char kCancelledText[] = "User canceled the operate";
 
 // Searched from the top; the order is kept as the bootloader family defines it.
-constexpr std::array<ResultEntry, 49> kResultTable{{
+constexpr std::array<ResultEntry, 51> kResultTable{{
     {kOk, "Success!"},
     {kErrGeneric, "Generic error!"},
     {kErrCannotConnectPort, "Can not connect serial port!"},
@@ -63,6 +63,10 @@ constexpr std::array<ResultEntry, 49> kResultTable{{
     {kStbNotDumpAll, "STB not dump all data!"},
     {kErrSendPacket, "Send Packet Error!Please Check serial port device"},
     {kErrCommandExecuted, "Command Executed"},
+    {kErrBoxSilent, "The box stopped answering!"},
+    {kErrBurnResultUnknown,
+     "The box stopped answering during the burn: the result is unknown! Do not power off; wait, then run info to "
+     "see what the box reports."},
 }};
 
 constexpr char kLineEnd[] = "\r\n";

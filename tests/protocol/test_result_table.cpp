@@ -65,6 +65,9 @@ const Entry kExpected[] = {
     {0x10006, "STB not dump all data!"},
     {40, "Send Packet Error!Please Check serial port device"},
     {42, "Command Executed"},
+    {43, "The box stopped answering!"},
+    {44, "The box stopped answering during the burn: the result is unknown! Do not power off; wait, then run info to "
+         "see what the box reports."},
 };
 
 using TextBuffer = std::array<char, kResultTextSize>;
@@ -102,7 +105,7 @@ TEST(ResultTable, BothCancelCodesShareOneText) {
 }
 
 TEST(ResultTable, CodesWithoutEntryLeaveTheBufferAlone) {
-  const ErrorCode missing[] = {kErrCompressorNotStarted, 43, -1, 0x0FFFF, 0x10007, 0x7FFFFFFF,
+  const ErrorCode missing[] = {kErrCompressorNotStarted, 45, -1, 0x0FFFF, 0x10007, 0x7FFFFFFF,
                                static_cast<ErrorCode>(0x80000000u)};
   for (ErrorCode code : missing) {
     SCOPED_TRACE(code);
