@@ -11,6 +11,7 @@
 #include "link/timing_table.h"
 #include "protocol/chunk_reply.h"
 #include "protocol/dispatch.h"
+#include "protocol/silence.h"
 
 namespace {
 
@@ -84,16 +85,32 @@ void log_recovery(int attempt, ErrorCode code) {
   if (code == kOk && attempt > 0) link_log(kCommandLogLevel, "%s", "OK");
 }
 
+// No valid reply at all: nothing came, or only packets the exchange cannot use.
+bool is_silence(ErrorCode code) { return code >= kErrNoPacket && code <= kErrPacketNotRecognised; }
+
 // One send and its status reply: 0 for status 0, 2 or 3, else the failure.
-ErrorCode exec_attempt(const char* command, std::uint32_t timeout_ms, bool resend) {
+// *status receives the status of a successful reply.
+ErrorCode exec_attempt(const char* command, std::uint32_t timeout_ms, bool resend, std::uint8_t* status) {
   ErrorCode code = pkt_send_command(command, resend);
   if (code != kOk) return code;
   StbPacket reply;
   code = pkt_receive(reply, timeout_ms);
   if (code != kOk) return code;
   if (!is_status_reply(reply)) return kErrPacketNotRecognised;
-  if (is_success_status(status_of(reply))) return kOk;
+  *status = status_of(reply);
+  if (is_success_status(*status)) return kOk;
   return failure_code(status_value(reply));
+}
+
+// Re-sends of the current command until a status reply comes; logs nothing.
+ErrorCode exec_quiet(const char* command, std::uint32_t timeout_ms, std::uint8_t* status) {
+  stb_purge();
+  ErrorCode code = kOk;
+  for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
+    code = exec_attempt(command, timeout_ms, true, status);
+    if (code == kOk || is_final_code(code)) break;
+  }
+  return code;
 }
 
 // One send of a data command and its reply. *fresh asks for a new sequence
@@ -194,10 +211,15 @@ BurnStep burn_step(const StbPacket& report_packet, int total, ProgressCallback p
   }
 }
 
-// Waits for the burn's reports; true with *code set when the burn has ended.
-bool wait_for_burn(int total, ProgressCallback progress, ErrorCode* code) {
+// Waits for the burn's reports; true with *code set when the burn has ended,
+// or when it has run longer than any burn may and its result is unknown.
+bool wait_for_burn(int total, ProgressCallback progress, const SilenceWatch& burn_time, ErrorCode* code) {
   int misses = 0;
   while (misses < kBurnMissLimit) {
+    if (burn_time.Expired()) {
+      *code = kErrBurnResultUnknown;
+      return true;
+    }
     StbPacket report_packet;
     if (pkt_receive(report_packet, wait_ms(timing::kPacketBurnReport)) != kOk) {
       ++misses;
@@ -293,7 +315,8 @@ ErrorCode packet_exec(const char* command, std::uint32_t timeout_ms) {
   ErrorCode code = kOk;
   int attempt = 0;
   for (; attempt < kCommandAttempts; ++attempt) {
-    code = exec_attempt(command, timeout_ms, attempt > 0);
+    std::uint8_t status = kStatusOk;
+    code = exec_attempt(command, timeout_ms, attempt > 0, &status);
     if (code == kOk || is_final_code(code)) break;
     log_failed_attempt(attempt, code, command);
   }
@@ -302,13 +325,8 @@ ErrorCode packet_exec(const char* command, std::uint32_t timeout_ms) {
 }
 
 ErrorCode packet_exec_quiet(const char* command, std::uint32_t timeout_ms) {
-  stb_purge();
-  ErrorCode code = kOk;
-  for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
-    code = exec_attempt(command, timeout_ms, true);
-    if (code == kOk || is_final_code(code)) break;
-  }
-  return code;
+  std::uint8_t status = kStatusOk;
+  return exec_quiet(command, timeout_ms, &status);
 }
 
 ErrorCode packet_exec_data(const char* command, std::uint32_t timeout_ms, std::uint32_t* length_out,
@@ -360,14 +378,28 @@ ErrorCode packet_move(std::uint32_t first, std::uint32_t second) {
 
 ErrorCode packet_reboot() { return packet_exec("reboot\r", wait_ms(timing::kPacketRebootReply)); }
 
+// Only status 3 or an "F" report end a burn well. A box that never answers
+// again may still be burning, or done, or stuck half-way: its result is
+// unknown, never a plain failure.
 ErrorCode packet_burn(int total, ProgressCallback progress) {
   ErrorCode code = packet_exec("burn\r", wait_ms(timing::kPacketBurnReply));
-  if (code != kOk) return code;
-  if (wait_for_burn(total, progress, &code)) return code;
-  // The reports stopped: ask again under the same sequence number.
-  code = packet_exec_quiet("burn\r", wait_ms(timing::kPacketBurnReply));
-  if (code == kOk) report(progress, 100);
-  return code;
+  // Unanswered, the command may still have reached the box and started it.
+  if (code != kOk) return is_silence(code) ? kErrBurnResultUnknown : code;
+  const SilenceWatch burn_time(kBurnLimitMs);
+  for (;;) {
+    if (wait_for_burn(total, progress, burn_time, &code)) return code;
+    // The reports stopped: ask again under the same sequence number.
+    std::uint8_t status = kStatusOk;
+    code = exec_quiet("burn\r", wait_ms(timing::kPacketBurnReply), &status);
+    if (code != kOk) return is_silence(code) ? kErrBurnResultUnknown : code;
+    if (status == kStatusDone) {
+      report(progress, 100);
+      return kOk;
+    }
+    // Status 2 says the box is still burning; status 0 only accepts the
+    // command once more, as it did when the burn began, and says nothing of
+    // its end. Either way the reports and the final status are waited for.
+  }
 }
 
 ErrorCode packet_dump(std::uint8_t* buffer, int* length_out, ProgressCallback progress, CancelCallback cancel,
@@ -380,11 +412,13 @@ ErrorCode packet_dump(std::uint8_t* buffer, int* length_out, ProgressCallback pr
   *length_out = static_cast<int>(kDumpBufferSize);
   DumpState dump{buffer, length_out};
   MissCounter misses("dump");
+  SilenceWatch silence;
   while (dump.received < static_cast<std::uint32_t>(*length_out)) {
     if (cancelled(cancel)) {
       pkt_send_status(kStatusAbort, 0);
       return kErrCancelled;
     }
+    if (silence.Expired()) return kErrBoxSilent;
     if (misses.count() > 0) stb_purge_tx();
     if (pkt_send_request(dump.wanted) != kOk) return kErrSendPacket;
     StbPacket packet;
@@ -393,8 +427,9 @@ ErrorCode packet_dump(std::uint8_t* buffer, int* length_out, ProgressCallback pr
     if (pkt_receive(packet, wait_ms(timing::kPacketDumpBlock)) == kOk) step = dump_step(dump, packet, &end_code);
     switch (step) {
       case DumpStep::kEnd: return end_code;
-      case DumpStep::kHeader: break;
+      case DumpStep::kHeader: silence.Heard(); break;
       case DumpStep::kBlock:
+        silence.Heard();
         misses.Recovered();
         report(progress, percent_of(dump.received, static_cast<std::uint32_t>(*length_out)));
         break;
@@ -416,11 +451,15 @@ ErrorCode packet_transfer(std::uint8_t* data, int length, ProgressCallback progr
   std::uint32_t block_length = kBlockSize;
   bool query = false;
   MissCounter misses("download");
+  // Only an acknowledgement of the block being sent counts as heard: a box
+  // that acknowledges others for ever gets no further either.
+  SilenceWatch silence;
   while (sent < send_size) {
     if (cancelled(cancel)) {
       pkt_send_status(kStatusAbort, 0);
       return kErrCancelled;
     }
+    if (silence.Expired()) return kErrBoxSilent;
     if (misses.count() > 0) stb_purge_tx();
     if (sent + kBlockSize > send_size) block_length = send_size - sent;
     const ErrorCode sent_code = query ? pkt_send_request(block)
@@ -433,6 +472,7 @@ ErrorCode packet_transfer(std::uint8_t* data, int length, ProgressCallback progr
       if (status == kStatusOk) {
         query = false;
         if (status_value(reply) == block) {
+          silence.Heard();
           sent += block_length;
           ++block;
           report(progress, percent_of(sent, send_size));

@@ -1,8 +1,10 @@
 #include "protocol/raw_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "link/clock.h"
 #include "link/crc32.h"
@@ -12,6 +14,7 @@
 #include "link/timing_table.h"
 #include "protocol/chunk_reply.h"
 #include "protocol/dispatch.h"
+#include "protocol/silence.h"
 
 namespace {
 
@@ -116,8 +119,8 @@ void little_endian(std::uint32_t value, std::uint8_t out[4]) {
 ErrorCode read_header_checks(std::uint32_t index, std::uint32_t length, bool* hold) {
   std::uint32_t index_crc = 0;
   std::uint32_t length_crc = 0;
-  if (!read_be32_within(&index_crc, wait_ms(timing::kRawHeaderField))) return kErrReadTimeout;
-  if (!read_be32_within(&length_crc, wait_ms(timing::kRawLengthCheck))) return kErrReadTimeout;
+  if (!read_be32_within(&index_crc, wait_ms(timing::kRawHeaderField))) return kErrBoxSilent;
+  if (!read_be32_within(&length_crc, wait_ms(timing::kRawLengthCheck))) return kErrBoxSilent;
   std::uint8_t index_bytes[4];
   std::uint8_t length_bytes[4];
   little_endian(index, index_bytes);
@@ -126,10 +129,35 @@ ErrorCode read_header_checks(std::uint32_t index, std::uint32_t length, bool* ho
   return kOk;
 }
 
-bool fits_dump_buffer(std::uint32_t index, std::uint32_t length) {
-  return length <= kBlockSize &&
-         std::uint64_t{index} * kBlockSize + length <= std::uint64_t{kDumpBufferSize};
-}
+// The blocks of a dump's announced total, each counted once by its index:
+// the box sends a block again when our "O" for it reached it garbled.
+class BlockTally {
+ public:
+  explicit BlockTally(std::uint32_t total) : total_(total), arrived_((total + kBlockSize - 1) / kBlockSize, false) {}
+
+  // A header belongs to this dump when its index lies within the total and
+  // its length is the one the total gives that index (only the last block
+  // is shorter). Anything else would leave a hole or reach past the total.
+  bool Fits(std::uint32_t index, std::uint32_t length) const {
+    if (index >= arrived_.size()) return false;
+    const std::uint32_t start = index * kBlockSize;
+    return length == std::min(kBlockSize, total_ - start);
+  }
+  // True for a block not seen before; a repeat adds nothing.
+  bool Take(std::uint32_t index, std::uint32_t length) {
+    if (arrived_[index]) return false;
+    arrived_[index] = true;
+    received_ += length;
+    return true;
+  }
+  std::uint32_t received() const { return received_; }
+  bool complete() const { return received_ == total_; }
+
+ private:
+  std::uint32_t total_;
+  std::uint32_t received_ = 0;
+  std::vector<bool> arrived_;
+};
 
 enum class BlockRead { kAccepted, kRejected, kTooShort };
 
@@ -226,7 +254,7 @@ ErrorCode raw_transfer(std::uint8_t* data, int length, ProgressCallback progress
     write_be32(crc, crc_of(data + sent, static_cast<int>(block_length)));
     if (!write_all(data + sent, static_cast<int>(block_length)) || !write_all(crc, 4)) return kErrSendData;
     std::uint8_t answer = 0;
-    if (!read_bytes(&answer, 1, wait_ms(timing::kRawBlockAnswer))) return kErrReadTimeout;
+    if (!read_bytes(&answer, 1, wait_ms(timing::kRawBlockAnswer))) return kErrBoxSilent;
     if (answer == kAccept) {
       sent += block_length;
       rejects = 0;
@@ -240,25 +268,34 @@ ErrorCode raw_transfer(std::uint8_t* data, int length, ProgressCallback progress
   return kOk;
 }
 
+// Once the whole command has been echoed the box may be burning: silence
+// from then on leaves the burn's result unknown, never a plain failure. An
+// "E" whose bytes never follow may have been noise on the line, so it proves
+// nothing either.
 ErrorCode raw_burn(int total, ProgressCallback progress) {
-  const ErrorCode code = command_accepted("burn\r", wait_ms(timing::kRawAnswer));
+  const ErrorCode code = open_command("burn\r");
   if (code != kOk) return code;
-  for (;;) {
+  std::uint8_t answer = 0;
+  if (!read_bytes(&answer, 1, wait_ms(timing::kRawAnswer))) return kErrBurnResultUnknown;
+  if (answer != kAccept) return kErrTargetError;
+  const SilenceWatch burn_time(kBurnLimitMs);
+  while (!burn_time.Expired()) {
     std::uint8_t mark = 0;
-    if (!read_bytes(&mark, 1, wait_ms(timing::kRawBurnReport))) return kErrReadTimeout;
+    if (!read_bytes(&mark, 1, wait_ms(timing::kRawBurnReport))) return kErrBurnResultUnknown;
     if (mark == kBurnProgress) {
       std::uint8_t tail[kBurnTailSize];
-      if (!read_bytes(tail, kBurnTailSize, wait_ms(timing::kRawBurnTail))) return kErrReadTimeout;
+      if (!read_bytes(tail, kBurnTailSize, wait_ms(timing::kRawBurnTail))) return kErrBurnResultUnknown;
       report_burn_percent(burn_report_number(tail), total, progress);
     } else if (mark == kBurnFinished) {
       report(progress, 100);
       return kOk;
     } else if (mark == kReject) {
       std::uint8_t tail[kBurnErrorTailSize];
-      if (!read_bytes(tail, kBurnErrorTailSize, wait_ms(timing::kRawBurnTail))) return kErrReadTimeout;
+      if (!read_bytes(tail, kBurnErrorTailSize, wait_ms(timing::kRawBurnTail))) return kErrBurnResultUnknown;
       return kErrBurn;
     }
   }
+  return kErrBurnResultUnknown;
 }
 
 ErrorCode raw_dump(std::uint8_t* buffer, int* length_out, ProgressCallback progress, CancelCallback cancel,
@@ -281,14 +318,14 @@ ErrorCode raw_dump_stream(std::uint8_t* buffer, int* length_out, ProgressCallbac
 
   for (int i = 0; i < total; ++i) {
     if (cancelled(cancel)) return kErrCancelled;
-    if (!read_bytes(buffer + i, 1, wait_ms(timing::kRawStreamByte))) return kErrReadTimeout;
+    if (!read_bytes(buffer + i, 1, wait_ms(timing::kRawStreamByte))) return kErrBoxSilent;
     if (progress && (i % static_cast<int>(kBlockSize) == 0 || i + 1 == total)) {
       progress(percent_of(static_cast<std::uint64_t>(i) + 1, static_cast<std::uint64_t>(total)));
     }
   }
   std::uint32_t crc = 0;
-  // Without its check the data stands as read.
-  if (!read_be32_within(&crc, wait_ms(timing::kRawStreamCrc))) return kOk;
+  // Unchecked data is no dump: the box fell silent before its CRC.
+  if (!read_be32_within(&crc, wait_ms(timing::kRawStreamCrc))) return kErrBoxSilent;
   return crc == crc_of(buffer, total) ? kOk : kErrReadData;
 }
 
@@ -308,10 +345,13 @@ ErrorCode raw_dump_blocks(std::uint8_t* buffer, int* length_out, ProgressCallbac
   if (*length_out < 0 || total > kDumpBufferSize) return kErrDumpLength;
   if (total == 0) return kOk;
 
-  std::uint32_t received = 0;
+  BlockTally tally(total);
+  // Only a block not seen before counts as heard.
+  SilenceWatch silence;
   bool rejected_before = false;
-  while (received < total) {
+  while (!tally.complete()) {
     if (cancelled(cancel)) return kErrCancelled;
+    if (silence.Expired()) return kErrBoxSilent;
     std::uint8_t block[kBlockSize] = {};
     // Bytes of a rejected block that came after the time-out would be read
     // as the next header and put every later read out of step.
@@ -322,8 +362,8 @@ ErrorCode raw_dump_blocks(std::uint8_t* buffer, int* length_out, ProgressCallbac
     if (stb_write_char(kSendHeader) != 1) return kErrSendData;
     std::uint32_t index = 0;
     std::uint32_t length = 0;
-    if (!read_be32_within(&index, wait_ms(timing::kRawHeaderField))) return kErrReadTimeout;
-    if (!read_be32_within(&length, wait_ms(timing::kRawHeaderField))) return kErrReadTimeout;
+    if (!read_be32_within(&index, wait_ms(timing::kRawHeaderField))) return kErrBoxSilent;
+    if (!read_be32_within(&length, wait_ms(timing::kRawHeaderField))) return kErrBoxSilent;
     if (checked_headers) {
       bool hold = false;
       const ErrorCode checks = read_header_checks(index, length, &hold);
@@ -335,15 +375,16 @@ ErrorCode raw_dump_blocks(std::uint8_t* buffer, int* length_out, ProgressCallbac
       }
       if (stb_write_char(kHeaderAccepted) != 1) return kErrSendData;
     }
-    if (!fits_dump_buffer(index, length)) return kErrDumpLength;
+    if (!tally.Fits(index, length)) return kErrDumpLength;
 
     const BlockRead result = read_dump_block(block, length);
     if (result == BlockRead::kTooShort) return kErrDumpLength;
     const bool accepted = result == BlockRead::kAccepted;
-    if (accepted) {
+    // A repeat is answered "O" again, so that the box moves on.
+    if (accepted && tally.Take(index, length)) {
       std::memcpy(buffer + std::size_t{index} * kBlockSize, block, length);
-      received += length;
-      report(progress, percent_of(received, total));
+      silence.Heard();
+      report(progress, percent_of(tally.received(), total));
     }
     if (!send_block_reply(accepted, index)) return kErrSendData;
     rejected_before = !accepted;

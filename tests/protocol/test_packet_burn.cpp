@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "protocol/packet_commands.h"
+#include "protocol/silence.h"
 #include "tests/protocol/protocol_peers.h"
 
 namespace protocol_test {
@@ -38,8 +39,9 @@ Bytes report_bytes(const Report& r, std::uint32_t sequence) {
   return {};
 }
 
-// How the box answers re-sends of the burn command.
-enum class Resend { kOk, kSilent, kBootloaderCode };
+// How the box answers re-sends of the burn command: status 0, 2 or 3,
+// nothing, or status 1 with a bootloader code.
+enum class Resend { kOk, kStillWorking, kDone, kSilent, kBootloaderCode };
 
 struct BurnCase {
   const char* name;
@@ -50,6 +52,8 @@ struct BurnCase {
   std::vector<int> progress;
   int commands;                      // burn commands sent, the quiet re-sends included
   std::optional<std::uint32_t> resend_after;  // ms from the accepted command to the first re-send
+  std::optional<std::uint32_t> ends_after = {};  // ms from the accepted command to the return, at least
+  std::vector<Report> after_resend = {};  // sent after the answer to the first re-send, `at` counted from it
 };
 
 constexpr std::uint32_t kReportWait = 10000;
@@ -75,18 +79,25 @@ std::vector<BurnCase> burn_cases() {
       {"status 1 without a code still fails", kMiB, {status(10, 1, 0)}, Resend::kOk, kErrGeneric, {}, 1, {}},
       // Four silent waits, then "still working": the count starts again.
       {"status 2 clears the misses", kMiB, {status(45000, 2), text(90000, "F")}, Resend::kOk, kOk, {100}, 1, {}},
-      {"five silent waits lead to the quiet re-send", kMiB, {}, Resend::kOk, kOk, {100}, 2, 5 * kReportWait},
+      {"five silent waits lead to the quiet re-send", kMiB, {}, Resend::kDone, kOk, {100}, 2, 5 * kReportWait},
       // A progress report leaves one miss on the count: four more waits end it.
-      {"a progress report counts as one miss", kMiB, {text(5000, "B0512")}, Resend::kOk, kOk, {50, 100}, 2,
+      {"a progress report counts as one miss", kMiB, {text(5000, "B0512")}, Resend::kDone, kOk, {50, 100}, 2,
        5000 + 4 * kReportWait},
       {"reports of another command are misses", kMiB,
        {other_sequence(1000), other_sequence(2000), other_sequence(3000), other_sequence(4000),
         other_sequence(5000)},
-       Resend::kOk, kOk, {100}, 2, 5000},
+       Resend::kDone, kOk, {100}, 2, 5000},
       {"other statuses and kinds are misses", kMiB,
-       {status(1000, 0), status(2000, 4), request(3000), text(4000, "X"), text(5000, "")}, Resend::kOk, kOk, {100},
+       {status(1000, 0), status(2000, 4), request(3000), text(4000, "X"), text(5000, "")}, Resend::kDone, kOk, {100},
        2, 5000},
-      {"quiet re-send without answer", kMiB, {}, Resend::kSilent, kErrNoPacket, {}, 6, 5 * kReportWait},
+      // A box still burning says so to the re-send; only its end ends the burn.
+      {"still working to the re-send: reports and the end are waited for", kMiB, {}, Resend::kStillWorking, kOk,
+       {50, 100}, 2, 5 * kReportWait, 70000, {text(10000, "B0512"), status(20000, 3)}},
+      // Status 0 only accepts the command again, as it did at the start.
+      {"status 0 to the re-send is no end", kMiB, {}, Resend::kOk, kOk, {100}, 2, 5 * kReportWait, 80000,
+       {text(30000, "F")}},
+      {"quiet re-send without answer: the result is unknown", kMiB, {}, Resend::kSilent, kErrBurnResultUnknown, {},
+       6, 5 * kReportWait},
       {"quiet re-send answered with a bootloader code", kMiB, {}, Resend::kBootloaderCode, 0x10004, {}, 2,
        5 * kReportWait},
   };
@@ -112,7 +123,12 @@ TEST_F(PacketBurnTest, ReportsAndEndings) {
         return;
       }
       if (c.resend == Resend::kOk) peer.Status(p, 0, 0);
+      if (c.resend == Resend::kStillWorking) peer.Status(p, 2, 0);
+      if (c.resend == Resend::kDone) peer.Status(p, 3, 0);
       if (c.resend == Resend::kBootloaderCode) peer.Status(p, 1, 0x10004);
+      if (p.attempt == 1) {
+        for (const Report& r : c.after_resend) peer.Queue(report_bytes(r, p.sequence), r.at);
+      }
     };
     const std::uint32_t sequence = pkt_sequence + 1;
 
@@ -132,6 +148,9 @@ TEST_F(PacketBurnTest, ReportsAndEndings) {
       EXPECT_GE(waited, *c.resend_after);
       EXPECT_LT(waited, *c.resend_after + 100);
     }
+    if (c.ends_after) {
+      EXPECT_GE(clock_tick_ms() - accepted_at, *c.ends_after);
+    }
     EXPECT_TRUE(logs().empty()) << "the burn logs nothing of its own";
     EXPECT_EQ(box.sent.size(), sends.size()) << "the burn sends nothing but its command";
   }
@@ -150,6 +169,46 @@ TEST_F(PacketBurnTest, RefusedCommandWaitsForNoReports) {
   EXPECT_EQ(box.Commands().size(), 1u);
   EXPECT_EQ(line.peer.Pending(), data_packet(1, 0, bytes_of("F")).size()) << "the report stays unread";
   EXPECT_EQ(clock_tick_ms(), start);
+}
+
+TEST_F(PacketBurnTest, AnUnansweredBurnCommandLeavesTheResultUnknown) {
+  // The command may have reached the box although no reply came back.
+  EXPECT_EQ(packet_burn(kMiB, record_progress), kErrBurnResultUnknown);
+
+  EXPECT_EQ(box.Commands(), std::vector<std::string>(kCommandAttempts, "burn\r"));
+  EXPECT_TRUE(progress().empty());
+}
+
+// A box that says it is still burning, but never ends, is waited for as
+// long as any burn may take; then its result is unknown.
+TEST_F(PacketBurnTest, StillWorkingForEverEndsUnknownAfterTheBurnLimit) {
+  const struct {
+    const char* name;
+    bool reports_busy;  // status 2 as reports every 5 s, else only to the re-sends
+  } cases[] = {{"to every re-send", false}, {"as reports", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NextCase();
+    box.sent.clear();
+    std::uint32_t accepted_at = 0;
+    box.on_packet = [&](PacketPeer& peer, const SentPacket& p) {
+      if (p.attempt != 0) {
+        peer.Status(p, 2, 0);
+        return;
+      }
+      accepted_at = p.tick;
+      peer.Status(p, 0, 0);
+      if (!c.reports_busy) return;
+      for (std::uint32_t at = 5000; at <= kBurnLimitMs + 60000; at += 5000) peer.Queue(status_packet(p.sequence, 2, 0), at);
+    };
+
+    EXPECT_EQ(packet_burn(kMiB, record_progress), kErrBurnResultUnknown);
+
+    const std::uint32_t waited = clock_tick_ms() - accepted_at;
+    EXPECT_GE(waited, kBurnLimitMs);
+    EXPECT_LT(waited, kBurnLimitMs + kReportWait + 100);
+    EXPECT_TRUE(progress().empty());
+  }
 }
 
 }  // namespace

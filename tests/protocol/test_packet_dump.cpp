@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "protocol/dispatch.h"
+#include "link/com_port.h"
+#include "link/timing_table.h"
 #include "protocol/packet_commands.h"
 #include "tests/protocol/protocol_peers.h"
 
@@ -43,6 +45,10 @@ class DumpBox {
 
   std::uint32_t block_size = 1024;
   std::map<int, Fault> faults;  // by request pass, counted from 0
+  // From this pass on every request meets `lasting_fault`; -1: never.
+  int lasting_from = -1;
+  Fault lasting_fault = Fault::kNone;
+  std::uint32_t lasting_delay = 0;  // ms before each of its wrong replies
   std::uint32_t failure_value = 0;
   std::vector<std::uint32_t> requests;
   std::vector<SentPacket> statuses;  // what the tool sent as status packets
@@ -67,11 +73,13 @@ class DumpBox {
     }
     const auto fault = faults.find(pass);
     const Bytes reply = Block(packet.sequence, wanted);
-    switch (fault == faults.end() ? Fault::kNone : fault->second) {
+    const bool lasting = lasting_from >= 0 && pass >= lasting_from;
+    const std::uint32_t delay = lasting ? lasting_delay : 0;
+    switch (lasting ? lasting_fault : fault == faults.end() ? Fault::kNone : fault->second) {
       case Fault::kNone: peer.Queue(reply); break;
       case Fault::kSilent: break;
-      case Fault::kWrongBlock: peer.Queue(Block(packet.sequence, wanted + 1)); break;
-      case Fault::kOtherSequence: peer.Queue(Block(packet.sequence - 1, wanted)); break;
+      case Fault::kWrongBlock: peer.Queue(Block(packet.sequence, wanted + 1), delay); break;
+      case Fault::kOtherSequence: peer.Queue(Block(packet.sequence - 1, wanted), delay); break;
       case Fault::kStatusZero: peer.Status(packet, 0, 0); break;
       case Fault::kBadCrc: {
         Bytes broken = reply;
@@ -327,6 +335,64 @@ TEST_F(PacketDumpTest, BlankBlocksReadAsErasedFlash) {
   EXPECT_EQ(Dump(), kOk);
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + 2048, [](std::uint8_t b) { return b == 0xFF; }));
   EXPECT_EQ(buffer[2048], 0xAA);
+}
+
+// A box that stops answering, or answers nothing the dump can use, is given
+// up once no valid reply has come for the silence limit: tens of seconds,
+// more on a slow line.
+TEST_F(PacketDumpTest, ABoxThatStopsAnsweringIsGivenUp) {
+  const struct {
+    const char* name;
+    std::uint32_t baud;
+    int parity;
+    int from;  // the request pass from which on the box fails
+    Fault fault;
+    std::uint32_t at_least;  // ms from the start of the dump to its end
+    std::uint32_t below;
+    std::vector<std::uint32_t> first_requests;
+  } cases[] = {
+      {"silent after two blocks", 115200, kParityNone, 3, Fault::kSilent, 20000, 23000, {0, 1, 2, 3, 3}},
+      {"silent from the header on", 115200, kParityNone, 0, Fault::kSilent, 20000, 23000, {0, 0, 0}},
+      {"only blocks of another number", 115200, kParityNone, 2, Fault::kWrongBlock, 20000, 23000, {0, 1, 2, 2, 2}},
+      {"only replies of another command", 115200, kParityNone, 1, Fault::kOtherSequence, 20000, 23000, {0, 1, 1}},
+      {"silent at 9600 8E1: the limit grows", 9600, kParityEven, 3, Fault::kSilent, 29000, 32000, {0, 1, 2, 3, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NextCase();
+    line_timing_set(LineTiming{c.baud, line_bits_per_char(c.parity, 1), 0});
+    std::fill(buffer.begin(), buffer.end(), 0xAA);
+    const Bytes image = pattern(5000);
+    DumpBox box(peer, image, 5000);
+    box.lasting_from = c.from;
+    box.lasting_fault = c.fault;
+    box.lasting_delay = 100;  // wrong replies come quickly, but not at once
+    const std::uint32_t start = clock_tick_ms();
+
+    EXPECT_EQ(Dump(), kErrBoxSilent);
+
+    const std::uint32_t took = clock_tick_ms() - start;
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+    ASSERT_GE(box.requests.size(), c.first_requests.size());
+    EXPECT_EQ(std::vector<std::uint32_t>(box.requests.begin(), box.requests.begin() + static_cast<std::ptrdiff_t>(c.first_requests.size())),
+              c.first_requests);
+    EXPECT_TRUE(box.statuses.empty()) << "a silent box is not sent the abort";
+  }
+  line_timing_set(LineTiming{});
+}
+
+TEST_F(PacketDumpTest, SilencesShorterThanTheLimitAreRiddenOut) {
+  // 18 s without a block, a block, 18 s more: never 20 s in a row.
+  const Bytes image = pattern(2500);
+  DumpBox box(peer, image, 2500);
+  for (int pass = 1; pass <= 9; ++pass) box.faults[pass] = Fault::kSilent;
+  for (int pass = 11; pass <= 19; ++pass) box.faults[pass] = Fault::kSilent;
+
+  EXPECT_EQ(Dump(), kOk);
+
+  EXPECT_EQ(box.requests.size(), 22u);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 2500), image);
 }
 
 TEST_F(PacketDumpTest, DispatchedInThePacketGeneration) {

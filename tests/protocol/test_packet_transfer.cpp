@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "link/com_port.h"
+#include "link/timing_table.h"
 #include "protocol/packet_commands.h"
 #include "tests/protocol/protocol_peers.h"
 
@@ -66,6 +68,10 @@ class TransferBox {
   }
 
   std::map<int, Fault> faults;  // by packet after the command, counted from 0
+  // From this packet on every one meets `lasting_fault`; -1: never.
+  int lasting_from = -1;
+  Fault lasting_fault = Fault::kNone;
+  std::uint32_t lasting_delay = 0;  // ms before each of its wrong replies
   std::vector<SentPacket> packets;
   std::map<std::uint32_t, Bytes> blocks;
   std::string command;
@@ -100,7 +106,9 @@ class TransferBox {
       return;
     }
     const auto found = faults.find(pass);
-    const Fault fault = found == faults.end() ? Fault::kNone : found->second;
+    const bool lasting = lasting_from >= 0 && pass >= lasting_from;
+    const Fault fault = lasting ? lasting_fault : found == faults.end() ? Fault::kNone : found->second;
+    const std::uint32_t delay = lasting ? lasting_delay : 0;
     const std::uint32_t number = packet.Number();
     if (packet.kind == PKT_DATA && fault != Fault::kLoseBlock) blocks[number] = packet.Payload();
     const std::uint32_t held = blocks.empty() ? 0 : blocks.rbegin()->first;
@@ -109,7 +117,7 @@ class TransferBox {
       case Fault::kNone: peer.Status(packet, 0, ack); break;
       case Fault::kLoseAck:
       case Fault::kLoseBlock: break;
-      case Fault::kAckPrevious: peer.Status(packet, 0, number - 1); break;
+      case Fault::kAckPrevious: peer.Status(packet, 0, number - 1, delay); break;
       case Fault::kFailLow: peer.Status(packet, 1, 33); break;
       case Fault::kFailFinal: peer.Status(packet, 1, 0x10005); break;
       case Fault::kDone: peer.Status(packet, 3, 0); break;
@@ -277,6 +285,62 @@ TEST_F(PacketTransferTest, CancelSendsTheAbortStatus) {
   EXPECT_EQ(box.Trace(), "C D1 S4");
   EXPECT_EQ(box.packets.back().data, concat({{4}, be32(0)}));
   EXPECT_EQ(box.packets.back().sequence, sequence);
+}
+
+// A box that stops acknowledging, or only ever acknowledges another block,
+// is given up once the block being sent has not been acknowledged for the
+// silence limit: tens of seconds, more on a slow line.
+TEST_F(PacketTransferTest, ABoxThatStopsAnsweringIsGivenUp) {
+  const struct {
+    const char* name;
+    std::uint32_t baud;
+    int parity;
+    Fault fault;
+    std::uint32_t at_least;  // ms from the start of the blocks to the end
+    std::uint32_t below;
+    std::string trace_start;
+  } cases[] = {
+      {"silent after the first block", 115200, kParityNone, Fault::kLoseAck, 20000, 22500, "C D1 D2 R2 R2"},
+      {"acknowledges only the block before", 115200, kParityNone, Fault::kAckPrevious, 20000, 22500,
+       "C D1 D2 D2 D2"},
+      {"silent at 9600 8E1: the limit grows", 9600, kParityEven, Fault::kLoseAck, 29000, 31500, "C D1 D2 R2 R2"},
+  };
+  const Bytes input = random_bytes(3000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NextCase();
+    line_timing_set(LineTiming{c.baud, line_bits_per_char(c.parity, 1), 0});
+    Bytes data = input;
+    TransferBox box(peer);
+    box.lasting_from = 1;
+    box.lasting_fault = c.fault;
+    box.lasting_delay = 100;
+    const std::uint32_t start = clock_tick_ms();
+
+    EXPECT_EQ(Transfer(data), kErrBoxSilent);
+
+    const std::uint32_t took = clock_tick_ms() - start;
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+    EXPECT_EQ(box.Trace().substr(0, c.trace_start.size()), c.trace_start);
+    EXPECT_EQ(progress(), std::vector<int>{34});
+    EXPECT_EQ(box.Trace().find('S'), std::string::npos) << "a silent box is not sent the abort";
+  }
+  line_timing_set(LineTiming{});
+}
+
+TEST_F(PacketTransferTest, SilencesShorterThanTheLimitAreRiddenOut) {
+  // 18 s without an acknowledgement of the block, twice: never 20 s in a row.
+  const Bytes input = random_bytes(3000);
+  Bytes data = input;
+  TransferBox box(peer);
+  for (int pass = 1; pass <= 12; ++pass) box.faults[pass] = Fault::kLoseAck;
+  for (int pass = 14; pass <= 25; ++pass) box.faults[pass] = Fault::kLoseAck;
+
+  EXPECT_EQ(Transfer(data), kOk);
+
+  EXPECT_EQ(box.packets.size(), 27u);
+  EXPECT_EQ(box.Received(), input);
 }
 
 TEST_F(PacketTransferTest, BlockThatCannotBeSent) {

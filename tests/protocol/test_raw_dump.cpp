@@ -11,6 +11,7 @@
 
 #include "protocol/dispatch.h"
 #include "protocol/raw_commands.h"
+#include "protocol/silence.h"
 #include "tests/protocol/protocol_peers.h"
 
 namespace protocol_test {
@@ -79,9 +80,10 @@ std::vector<StreamCase> stream_cases() {
       {"3000 bytes", be32(3000), data, be32(crc_of(data)), kOk, 3000, true, {0, 34, 68, 100}, 3000},
       {"no bytes: the CRC of nothing", be32(0), {}, be32(0xFFFFFFFF), kOk, 0, true, {}, 0},
       {"no bytes, other CRC", be32(0), {}, be32(0), kErrReadData, 0, true, {}, 0},
-      {"CRC never comes", be32(3000), data, {}, kOk, 3000, true, {0, 34, 68, 100}, 3000},
+      // Unchecked data is no dump.
+      {"CRC never comes", be32(3000), data, {}, kErrBoxSilent, 3000, true, {0, 34, 68, 100}, 3000},
       {"CRC differs", be32(3000), data, wrong_crc, kErrReadData, 3000, true, {0, 34, 68, 100}, 3000},
-      {"a byte is missing", be32(3000), Bytes(data.begin(), data.end() - 1), {}, kErrReadTimeout, 3000, true,
+      {"a byte is missing", be32(3000), Bytes(data.begin(), data.end() - 1), {}, kErrBoxSilent, 3000, true,
        {0, 34, 68}, 2999},
       {"negative total", be32(0x80000000u), data, {}, kErrDumpLength, INT_MIN, false, {}, 0},
       {"total above the buffer", be32(kDumpBufferSize + 1), data, {}, kErrDumpLength,
@@ -91,8 +93,8 @@ std::vector<StreamCase> stream_cases() {
       {"total after 1 s", be32(3000), data, {}, kErrReadTimeout, -7, false, {}, 0, 1000},
       {"CRC within 1 s is checked", be32(3000), data, wrong_crc, kErrReadData, 3000, true, {0, 34, 68, 100}, 3000,
        0, 999},
-      {"CRC after 1 s is not waited for", be32(3000), data, wrong_crc, kOk, 3000, true, {0, 34, 68, 100}, 3000, 0,
-       1000},
+      {"CRC after 1 s is not waited for", be32(3000), data, wrong_crc, kErrBoxSilent, 3000, true, {0, 34, 68, 100},
+       3000, 0, 1000},
   };
 }
 
@@ -125,9 +127,10 @@ TEST_F(RawDumpTest, StreamBytesMayEachTakeHalfASecond) {
     peer.on_command = [&](RawPeer& p, const std::string&) { p.Queue(be32(3)); };
     peer.on_data = [&](RawPeer& p, const Bytes&) {
       for (std::uint32_t i = 1; i <= 3; ++i) p.Queue(Bytes{static_cast<std::uint8_t>(i)}, gap * i);
+      p.Queue(be32(crc_of(Bytes{1, 2, 3})), gap * 3);
     };
     EXPECT_EQ(raw_dump_stream(buffer.data(), &length, record_progress, ask_cancel),
-              gap < 500 ? kOk : kErrReadTimeout);
+              gap < 500 ? kOk : kErrBoxSilent);
   }
 }
 
@@ -164,6 +167,7 @@ struct RawBlock {
   std::uint32_t rest_delay = 0;
   std::uint32_t crc_delay = 0;
   bool body_delays_once = false;  // the body's delays hold for its first sending only
+  int repeats = 0;  // times the block goes out again after an "O" (which reached the box garbled)
 };
 
 RawBlock data_block(std::uint32_t index, const Bytes& data) {
@@ -259,7 +263,11 @@ class BlockBox {
     const std::uint32_t index = read_be32(reply.data() + 1);
     EXPECT_EQ(index, blocks_.front().index);
     trace.push_back(std::string(1, static_cast<char>(reply[0])) + std::to_string(index));
-    if (reply[0] == 'O') blocks_.pop_front();
+    if (reply[0] == 'O' && blocks_.front().repeats > 0) {
+      --blocks_.front().repeats;
+    } else if (reply[0] == 'O') {
+      blocks_.pop_front();
+    }
     state_ = State::kIdle;
   }
 
@@ -360,12 +368,12 @@ std::vector<BlockCase> block_cases() {
       {"header checks fail: H twice", 0x21, 2048, {}, {data_block(0, kA), bad_header}, kOk, 2048,
        "H G O0 H H H G O1"},
       {"length check may take 2 s", 0x21, 2048, {}, {data_block(0, kA), slow_check}, kOk, 2048, "H G O0 H G O1"},
-      {"length check too late", 0x21, 2048, {}, {data_block(0, kA), late_check}, kErrReadTimeout, 2048,
+      {"length check too late", 0x21, 2048, {}, {data_block(0, kA), late_check}, kErrBoxSilent, 2048,
        "H G O0 H"},
       {"every part just in time", 0x21, 2048, {}, {data_block(0, kA), all_in_time}, kOk, 2048, "H G O0 H G O1"},
-      {"index too late", 0x21, 2048, {}, {data_block(0, kA), late_index}, kErrReadTimeout, 2048, "H G O0 H"},
-      {"length too late", 0x20, 0, 2048, {data_block(0, kA), late_length}, kErrReadTimeout, 2048, "H O0 H"},
-      {"index check too late", 0x21, 2048, {}, {data_block(0, kA), late_index_check}, kErrReadTimeout, 2048,
+      {"index too late", 0x21, 2048, {}, {data_block(0, kA), late_index}, kErrBoxSilent, 2048, "H G O0 H"},
+      {"length too late", 0x20, 0, 2048, {data_block(0, kA), late_length}, kErrBoxSilent, 2048, "H O0 H"},
+      {"index check too late", 0x21, 2048, {}, {data_block(0, kA), late_index_check}, kErrBoxSilent, 2048,
        "H G O0 H"},
       {"bad body CRC: E, then again", 0x21, 2048, {}, {data_block(0, kA), bad_body}, kOk, 2048,
        "H G O0 H G E1 H G E1 H G O1"},
@@ -410,15 +418,17 @@ TEST_F(RawDumpTest, BlockExchange) {
 
 TEST_F(RawDumpTest, BlankBlockIsErasedFlashAtItsIndex) {
   stb_set_protocol(0x21);
-  BlockBox box(peer, true, {blank_block(3, 1024), data_block(0, kA)}, {});
+  const Bytes third = pattern(1024, 5);
+  BlockBox box(peer, true, {blank_block(3, 1024), data_block(0, kA), data_block(1, kB), data_block(2, third)}, {});
 
-  EXPECT_EQ(raw_dump_blocks(buffer.data(), &length, record_progress, ask_cancel, 0, 2048), kOk);
+  EXPECT_EQ(raw_dump_blocks(buffer.data(), &length, record_progress, ask_cancel, 0, 4096), kOk);
 
-  EXPECT_TRUE(Untouched(1024, 3072));
   EXPECT_TRUE(std::all_of(buffer.begin() + 3072, buffer.begin() + 4096, [](std::uint8_t b) { return b == 0xFF; }));
   EXPECT_TRUE(Untouched(4096, kDumpBufferSize));
   EXPECT_TRUE(std::equal(kA.begin(), kA.end(), buffer.begin()));
-  EXPECT_EQ(progress(), (std::vector<int>{50, 100}));
+  EXPECT_TRUE(std::equal(kB.begin(), kB.end(), buffer.begin() + 1024));
+  EXPECT_TRUE(std::equal(third.begin(), third.end(), buffer.begin() + 2048));
+  EXPECT_EQ(progress(), (std::vector<int>{25, 50, 75, 100}));
 }
 
 TEST_F(RawDumpTest, HeaderThatNeverComes) {
@@ -428,9 +438,66 @@ TEST_F(RawDumpTest, HeaderThatNeverComes) {
     stb_set_protocol(version);
     BlockBox box(peer, version >= 0x21, {data_block(0, kA)}, 1024);
     box.silent_header = true;
-    EXPECT_EQ(raw_dump_blocks(buffer.data(), &length, record_progress, ask_cancel, 0, 0), kErrReadTimeout);
+    EXPECT_EQ(raw_dump_blocks(buffer.data(), &length, record_progress, ask_cancel, 0, 0), kErrBoxSilent);
     EXPECT_EQ(joined(box.trace), "H");
   }
+}
+
+// The box sends a block again when the tool's "O" for it reached it garbled.
+// Counted once, the repeat can neither end the dump early nor hide a block
+// that never came.
+TEST_F(RawDumpTest, ARepeatedBlockCountsOnce) {
+  const struct {
+    const char* name;
+    bool last_block_sent;
+    ErrorCode expected;
+    const char* trace;
+    std::vector<int> progress;
+  } cases[] = {
+      {"every block comes", true, kOk, "H G O0 H G O1 H G O1 H G O2", {33, 66, 100}},
+      {"the last block never comes", false, kErrBoxSilent, "H G O0 H G O1 H G O1 H", {33, 66}},
+  };
+  const Bytes tail = pattern(1024, 4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NextDump();
+    stb_set_protocol(0x21);
+    RawBlock repeated = data_block(1, kB);
+    repeated.repeats = 1;
+    std::vector<RawBlock> blocks{data_block(0, kA), repeated};
+    if (c.last_block_sent) blocks.push_back(data_block(2, tail));
+    BlockBox box(peer, true, blocks, {});
+
+    EXPECT_EQ(raw_dump_blocks(buffer.data(), &length, record_progress, ask_cancel, 0, 3072), c.expected);
+
+    EXPECT_EQ(joined(box.trace), c.trace);
+    EXPECT_EQ(progress(), c.progress);
+    EXPECT_TRUE(std::equal(kA.begin(), kA.end(), buffer.begin()));
+    EXPECT_TRUE(std::equal(kB.begin(), kB.end(), buffer.begin() + 1024));
+    if (c.last_block_sent) {
+      EXPECT_TRUE(std::equal(tail.begin(), tail.end(), buffer.begin() + 2048));
+    } else {
+      EXPECT_TRUE(Untouched(2048, kDumpBufferSize));
+    }
+  }
+}
+
+// A box that answers, but never with a block the dump can take, is given up
+// once no new block has come for the silence limit.
+TEST_F(RawDumpTest, EndlessRejectionsEndAfterTheSilenceLimit) {
+  stb_set_protocol(0x21);
+  RawBlock broken = data_block(1, kB);
+  broken.bad_bodies = 1000000;
+  broken.start_delay = 100;  // each sending takes a little time
+  BlockBox box(peer, true, {data_block(0, kA), broken}, {});
+  const std::uint32_t start = clock_tick_ms();
+
+  EXPECT_EQ(raw_dump_blocks(buffer.data(), &length, record_progress, ask_cancel, 0, 2048), kErrBoxSilent);
+
+  const std::uint32_t took = clock_tick_ms() - start;
+  EXPECT_GE(took, kSilenceFloorMs);
+  EXPECT_LT(took, kSilenceFloorMs + 3000);
+  EXPECT_EQ(progress(), std::vector<int>{50});
 }
 
 TEST_F(RawDumpTest, BlockCancel) {
@@ -506,8 +573,15 @@ std::vector<BoundsCase> bounds_cases() {
        "H G", 0, {}},
       {"0x20, data block whose bytes and CRC are under 12", 0x20, 0, 4096, {data_block(0, pattern(5))},
        kErrDumpLength, "H", 0, {}},
-      {"last block of the buffer fits", 0x21, 1024, {}, {data_block(2047, pattern(1024))}, kOk, "H G O2047",
-       kDumpBufferSize - 1024, pattern(1024)},
+      // The box has no more blocks to give: the dump is incomplete.
+      {"last block of the buffer fits", 0x21, kDumpBufferSize, {}, {data_block(2047, pattern(1024))}, kErrBoxSilent,
+       "H G O2047 H", kDumpBufferSize - 1024, pattern(1024)},
+      {"block beyond the announced total", 0x21, 2048, {}, {data_block(2, pattern(1024))}, kErrDumpLength, "H G", 0,
+       {}},
+      {"block shorter than its place in the total", 0x21, 2048, {}, {data_block(0, pattern(512))}, kErrDumpLength,
+       "H G", 0, {}},
+      {"last block longer than the total leaves", 0x20, 0, 1500, {data_block(1, pattern(1024))}, kErrDumpLength,
+       "H", 0, {}},
       {"blank block shorter than 12 bytes", 0x21, 10, {}, {blank_block(0, 10)}, kOk, "H G O0", 0, Bytes(10, 0xFF)},
       {"blank block of 5 bytes", 0x20, 0, 5, {blank_block(0, 5)}, kOk, "H O0", 0, Bytes(5, 0xFF)},
   };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "protocol/raw_commands.h"
+#include "protocol/silence.h"
 #include "tests/protocol/protocol_peers.h"
 
 namespace protocol_test {
@@ -104,7 +105,7 @@ TEST_F(RawTransferTest, AnswersToBlocks) {
       {"O clears the count", {{0, "E"}, {1, "E"}, {2, "E"}, {3, "E"}, {5, "E"}, {6, "E"}, {7, "E"}, {8, "E"}}, kOk,
        {1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 452}, {40, 81, 100}},
       {"another byte is not recognised", {{1, "X"}}, kErrTargetUnrecognised, {1024, 1024}, {40}},
-      {"silence times out", {{1, ""}}, kErrReadTimeout, {1024, 1024}, {40}},
+      {"silence: the box stopped answering", {{1, ""}}, kErrBoxSilent, {1024, 1024}, {40}},
   };
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,7 +131,7 @@ TEST_F(RawTransferTest, AnswerMayTakeTenSeconds) {
       if (box.blocks.size() == 1 && bytes.size() == 4) p.Queue("O", delay);
     };
 
-    EXPECT_EQ(Transfer(pattern(100)), delay < 10000 ? kOk : kErrReadTimeout);
+    EXPECT_EQ(Transfer(pattern(100)), delay < 10000 ? kOk : kErrBoxSilent);
   }
 }
 
@@ -218,25 +219,28 @@ TEST_F(RawTransferTest, BurnReports) {
       {"percentages are clamped", "O", 1024, {{"B9999xxB-001xxF"}}, kOk, {100, 0, 100}},
       {"total 0 gives no percentage", "O", 0, {{"B0512xxF"}}, kOk, {100}},
       {"E with its 8 bytes", "O", kMiB, {{"B0001xxE12345678"}}, kErrBurn, {0}},
-      {"E without its 8 bytes", "O", kMiB, {{"E12345"}}, kErrReadTimeout, {}},
-      {"B without its 6 bytes", "O", kMiB, {{"B05"}}, kErrReadTimeout, {}},
+      // Once the box has the command, silence leaves the result unknown.
+      {"E without its 8 bytes", "O", kMiB, {{"E12345"}}, kErrBurnResultUnknown, {}},
+      {"B without its 6 bytes", "O", kMiB, {{"B05"}}, kErrBurnResultUnknown, {}},
       {"B and its 6 bytes within 1 s", "O", kMiB, {{"B"}, {"0512xx", 999}, {"F", 999}}, kOk, {50, 100}},
-      {"B and its 6 bytes after 1 s", "O", kMiB, {{"B"}, {"0512xx", 1000}}, kErrReadTimeout, {}},
+      {"B and its 6 bytes after 1 s", "O", kMiB, {{"B"}, {"0512xx", 1000}}, kErrBurnResultUnknown, {}},
       {"E and its 8 bytes within 1 s", "O", kMiB, {{"E"}, {"12345678", 999}}, kErrBurn, {}},
-      {"E and its 8 bytes after 1 s", "O", kMiB, {{"E"}, {"12345678", 1000}}, kErrReadTimeout, {}},
+      {"E and its 8 bytes after 1 s", "O", kMiB, {{"E"}, {"12345678", 1000}}, kErrBurnResultUnknown, {}},
       {"burn accepted just in time", "", kMiB, {{"O", 999}, {"F", 999}}, kOk, {100}},
-      {"burn accepted too late", "", kMiB, {{"O", 1000}, {"F", 1000}}, kErrReadTimeout, {}},
-      {"silence", "O", kMiB, {}, kErrReadTimeout, {}},
+      {"burn accepted too late", "", kMiB, {{"O", 1000}, {"F", 1000}}, kErrBurnResultUnknown, {}},
+      {"silence", "O", kMiB, {}, kErrBurnResultUnknown, {}},
       {"report just in time", "O", kMiB, {{"F", 29999}}, kOk, {100}},
-      {"report too late", "O", kMiB, {{"F", 30000}}, kErrReadTimeout, {}},
+      {"report too late", "O", kMiB, {{"F", 30000}}, kErrBurnResultUnknown, {}},
       {"reports keep the wait going", "O", kMiB, {{"B0100xx", 20000}, {"F", 45000}}, kOk, {9, 100}},
       {"burn refused", "E", kMiB, {{"F"}}, kErrTargetError, {}},
-      {"no answer to the command", "", kMiB, {}, kErrReadTimeout, {}},
+      {"no answer to the command", "", kMiB, {}, kErrBurnResultUnknown, {}},
+      {"command not echoed: never reached the box", "-", kMiB, {}, kErrSendCommand, {}},
   };
   for (const BurnCase& c : cases) {
     SCOPED_TRACE(c.name);
     NextTransfer();
     peer.on_data = nullptr;
+    peer.echo = c.first == "-" ? RawPeer::Echo::kSilent : RawPeer::Echo::kFaithful;
     peer.on_command = [&](RawPeer& p, const std::string&) {
       p.Queue(c.first);
       for (const Segment& s : c.reports) p.Queue(s.text, s.delay);
@@ -244,10 +248,27 @@ TEST_F(RawTransferTest, BurnReports) {
 
     EXPECT_EQ(raw_burn(c.total, record_progress), c.expected);
 
-    EXPECT_EQ(peer.commands, std::vector<std::string>{"burn\r"});
+    EXPECT_EQ(peer.commands, c.first == "-" ? std::vector<std::string>{} : std::vector<std::string>{"burn\r"});
     EXPECT_EQ(progress(), c.progress);
     EXPECT_TRUE(peer.data.empty()) << "the burn sends nothing after its command";
   }
+}
+
+// A box that keeps sending something, but never the end of its burn, is
+// waited for as long as any burn may take; then its result is unknown.
+TEST_F(RawTransferTest, EndlessBurnReportsEndUnknownAfterTheBurnLimit) {
+  peer.on_data = nullptr;
+  peer.on_command = [&](RawPeer& p, const std::string&) {
+    p.Queue("O");
+    for (std::uint32_t at = 10000; at <= kBurnLimitMs + 60000; at += 10000) p.Queue("B0001xx", at);
+  };
+  const std::uint32_t start = clock_tick_ms();
+
+  EXPECT_EQ(raw_burn(kMiB, record_progress), kErrBurnResultUnknown);
+
+  const std::uint32_t took = clock_tick_ms() - start;
+  EXPECT_GE(took, kBurnLimitMs);
+  EXPECT_LT(took, kBurnLimitMs + 11000);
 }
 
 }  // namespace
