@@ -185,8 +185,17 @@ BoxContext::BoxContext(BoxOptions box_options)
       flash(options.flash, options.flash_size) {}
 
 void BoxContext::Send(Bytes bytes, Nanos at, Phase phase) {
-  if (options.faults.silent) return;
+  if (options.faults.silent || stats.fell_silent) return;
   const FaultOptions& faults = options.faults;
+  if ((faults.fall_silent_in & static_cast<std::uint32_t>(phase)) != 0) {
+    // The freeze may strike in the middle of a reply: its start still goes out.
+    const std::uint64_t left = faults.fall_silent_after_bytes - std::min(faults.fall_silent_after_bytes, bytes_before_freeze_);
+    if (bytes.size() >= left) {
+      bytes.resize(static_cast<std::size_t>(left));
+      stats.fell_silent = true;
+    }
+    bytes_before_freeze_ += bytes.size();
+  }
   Bytes sent;
   sent.reserve(bytes.size());
   for (std::uint8_t byte : bytes) {

@@ -185,6 +185,8 @@ struct BoxContext {
 
  private:
   void Send(Bytes bytes, Nanos at, Phase phase);
+
+  std::uint64_t bytes_before_freeze_ = 0;  // sent in the exchanges of fall_silent_in
 };
 
 // One protocol generation's handling of the tool's bytes.

@@ -277,6 +277,7 @@ void PacketSide::Execute(const std::string& text, Nanos at) {
     DoDump(words, at);
   } else if (verb == "reboot" && words.size() == 1) {
     ++ctx_.stats.reboots;
+    if (burn_.active()) ++ctx_.stats.reboots_during_burn;
     ctx_.flash.Reset();
     ConcludeStatus(kStatusDone, 0, at);
   } else if (verb == "address" || verb == "move") {
@@ -413,7 +414,9 @@ void PacketSide::DoBurn(Nanos at) {
   serving_ = Serving::kBurn;
   burn_sequence_ = sequence_;
   ConcludeStatus(kStatusDone, 0, at);
-  burn_.Start(burnt, ctx_.options.burn_report_kib, Nanos{ctx_.options.burn_report_interval_ms} * kNanosPerMs, at);
+  const Nanos quiet = Nanos{ctx_.options.burn_quiet_ms} * kNanosPerMs;
+  burn_.Start(burnt, ctx_.options.burn_report_kib, Nanos{ctx_.options.burn_report_interval_ms} * kNanosPerMs,
+              at + quiet);
 }
 
 void PacketSide::OnTime(Nanos now) {

@@ -103,6 +103,7 @@ void RawSide::Execute(const std::string& line, Nanos at) {
     DoDump(words, at);
   } else if (verb == "reboot" && words.size() == 1) {
     ++ctx_.stats.reboots;
+    if (burn_.active()) ++ctx_.stats.reboots_during_burn;
     ctx_.flash.Reset();
   } else {
     Answer('E', at);
@@ -192,7 +193,9 @@ void RawSide::DoBurn(Nanos at) {
   }
   ++ctx_.stats.burns;
   Answer('O', at);
-  burn_.Start(burnt, ctx_.options.burn_report_kib, Nanos{ctx_.options.burn_report_interval_ms} * kNanosPerMs, at);
+  const Nanos quiet = Nanos{ctx_.options.burn_quiet_ms} * kNanosPerMs;
+  burn_.Start(burnt, ctx_.options.burn_report_kib, Nanos{ctx_.options.burn_report_interval_ms} * kNanosPerMs,
+              at + quiet);
 }
 
 void RawSide::OnTime(Nanos now) {
@@ -248,7 +251,7 @@ bool RawSide::OnDumpStreamByte(std::uint8_t byte, Nanos at) {
   if (byte != 'O') return false;
   const Bytes& flash = ctx_.flash.bytes();
   Bytes stream(flash);
-  append_crc(stream, flash.data(), flash.size());
+  if (!ctx_.options.faults.raw_stream_without_crc) append_crc(stream, flash.data(), flash.size());
   ctx_.Reply(std::move(stream), at, Phase::kDump);
   mode_ = Mode::kLine;
   return true;
@@ -320,8 +323,13 @@ bool RawSide::TakeDumpReply(std::uint8_t byte, Nanos at) {
   reply.push_back(byte);
   if (reply.size() < kDumpReplySize) return true;
 
-  const bool accepted = reply[0] == 'O' && read_be32(reply.data() + 1) == dump_.index &&
-                        read_be32(reply.data() + 5) == crc32_of(reply.data(), 5);
+  bool accepted = reply[0] == 'O' && read_be32(reply.data() + 1) == dump_.index &&
+                  read_be32(reply.data() + 5) == crc32_of(reply.data(), 5);
+  if (accepted && !dump_.repeated && std::int64_t{dump_.index} == ctx_.options.faults.raw_dump_repeat_block) {
+    // This "O" reaches the box garbled: the block goes out once more.
+    dump_.repeated = true;
+    accepted = false;
+  }
   // Sent again after the next "H" unless the tool took it.
   if (accepted) ++dump_.index;
   dump_.step = DumpStep::kWaitHeaderRequest;

@@ -36,6 +36,7 @@ class RawSide : public BoxSide {
     DumpStep step = DumpStep::kWaitHeaderRequest;
     Bytes reply;
     Nanos reply_started = 0;
+    bool repeated = false;  // the repeat of raw_dump_repeat_block has gone out
   };
 
   std::uint32_t version() const { return ctx_.options.protocol_version; }

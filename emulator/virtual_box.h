@@ -42,6 +42,15 @@ struct FaultOptions {
   std::uint32_t scope = kFaultEverywhere;  // where the rates above apply
   std::uint32_t max_faults = 0;     // rate-driven faults stop after this many; 0: no limit
   bool burn_fails = false;          // the burn reports failure after its first report
+  // Raw block dump: this block goes out twice, as when the tool's "O" for it
+  // reached the box garbled; -1: none.
+  std::int64_t raw_dump_repeat_block = -1;
+  bool raw_stream_without_crc = false;  // raw stream dump: the final CRC never comes
+  // The box freezes for good in these exchanges (FaultScope bits; 0: never)
+  // once it has sent this many bytes in them: nothing goes out afterwards,
+  // in any exchange, echoes included.
+  std::uint32_t fall_silent_in = 0;
+  std::uint64_t fall_silent_after_bytes = 0;
 };
 
 struct BoxOptions {
@@ -64,6 +73,9 @@ struct BoxOptions {
   std::uint32_t usb_latency_ms = 16;
   std::uint32_t burn_report_kib = 64;  // a "B" report every this many KiB burnt
   std::uint32_t burn_report_interval_ms = 2;  // time between two burn reports
+  // A slow burn: no report for this long after the burn command (a re-sent
+  // burn is answered "still working" meanwhile).
+  std::uint32_t burn_quiet_ms = 0;
   std::uint8_t aux_byte = 0;         // second byte of the chunk list
   FaultOptions faults;
 };
@@ -76,11 +88,13 @@ struct BoxStats {
   std::uint32_t moves = 0;
   std::uint32_t burns = 0;
   std::uint32_t reboots = 0;
+  std::uint32_t reboots_during_burn = 0;  // reboot commands that came while a burn ran
   std::uint32_t dumps = 0;
   std::uint32_t command_retries = 0;   // repeated commands answered again, not executed again
   std::uint32_t transfer_failures = 0; // transfers refused at their end (stream that does not decode)
   std::uint32_t packets_rejected = 0;  // tool packets with a bad header or data CRC
   std::uint32_t faults_injected = 0;
+  bool fell_silent = false;             // the freeze of fall_silent_in has struck
   std::uint64_t bytes_received = 0;
   std::uint64_t bytes_sent = 0;
   std::vector<std::string> command_log;  // every command text as received, without "\r"; repeats not listed
