@@ -70,7 +70,8 @@ ErrorCode dump_all(const char* path) {
 }
 
 ErrorCode dump_to_file(const char* path, std::uint32_t start, std::uint32_t length) {
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kDumpBufferSize]);
+  // Cleared: whatever a dump leaves unwritten must never be memory of ours.
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kDumpBufferSize]());
   if (!buffer) return kErrOutOfMemory;
 
   int received = 0;

@@ -19,6 +19,8 @@ constexpr int kStopBits = 1;
 // Used when a raw-generation bootloader reports no version.
 constexpr std::uint32_t kFallbackVersionFormat2 = 0x20;
 constexpr std::uint32_t kFallbackVersionFormat1 = 0x10;
+// Status line in place of "Rebooting" when the burn's result is unknown.
+constexpr char kBurnUnknownStatus[] = "Burn result unknown, not rebooting: DO NOT power off!";
 
 ErrorCode open_line() {
   if (!line_device.empty()) return stb_open_device(line_device, line_baud, line_parity, kStopBits);
@@ -114,7 +116,13 @@ ErrorCode upgrade(bool& burn_started) {
   log_message("Burn Flash, DO NOT power off!", 1);
   session_post(WorkerMessage{WM_BURN_BEGIN, 0, 0, {}});
   result = stb_burn(static_cast<int>(transfer_total), progress_callback);
-  // The box is rebooted whatever the burn's outcome.
+  if (result == kErrBurnResultUnknown) {
+    // The box may still be writing its flash: a reboot now could cut the
+    // burn short. It stays in its bootloader, where info can still reach it.
+    log_message(kBurnUnknownStatus, 1);
+    return result;
+  }
+  // The box is rebooted whatever the burn's outcome when it gave one.
   stb_reboot();
   log_message("Rebooting", 1);
   return result;

@@ -444,8 +444,6 @@ class CutLine : public ByteStream {
 struct SilentDumpCase {
   const char* label;
   std::uint32_t version;
-  // The packet generation asks again without limit: only a cancel ends it.
-  bool cancel_on_retry_warning;
   const char* result_text;
   std::intptr_t lparam;
 };
@@ -462,11 +460,6 @@ TEST_P(SilentDumpTest, ADumpWhoseBoxFallsSilentLeavesTheTargetAlone) {
   stb_attach_stream(&cut);
   WorkerGuard guard;
   stb_set_log_callback(log_printf);
-  if (c.cancel_on_retry_warning) {
-    recorder.on_message = [](const WorkerMessage& m) {
-      if (m.text.find("->Warning:") != std::string::npos) cancel_requested = 1;
-    };
-  }
   const std::string target = folder.File("dump.bin");
   write_file(target, {1, 2, 3});
   UpgradeContext* ctx = get_context();
@@ -491,8 +484,8 @@ TEST_P(SilentDumpTest, ADumpWhoseBoxFallsSilentLeavesTheTargetAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Generations, SilentDumpTest,
-    ::testing::Values(SilentDumpCase{"Raw", 0x21, false, "Time out when read data!\r\n", 0},
-                      SilentDumpCase{"Packet", 0x31, true, "User canceled the operate\r\n", 1}),
+    ::testing::Values(SilentDumpCase{"Raw", 0x21, "The box stopped answering!\r\n", 0},
+                      SilentDumpCase{"Packet", 0x31, "The box stopped answering!\r\n", 0}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
