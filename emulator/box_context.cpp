@@ -211,6 +211,8 @@ void BoxContext::LogCommand(const std::string& text) {
   std::string shown = text;
   while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n')) shown.pop_back();
   stats.command_log.push_back(shown);
+  const std::string& freeze = options.faults.freeze_on_command;
+  if (!freeze.empty() && shown.rfind(freeze, 0) == 0) stats.fell_silent = true;
 }
 
 }  // namespace emu::detail

@@ -51,6 +51,9 @@ struct FaultOptions {
   // in any exchange, echoes included.
   std::uint32_t fall_silent_in = 0;
   std::uint64_t fall_silent_after_bytes = 0;
+  // The box carries out the first command that starts with this text, then
+  // freezes as above before it answers; empty: never.
+  std::string freeze_on_command;
 };
 
 struct BoxOptions {

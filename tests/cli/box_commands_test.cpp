@@ -259,6 +259,18 @@ TEST_F(CliTest, DumpIntoAMissingFolderFailsWithoutAFile) {
   EXPECT_FALSE(std::filesystem::exists(Path("no-such-folder")));
 }
 
+TEST_F(CliTest, ABoxFrozenInTheDumpIsReportedAsSuch) {
+  emu::BoxOptions options = BoxOptions(0x21);
+  options.faults.fall_silent_in = emu::kFaultInDump;
+  options.faults.fall_silent_after_bytes = 0x8000;
+  StartBox(options);
+  const std::string out = WriteFile("flash.bin", Bytes{'o', 'l', 'd'});
+  const ProgramResult result = run_program(Connecting("dump", {out}));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(contains(result.err, "Dump Error: The box stopped answering!")) << result.err;
+  EXPECT_EQ(read_file(out), "old");
+}
+
 TEST_F(CliTest, FailedDumpLeavesAnExistingFileUntouched) {
   emu::BoxOptions options = BoxOptions(0x31);
   options.faults.status1_command = "dump";

@@ -126,6 +126,24 @@ TEST_P(UpgradeFailureTest, ExitsOneWithTheResultText) {
 INSTANTIATE_TEST_SUITE_P(Cli, UpgradeFailureTest, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.label); });
 
+TEST_F(CliTest, ABoxFrozenInTheBurnLeavesTheResultUnknownAndIsNotRebooted) {
+  emu::BoxOptions options = BoxOptions(0x21);
+  options.faults.freeze_on_command = "burn";  // burns, but never answers again
+  StartBox(options);
+  const ProgramResult result =
+      run_program(Connecting("upgrade", {"--yes", WriteFile("firmware.bin", file_bytes(file_chunks()))}));
+  EXPECT_EQ(result.exit_code, 1) << result.out;
+  EXPECT_TRUE(contains(result.err,
+                       "Upgrade Error: The box stopped answering during the burn: the result is unknown! Do not power "
+                       "off; wait, then run info to see what the box reports."))
+      << result.err;
+  EXPECT_TRUE(contains(result.out, "Burn Flash, DO NOT power off!\nBurn result unknown, not rebooting: DO NOT power off!"))
+      << result.out;
+  EXPECT_FALSE(contains(result.out, "Rebooting")) << result.out;
+  EXPECT_EQ(box().Stats().burns, 1u);
+  EXPECT_EQ(box().Stats().reboots, 0u);
+}
+
 // ---- Ctrl-C ----
 
 TEST_F(CliTest, InterruptDuringATransferCancels) {

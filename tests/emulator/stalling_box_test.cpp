@@ -121,4 +121,17 @@ TEST(StallingBox, RawBoxFreezesInTheDump) {
   EXPECT_TRUE(driver.box.stats().fell_silent);
 }
 
+TEST(StallingBox, FreezesOnItsCommandAfterCarryingItOut) {
+  const SmallImage image = small_image(1);
+  emu::BoxOptions options = box_options(0x21, image);
+  options.faults.freeze_on_command = "burn";
+  BoxDriver driver(options);
+  ASSERT_EQ(raw_command(driver, "address 0\r"), bytes_of("O"));
+  ASSERT_EQ(raw_command(driver, "move " + std::to_string(kChunkIdBootloader) + " 0\r"), bytes_of("O"));
+
+  EXPECT_EQ(driver.Exchange("burn\r", 1000), bytes_of("burn\r")) << "echoed whole, then nothing";
+  EXPECT_EQ(driver.box.stats().burns, 1u);
+  EXPECT_TRUE(driver.box.stats().fell_silent);
+}
+
 }  // namespace
