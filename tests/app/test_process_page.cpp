@@ -183,6 +183,27 @@ class ProcessPageTest : public QObject {
     QVERIFY(h_->boxes.isEmpty());
   }
 
+  void frozenBurnLeavesTheResultUnknown() {
+    const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), demo_image(Image(2, "2.0.0")));
+    emu::BoxOptions frozen = BoxWith(0x21);
+    frozen.faults.freeze_on_command = "burn";  // burns, but never answers again
+    h_->StartBox(frozen);
+    CUpgradeSheet& sheet = h_->Open();
+    QVERIFY(h_->ConnectToSelectPage());
+    ChooseFamilyFile(firmware);
+    sheet.PressButton(res::kIdNext);
+
+    QTRY_COMPARE_WITH_TIMEOUT(h_->boxes, QStringList{QStringLiteral("Upgrade Error")}, kWorkerWaitMs);
+    QCOMPARE(h_->ControlText(kProcess, res::kIdcOperationLine),
+             QStringLiteral("Burn result unknown, not rebooting: DO NOT power off!"));
+    const QString log = h_->Log(kProcess)->Text();
+    QVERIFY2(log.trimmed().endsWith(QStringLiteral("The box stopped answering during the burn: the result is unknown! Do "
+                                                   "not power off; wait, then run info to see what the box reports.")),
+             qPrintable(log));
+    QVERIFY(!log.contains(QStringLiteral("Rebooting")));
+    QCOMPARE(h_->box().Stats().reboots, 0u);
+  }
+
   void dumpWritesTheWholeFlash() {
     h_->StartBox(BoxWith(0x31));
     CUpgradeSheet& sheet = h_->Open();
