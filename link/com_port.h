@@ -6,6 +6,10 @@
 
 #include "link/byte_stream.h"
 #include "link/low_latency.h"
+#include "link/port_open_failure.h"
+#if !defined(_WIN32)
+#include "link/line_snapshot.h"
+#endif
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -42,6 +46,7 @@ class CComPort {
   // Low-latency mode as found at the last opening.
   const LowLatencyState& low_latency() const { return m_lowLatency.state(); }
   void UseSerialDriver(SerialDriverControl& driver) { m_lowLatency.UseDriver(driver); }
+  const PortOpenFailure& LastOpenFailure() const { return m_failure; }
 
  private:
 #if defined(_WIN32)
@@ -49,10 +54,15 @@ class CComPort {
   OVERLAPPED m_ovRead{};
   OVERLAPPED m_ovWrite{};
 #else
+  bool Fail(PortOpenError error, int system_error, int fd = -1);
+  void RestoreLine();
+
   int m_hPort = -1;  // file descriptor
+  LineSnapshot m_savedLine;  // the device's settings before we opened it
 #endif
   int m_bOpened = 0;
   LowLatencyMode m_lowLatency;
+  PortOpenFailure m_failure;
 };
 
 // The device name of a 1-based port number on this platform.

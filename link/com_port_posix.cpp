@@ -1,6 +1,7 @@
 // CComPort over POSIX termios. The device is opened non-blocking so that a
 // read returns at once with what has arrived, as the port's contract asks.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -63,12 +64,30 @@ bool com_port_line_settings(termios& settings, int parity, int stop_bits) {
 
 namespace {
 
-bool apply_line_settings(int fd, int baud, int parity, int stop_bits) {
+// Longest wait for bytes still on their way out before the device's own
+// settings go back on: they must leave at the speed they were queued for.
+constexpr std::uint32_t kCloseDrainLimitMs = 1000;
+
+bool apply_line_settings(int fd, int parity, int stop_bits) {
   struct termios settings {};
   if (tcgetattr(fd, &settings) != 0) return false;
   if (!com_port_line_settings(settings, parity, stop_bits)) return false;
-  if (tcsetattr(fd, TCSANOW, &settings) != 0) return false;
-  return line_speed_apply(fd, baud);
+  return tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+// TIOCEXCL does not stop root, and a program that is not ours may not set
+// it; an advisory lock on the device is what tools of one machine agree on.
+// False with errno EWOULDBLOCK when another opener holds the lock.
+bool lock_device(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+bool is_busy_error(int error) { return error == EBUSY || error == EWOULDBLOCK || error == EAGAIN; }
+
+void wait_output_drained(int fd) {
+  const std::uint32_t start = clock_tick_ms();
+  int queued = 0;
+  while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && clock_tick_ms() - start < kCloseDrainLimitMs) {
+    clock_sleep_ms(1);
+  }
 }
 
 void hold_modem_lines_off(int fd) {
@@ -95,15 +114,31 @@ bool CComPort::Open(int port, int baud, int parity, int stop_bits) {
   return OpenPath(com_port_device_name(port), baud, parity, stop_bits);
 }
 
+bool CComPort::Fail(PortOpenError error, int system_error, int fd) {
+  if (fd >= 0) {
+    m_savedLine.Restore(fd);
+    ::close(fd);
+  }
+  m_savedLine.Forget();
+  m_failure.error = error;
+  m_failure.system_error = system_error;
+  return false;
+}
+
 bool CComPort::OpenPath(const std::string& device, int baud, int parity, int stop_bits) {
   if (m_bOpened) Close();
+  m_failure = {};
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  // Not shared: a second opener gets EBUSY while we hold the device.
-  if (ioctl(fd, TIOCEXCL) != 0 || !apply_line_settings(fd, baud, parity, stop_bits)) {
-    ::close(fd);
-    return false;
+  if (fd < 0) return Fail(is_busy_error(errno) ? PortOpenError::kBusy : PortOpenError::kCannotOpen, errno);
+  if (!lock_device(fd)) {
+    const int error = errno;
+    return Fail(is_busy_error(error) ? PortOpenError::kBusy : PortOpenError::kCannotOpen, error, fd);
   }
+  // Not shared: a second opener gets EBUSY while we hold the device.
+  if (ioctl(fd, TIOCEXCL) != 0 || !m_savedLine.Take(fd)) return Fail(PortOpenError::kCannotOpen, errno, fd);
+  if (!apply_line_settings(fd, parity, stop_bits)) return Fail(PortOpenError::kLineSettings, errno, fd);
+  if (!line_speed_set_checked(fd, baud, m_failure.speed_taken)) return Fail(PortOpenError::kSpeed, 0, fd);
+  m_failure.speed_taken = 0;
   hold_modem_lines_off(fd);
   tcflush(fd, TCIOFLUSH);
   m_hPort = fd;
@@ -112,11 +147,18 @@ bool CComPort::OpenPath(const std::string& device, int baud, int parity, int sto
   return true;
 }
 
+void CComPort::RestoreLine() {
+  wait_output_drained(m_hPort);
+  m_savedLine.Restore(m_hPort);
+  m_savedLine.Forget();
+}
+
 bool CComPort::Close() {
   if (!m_bOpened || m_hPort < 0) return true;
   m_lowLatency.Restore();
+  RestoreLine();
   (void)ioctl(m_hPort, TIOCNXCL);
-  ::close(m_hPort);
+  ::close(m_hPort);  // releases the lock as well
   m_hPort = -1;
   m_bOpened = 0;
   return true;

@@ -65,9 +65,16 @@ bool CComPort::Open(int port, int baud, int parity, int stop_bits) {
 
 bool CComPort::OpenPath(const std::string& device, int baud, int parity, int stop_bits) {
   if (m_bOpened) Close();
+  m_failure = {};
   HANDLE port = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (port == INVALID_HANDLE_VALUE) return false;
+  if (port == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A port that another program holds answers "access denied".
+    m_failure.error = error == ERROR_ACCESS_DENIED ? PortOpenError::kBusy : PortOpenError::kCannotOpen;
+    m_failure.system_error = static_cast<int>(error);
+    return false;
+  }
   m_ovRead = OVERLAPPED{};
   m_ovWrite = OVERLAPPED{};
   set_timeouts(port);
@@ -80,6 +87,8 @@ bool CComPort::OpenPath(const std::string& device, int baud, int parity, int sto
     m_bOpened = 1;
     return true;
   }
+  m_failure.error = PortOpenError::kLineSettings;
+  m_failure.system_error = static_cast<int>(GetLastError());
   close_event(m_ovRead);
   close_event(m_ovWrite);
   CloseHandle(port);

@@ -78,3 +78,13 @@ int line_speed_read(int fd) {
 }
 
 #endif
+
+bool line_speed_set_checked(int fd, int baud, int& taken, const LineSpeedDriver& driver) {
+  taken = -1;
+  if (baud <= 0 || !driver.apply(fd, baud)) return false;
+  taken = driver.read(fd);
+  if (taken <= 0) return false;
+  const long long difference = static_cast<long long>(taken) - baud;
+  const long long magnitude = difference < 0 ? -difference : difference;
+  return magnitude * 100 <= static_cast<long long>(baud) * kLineSpeedTolerancePercent;
+}

@@ -38,6 +38,10 @@ ErrorCode stb_open_device(const std::string& device, int baud, int parity, int s
   return line_opened(opened, baud, parity, stop_bits);
 }
 
+std::string stb_device_name(int port) { return com_port_device_name(port); }
+
+PortOpenFailure stb_port_open_failure() { return attached ? PortOpenFailure{} : g_port.LastOpenFailure(); }
+
 ErrorCode stb_close_port() {
   if (!attached) g_port.Close();
   line_timing_set(LineTiming{});

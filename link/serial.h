@@ -6,6 +6,7 @@
 
 #include "link/byte_stream.h"
 #include "link/error_code.h"
+#include "link/port_open_failure.h"
 
 // Puts a stream in the port's place (tests, the in-process virtual box);
 // nullptr goes back to g_port. While a stream is attached, opening and
@@ -18,6 +19,10 @@ ErrorCode stb_open_device(const std::string& device, int baud, int parity, int s
 // Opening sets the line the waits are reckoned for (link/timing_table.h),
 // also while a stream is attached; closing goes back to the usual line.
 ErrorCode stb_close_port();                                                 // always 0
+// The device a 1-based port number names on this platform.
+std::string stb_device_name(int port);
+// Why the last stb_open_port or stb_open_device returned 2.
+PortOpenFailure stb_port_open_failure();
 int stb_read(std::uint8_t* buffer, int max);
 // Waits until something may have arrived or `timeout_ms` has passed.
 void stb_wait_readable(std::uint32_t timeout_ms);

@@ -9,6 +9,7 @@
 #include "protocol/dispatch.h"
 #include "protocol/protocol.h"
 #include "session/context.h"
+#include "session/failure_detail.h"
 #include "session/file_check.h"
 #include "session/messages.h"
 #include "session/worker.h"
@@ -23,8 +24,14 @@ constexpr std::uint32_t kFallbackVersionFormat1 = 0x10;
 constexpr char kBurnUnknownStatus[] = "Burn result unknown, not rebooting: DO NOT power off!";
 
 ErrorCode open_line() {
-  if (!line_device.empty()) return stb_open_device(line_device, line_baud, line_parity, kStopBits);
-  return stb_open_port(line_port, line_baud, line_parity, kStopBits);
+  const ErrorCode result = !line_device.empty() ? stb_open_device(line_device, line_baud, line_parity, kStopBits)
+                                                : stb_open_port(line_port, line_baud, line_parity, kStopBits);
+  if (result != kOk) {
+    const std::string port = !line_device.empty() ? line_device : stb_device_name(line_port);
+    const std::string problem = port_open_problem(port, line_baud, stb_port_open_failure());
+    if (!problem.empty()) worker_report_failure(problem);
+  }
+  return result;
 }
 
 void copy_boot_version(UpgradeContext& ctx) {

@@ -10,6 +10,7 @@
 
 #include "link/clock.h"
 #include "session/context.h"
+#include "session/failure_detail.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ int start_worker(ThreadState state, int (*body)()) {
   // Reset here rather than in the worker, so a cancel that arrives right
   // after the start is never lost.
   cancel_requested = 0;
+  worker_clear_failure();
 
   WorkerSlot& slot = worker_slot();
   std::thread previous;

@@ -365,6 +365,116 @@ TEST_F(ComPortTest, PurgeDiscardsReceivedData) {
   EXPECT_TRUE(port.PurgeRx());
 }
 
+TEST_F(ComPortTest, ASecondOpenerOfTheDeviceIsToldItIsBusy) {
+  ASSERT_TRUE(OpenPort());
+  CComPort second;
+  // As root TIOCEXCL lets the second opener in; the lock must still keep it out.
+  EXPECT_FALSE(second.OpenPath(pty.slave_path(), 115200, kParityEven, 1));
+  EXPECT_FALSE(second.IsOpen());
+  EXPECT_EQ(second.LastOpenFailure().error, PortOpenError::kBusy);
+
+  Arrive({0x42});
+  std::uint8_t byte = 0;
+  EXPECT_EQ(port.Read(&byte, 1), 1) << "the first opener keeps working";
+
+  port.Close();
+  EXPECT_TRUE(second.OpenPath(pty.slave_path(), 115200, kParityEven, 1)) << "free again once closed";
+  EXPECT_EQ(second.LastOpenFailure().error, PortOpenError::kNone);
+}
+
+// What another program left on the device: a cooked terminal at 9600 baud.
+termios cooked_terminal(int fd) {
+  termios t{};
+  EXPECT_EQ(tcgetattr(fd, &t), 0);
+  t.c_iflag = ICRNL | IXON;
+  t.c_oflag = OPOST | ONLCR;
+  t.c_lflag = ICANON | ECHO | ISIG;
+  t.c_cc[VMIN] = 1;
+  cfsetispeed(&t, B9600);
+  cfsetospeed(&t, B9600);
+  EXPECT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+  EXPECT_EQ(tcgetattr(fd, &t), 0);
+  return t;
+}
+
+void expect_same_settings(const termios& before, const termios& after) {
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+}
+
+TEST_F(ComPortTest, ClosingPutsBackTheSettingsTheDeviceHad) {
+  const termios before = cooked_terminal(pty.slave_fd());
+  ASSERT_TRUE(OpenPort(kParityNone, 1, 250000));
+  EXPECT_EQ(line_speed_read(pty.slave_fd()), 250000);
+  EXPECT_FALSE(SlaveSettings().c_lflag & ICANON);
+
+  port.Close();
+  expect_same_settings(before, SlaveSettings());
+  EXPECT_EQ(line_speed_read(pty.slave_fd()), 9600);
+}
+
+TEST_F(ComPortTest, ARefusedSpeedLeavesTheDeviceAsItWas) {
+  const termios before = cooked_terminal(pty.slave_fd());
+  for (int baud : {0, -9600}) {
+    EXPECT_FALSE(OpenPort(kParityEven, 1, baud)) << baud;
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.LastOpenFailure().error, PortOpenError::kSpeed) << baud;
+    EXPECT_EQ(port.LastOpenFailure().speed_taken, -1) << baud;
+    expect_same_settings(before, SlaveSettings());
+    EXPECT_EQ(line_speed_read(pty.slave_fd()), 9600);
+  }
+  // Nothing of the refused runs stays behind to spoil the next one.
+  EXPECT_TRUE(OpenPort(kParityEven, 1, 115200));
+  EXPECT_EQ(line_speed_read(pty.slave_fd()), 115200);
+}
+
+// A UART clocked for 115200 baud: it divides that rate by a whole number and
+// reports the rate it really makes.
+int uart_rate = 0;
+bool uart_apply(int, int baud) {
+  const int divisor = (115200 + baud / 2) / baud;
+  if (divisor == 0) return false;
+  uart_rate = 115200 / divisor;
+  return true;
+}
+int uart_read(int) { return uart_rate; }
+// A driver that takes any rate and stays where it was.
+bool stuck_apply(int, int) { return true; }
+int stuck_read(int) { return 9600; }
+// A driver that cannot tell its speed.
+int blind_read(int) { return -1; }
+
+struct SpeedCase {
+  const char* label;
+  LineSpeedDriver driver;
+  int baud;
+  bool accepted;
+  int taken;
+};
+
+TEST(LineSpeedCheck, TheSpeedReadBackDecides) {
+  const LineSpeedDriver uart{uart_apply, uart_read};
+  const SpeedCase cases[] = {
+      {"exact rate", uart, 115200, true, 115200},
+      {"exact divisor", uart, 9600, true, 9600},
+      {"rounded within tolerance", uart, 9500, true, 9600},
+      {"rounded too far", uart, 12345, false, 12800},
+      {"faster than the clock", uart, 100000, false, 115200},
+      {"refused by the driver", uart, 250000, false, -1},
+      {"zero is never set", uart, 0, false, -1},
+      {"driver keeps its old rate", {stuck_apply, stuck_read}, 115200, false, 9600},
+      {"driver cannot say", {stuck_apply, blind_read}, 115200, false, -1},
+  };
+  for (const SpeedCase& c : cases) {
+    int taken = 0;
+    EXPECT_EQ(line_speed_set_checked(-1, c.baud, taken, c.driver), c.accepted) << c.label;
+    EXPECT_EQ(taken, c.taken) << c.label;
+  }
+}
+
 // The plain functions over the process-wide port.
 class PortFunctionsTest : public ComPortTest {
  protected:

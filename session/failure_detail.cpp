@@ -1,0 +1,53 @@
+#include "session/failure_detail.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "session/worker.h"
+
+namespace {
+
+std::mutex detail_mutex;
+std::string detail;
+
+std::string system_text(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : std::string(); }
+
+}  // namespace
+
+std::string worker_failure_detail() {
+  std::lock_guard<std::mutex> lock(detail_mutex);
+  return detail;
+}
+
+void worker_report_failure(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(detail_mutex);
+    detail = text;
+  }
+  log_message(text.c_str(), 0);
+}
+
+void worker_clear_failure() {
+  std::lock_guard<std::mutex> lock(detail_mutex);
+  detail.clear();
+}
+
+std::string port_open_problem(const std::string& port, int baud, const PortOpenFailure& failure) {
+  switch (failure.error) {
+    case PortOpenError::kNone:
+      return "";
+    case PortOpenError::kBusy:
+      return "Port busy: " + port + " is in use by another program.";
+    case PortOpenError::kCannotOpen:
+      return "Cannot open the port " + port + system_text(failure.system_error) + ".";
+    case PortOpenError::kLineSettings:
+      return "The port " + port + " refused the line settings" + system_text(failure.system_error) + ".";
+    case PortOpenError::kSpeed:
+      if (failure.speed_taken > 0) {
+        return "The port " + port + " cannot run at " + std::to_string(baud) + " baud (it offered " +
+               std::to_string(failure.speed_taken) + ").";
+      }
+      return "The port " + port + " cannot run at " + std::to_string(baud) + " baud.";
+  }
+  return "";
+}
