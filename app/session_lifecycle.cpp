@@ -24,12 +24,12 @@ void wait_while_burning() {
 
 }  // namespace
 
-bool shutdown_session() {
+bool shutdown_session(SettingsOnClose settings) {
   UpgradeContext* ctx = get_context();
   if (ctx->thread_state.load() != Idle && !request_cancel()) wait_while_burning();
   // A worker is never killed: it ends on the cancel or outlives the wait.
   const bool worker_ended = wait_for_worker(kCloseWaitMs);
-  settings_save();
+  if (settings == SettingsOnClose::kSave) settings_save();
   // The context stays while a worker may still be using it.
   if (worker_ended) destroy_context();
   return worker_ended;

@@ -16,6 +16,7 @@
 
 #include "app/settings_location.h"
 #include "session/context.h"
+#include "session/input_file.h"
 
 namespace {
 
@@ -52,12 +53,19 @@ struct ProfileLine {
 
 class ProfileFile {
  public:
-  explicit ProfileFile(const std::string& path) : path_(path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Reads the file when it is a regular file; `input()` tells what was found.
+  explicit ProfileFile(const std::string& path) : path_(path), input_(check_input_file(path)) {
+    if (!input_.ok()) return;
+    std::string content;
+    if (!read_all(path, content)) {
+      input_.state = InputFileState::kUnreadable;
+      input_.reason = "cannot be read";
+      return;
+    }
     split(content);
   }
+
+  const InputFileCheck& input() const { return input_; }
 
   std::optional<std::string> Get(const std::string& section, const std::string& key) const {
     const auto line = find_key(section, key);
@@ -82,13 +90,29 @@ class ProfileFile {
     lines_.push_back({entry, line_end_});
   }
 
-  // A failed write is not reported: the settings are a convenience.
+  // A failed write is not reported: the settings are a convenience. Only a
+  // regular file is rewritten, or a missing one created: a folder, FIFO or
+  // device named as the settings file is never written to.
   void Save() const {
+    const InputFileState state = check_input_file(path_).state;
+    if (state != InputFileState::kRegular && state != InputFileState::kMissing) return;
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
     for (const ProfileLine& line : lines_) out << line.text << line.end;
   }
 
  private:
+  // A read error of the stream library would otherwise end the program.
+  static bool read_all(const std::string& path, std::string& content) {
+    try {
+      std::ifstream in(path, std::ios::binary);
+      if (!in) return false;
+      content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      return !in.bad();
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
   void split(const std::string& content) {
     std::size_t start = 0;
     while (start < content.size()) {
@@ -158,34 +182,90 @@ class ProfileFile {
   }
 
   std::string path_;
+  InputFileCheck input_;
   std::vector<ProfileLine> lines_;
   std::string line_end_ = kDefaultLineEnd;
 };
 
-// Read like the platform's integer profile function: optional blanks and
-// sign, then decimal digits up to the first other character; no digits or a
-// negative number give 0, a number too large stops at the type's limit.
-std::uint32_t profile_number(const std::string& value) {
+// A value shown in a note is cut to this many characters.
+constexpr std::size_t kShownValueChars = 40;
+
+struct NumberRange {
+  long long lowest;
+  long long highest;
+};
+
+constexpr NumberRange kPortRange{1, 255};
+constexpr NumberRange kBaudRange{1, INT_MAX};
+constexpr NumberRange kParityRange{0, 4};
+constexpr NumberRange kWarningLevelRange{0, UINT32_MAX};
+constexpr NumberRange kTransferFormat2Range{INT_MIN, INT_MAX};
+
+// A decimal integer: optional blanks and sign, digits, then nothing but
+// blanks and perhaps a ";" comment. Nothing when the value is not one; a
+// number too large for the type comes back as its limit (out of every range).
+std::optional<long long> setting_number(const std::string& value) {
   std::size_t i = 0;
   while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
   bool negative = false;
   if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
-  std::uint64_t number = 0;
+  const std::size_t digits_start = i;
+  constexpr long long kCeiling = LLONG_MAX / 10 - 10;
+  long long number = 0;
   for (; i < value.size() && std::isdigit(static_cast<unsigned char>(value[i])); ++i) {
-    number = std::min<std::uint64_t>(number * 10 + static_cast<unsigned>(value[i] - '0'), UINT32_MAX);
+    number = std::min(number * 10 + (value[i] - '0'), kCeiling);
   }
-  return negative ? 0 : static_cast<std::uint32_t>(number);
+  if (i == digits_start) return std::nullopt;
+  while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+  if (i < value.size() && value[i] != ';') return std::nullopt;
+  return negative ? -number : number;
 }
 
-int read_int(const ProfileFile& file, const char* key, int current) {
+std::string shown_value(const std::string& value) {
+  if (value.size() <= kShownValueChars) return value;
+  return value.substr(0, kShownValueChars) + "...";
+}
+
+// What the last load found, and the line settings whose text could not be
+// read: those keep their text at the next save unless the session has since
+// chosen another value.
+SettingsReport last_report;
+struct UnreadValue {
+  std::string key;
+  long long used;  // what the session went on with
+};
+std::vector<UnreadValue> unread_values;
+
+// The key's number when the file holds a usable one; otherwise `current`,
+// with a note saying so.
+long long read_number(const ProfileFile& file, const char* key, long long current, NumberRange range) {
   const auto value = file.Get(kSection, key);
   if (!value) return current;
-  return static_cast<int>(std::min<std::uint32_t>(profile_number(*value), INT_MAX));
+  const auto number = setting_number(*value);
+  if (number && *number >= range.lowest && *number <= range.highest) return *number;
+  std::string text = std::string(key) + "=" + shown_value(*value) + " in " + settings_path();
+  if (!number) {
+    text += " is not a number";
+  } else {
+    text += " is out of range (" + std::to_string(range.lowest) + " to " + std::to_string(range.highest) + ")";
+  }
+  text += "; using " + std::to_string(current);
+  last_report.notes.push_back({key, text});
+  unread_values.push_back({key, current});
+  return current;
 }
 
-std::uint32_t read_unsigned(const ProfileFile& file, const char* key, std::uint32_t current) {
-  const auto value = file.Get(kSection, key);
-  return value ? profile_number(*value) : current;
+int read_int(const ProfileFile& file, const char* key, int current, NumberRange range) {
+  return static_cast<int>(read_number(file, key, current, range));
+}
+
+// Writes a line setting unless the file holds text we could not read and
+// the session still runs on the value it used in its place.
+void write_number(ProfileFile& file, const char* key, int value) {
+  for (const UnreadValue& unread : unread_values) {
+    if (same_name(unread.key, key) && unread.used == value) return;
+  }
+  file.Set(kSection, key, std::to_string(value));
 }
 
 // Blanks at the cut would be lost when the value is read back after a save,
@@ -235,26 +315,39 @@ void settings_set_path(const std::string& path) { path_override = path; }
 std::string settings_path() { return settings_location(gather_settings_location_facts(path_override)).path; }
 
 int settings_load() {
+  last_report = SettingsReport{};
+  unread_values.clear();
   const ProfileFile file(settings_path());
+  const InputFileCheck& input = file.input();
+  last_report.file_found = input.state != InputFileState::kMissing;
+  if (input.state != InputFileState::kRegular && input.state != InputFileState::kMissing) {
+    last_report.error = "The settings file " + settings_path() + " " + input.reason + ".";
+    return 1;
+  }
   UpgradeContext* ctx = get_context();
-  line_port = read_int(file, "Port", line_port);
-  line_baud = read_int(file, "Baud", line_baud);
-  line_parity = read_int(file, "Parity", line_parity);
-  ctx->warning_level = read_unsigned(file, "WarningLevel", ctx->warning_level);
-  ctx->transfer_format2 = read_int(file, "TransferFormat2", ctx->transfer_format2);
+  line_port = read_int(file, "Port", line_port, kPortRange);
+  line_baud = read_int(file, "Baud", line_baud, kBaudRange);
+  line_parity = read_int(file, "Parity", line_parity, kParityRange);
+  ctx->warning_level = static_cast<std::uint32_t>(read_number(file, "WarningLevel", ctx->warning_level, kWarningLevelRange));
+  ctx->transfer_format2 = read_int(file, "TransferFormat2", ctx->transfer_format2, kTransferFormat2Range);
   line_device = read_string(file, "Device", line_device);
   ctx->chunk_mask = settings_parse_chunk_mask(read_string(file, "ChunkMask", ""));
   return 1;
 }
 
+const SettingsReport& settings_report() { return last_report; }
+
 int settings_save() {
+  // A file that could not be read is not ours to replace.
+  if (!last_report.error.empty()) return 1;
   const SettingsLocation location = settings_location(gather_settings_location_facts(path_override));
   // The per-user folder appears with the first save, never at start-up.
   if (!prepare_settings_folder(location)) return 1;
   ProfileFile file(location.path);
-  file.Set(kSection, "Port", std::to_string(line_port));
-  file.Set(kSection, "Baud", std::to_string(line_baud));
-  file.Set(kSection, "Parity", std::to_string(line_parity));
+  if (file.input().state != InputFileState::kRegular && file.input().state != InputFileState::kMissing) return 1;
+  write_number(file, "Port", line_port);
+  write_number(file, "Baud", line_baud);
+  write_number(file, "Parity", line_parity);
   // A device path wins over the port number; once cleared it must not win
   // again at the next start, so an existing key is emptied, never added.
   if (!line_device.empty() || file.Get(kSection, "Device")) {

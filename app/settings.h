@@ -9,12 +9,30 @@
 void settings_set_path(const std::string& path);
 std::string settings_path();
 
+// A value of the file that the session could not use.
+struct SettingsNote {
+  std::string key;   // "Baud"
+  std::string text;  // "Baud=abc in X.ini is not a number; using 115200"
+};
+
+// What the last settings_load found.
+struct SettingsReport {
+  bool file_found = false;  // false: there is no file; the defaults hold
+  // Set when the file exists but cannot be read (a folder, a FIFO, no
+  // permission): nothing was loaded, and settings_save leaves it alone.
+  std::string error;
+  std::vector<SettingsNote> notes;  // in the order the keys are read
+};
+
 // Reads Port, Baud, Parity, WarningLevel, TransferFormat2, Device and
-// ChunkMask into the session. Returns 1.
+// ChunkMask into the session. A value that is not a number in its key's
+// range leaves the session's value as it was, with a note. Returns 1.
 int settings_load();
+const SettingsReport& settings_report();
 // Writes Port, Baud and Parity (and Device when set, or empties a Device key
 // the file has when none is set); everything else in the file stays as it
-// was. Returns 1.
+// was. A value the load could not read keeps its text while the session
+// still runs on the value used in its place. Returns 1.
 int settings_save();
 
 // The ids of a ChunkMask value: each comma-terminated item read as a

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "app/session_lifecycle.h"
 #include "app/settings.h"
 #include "link/lzma_compress.h"
@@ -119,9 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"NamesIgnoreCase", "[CONFIG]\nport=3\nBAUD=38400\nPaRiTy=4\n", 3, 38400, 4, 0, 1},
                       KeyCase{"BlanksAroundNamesAndValues", "[ Config ]\n  Port = 2  \r\nBaud\t=\t4800\r\n", 2, 4800,
                               2, 0, 1},
-                      KeyCase{"IntegersStopAtTheFirstOtherCharacter", "[Config]\nPort=7;comment\nBaud=abc\n", 7, 0,
-                              2, 0, 1},
-                      KeyCase{"NegativeIsZero", "[Config]\nParity=-1\n", 1, 57600, 0, 0, 1},
+                      KeyCase{"CommentBehindANumber", "[Config]\nPort=7 ;comment\nBaud=9600;\n", 7, 9600, 2, 0, 1},
+                      KeyCase{"SignedNumbers", "[Config]\nBaud=+4800\nTransferFormat2=-1\n", 1, 4800, 2, 0, -1},
                       KeyCase{"OtherSectionsAreNotRead", "[Other]\nPort=9\n[Config]\nBaud=2400\n[Later]\nParity=3\n",
                               1, 2400, 2, 0, 1},
                       KeyCase{"CommentedKeyIsNotRead", "[Config]\n;Port=5\nPort=6\n", 6, 57600, 2, 0, 1},
@@ -334,6 +335,134 @@ TEST_F(SettingsTest, StartAndShutdownOfASessionLoadAndSave) {
 
   EXPECT_EQ(Read(), "[Config]\nBaud=9600\nParity=0\nOwn=1\nPort=2\n");
   EXPECT_EQ(get_context()->mode, kModeUpgrade);
+}
+
+struct UnreadableCase {
+  const char* label;
+  std::string line;     // one line of the Config section
+  const char* key;
+  std::string problem;  // between "in <file>" and "; using"
+  const char* used;
+};
+
+// Names the case in test output.
+[[maybe_unused]] void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.label; }
+
+class UnreadableValueTest : public SettingsTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+// A value the session cannot use is never turned into a number of our own:
+// the session goes on with what it had, says so, and saving keeps the text.
+TEST_P(UnreadableValueTest, IsReportedKeptOutOfTheSessionAndKeptInTheFile) {
+  const UnreadableCase& c = GetParam();
+  const std::string before = "[Config]\n" + c.line + "\nTransferFormat2=0\n";
+  Write(before);
+  line_baud = 57600;
+  settings_load();
+
+  EXPECT_EQ(line_port, 1);
+  EXPECT_EQ(line_baud, 57600);
+  EXPECT_EQ(line_parity, 2);
+  EXPECT_EQ(get_context()->warning_level, 0u);
+  EXPECT_EQ(get_context()->transfer_format2, 0) << "the keys behind it are still read";
+  const SettingsReport& report = settings_report();
+  EXPECT_TRUE(report.file_found);
+  EXPECT_TRUE(report.error.empty());
+  ASSERT_EQ(report.notes.size(), 1u);
+  EXPECT_EQ(report.notes[0].key, c.key);
+  const std::string shown = c.line.size() > 60 ? c.line.substr(0, c.line.find('=') + 41) + "..." : c.line;
+  EXPECT_EQ(report.notes[0].text, shown + " in " + path_ + " " + c.problem + "; using " + c.used);
+
+  settings_save();
+  const std::string saved = Read();
+  EXPECT_NE(saved.find(c.line + "\n"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find(std::string(c.key) + "=" + c.used), std::string::npos) << saved;
+}
+
+const std::string kHugeBaud(100000, '7');
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, UnreadableValueTest,
+    ::testing::Values(
+        UnreadableCase{"BaudText", "Baud=abc", "Baud", "is not a number", "57600"},
+        UnreadableCase{"BaudWithUnit", "Baud=9600baud", "Baud", "is not a number", "57600"},
+        UnreadableCase{"BaudZero", "Baud=0", "Baud", "is out of range (1 to 2147483647)", "57600"},
+        UnreadableCase{"BaudNegative", "Baud=-9600", "Baud", "is out of range (1 to 2147483647)", "57600"},
+        UnreadableCase{"BaudHuge", "Baud=" + kHugeBaud, "Baud", "is out of range (1 to 2147483647)", "57600"},
+        UnreadableCase{"ParityName", "Parity=odd", "Parity", "is not a number", "2"},
+        UnreadableCase{"ParityNegative", "Parity=-1", "Parity", "is out of range (0 to 4)", "2"},
+        UnreadableCase{"ParityTooHigh", "Parity=5", "Parity", "is out of range (0 to 4)", "2"},
+        UnreadableCase{"PortPath", "Port=/dev/pts/3", "Port", "is not a number", "1"},
+        UnreadableCase{"PortZero", "Port=0", "Port", "is out of range (1 to 255)", "1"},
+        UnreadableCase{"PortEmpty", "Port=", "Port", "is not a number", "1"},
+        UnreadableCase{"WarningLevelNegative", "WarningLevel=-1", "WarningLevel", "is out of range (0 to 4294967295)",
+                       "0"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(SettingsTest, AllUnreadableValuesSurviveSavingByteForByte) {
+  const std::string before = "[Config]\r\nPort=/dev/pts/3\r\nBaud=abc\r\nParity=odd\r\nWarningLevel=x\r\n";
+  Write(before);
+  settings_load();
+  EXPECT_EQ(settings_report().notes.size(), 4u);
+  settings_save();
+  EXPECT_EQ(Read(), before);
+}
+
+TEST_F(SettingsTest, AValueChosenInTheSessionReplacesAnUnreadableOne) {
+  Write("[Config]\nPort=/dev/pts/3\nBaud=abc\n");
+  settings_load();
+  line_port = 4;  // picked on the Connect page
+  settings_save();
+  EXPECT_EQ(Read(), "[Config]\nPort=4\nBaud=abc\nParity=2\n");
+}
+
+struct SpecialFileCase {
+  const char* label;
+  void (*make)(const std::string& path);
+  const char* reason;
+};
+
+// Names the case in test output.
+[[maybe_unused]] void PrintTo(const SpecialFileCase& c, std::ostream* os) { *os << c.label; }
+
+void make_folder(const std::string& path) { std::filesystem::create_directory(path); }
+void make_fifo(const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }
+
+class SettingsSpecialFileTest : public SettingsTest, public ::testing::WithParamInterface<SpecialFileCase> {};
+
+// Reading a folder used to throw out of the stream library, and a FIFO held
+// the program until somebody wrote to it.
+TEST_P(SettingsSpecialFileTest, IsNeitherReadNorWritten) {
+  GetParam().make(path_);
+  const std::filesystem::file_type kind = std::filesystem::status(path_).type();
+  line_baud = 9600;
+  EXPECT_EQ(settings_load(), 1);
+  EXPECT_EQ(line_baud, 9600);
+  EXPECT_EQ(settings_report().error, "The settings file " + path_ + " " + GetParam().reason + ".");
+  EXPECT_EQ(settings_save(), 1);
+  EXPECT_EQ(std::filesystem::status(path_).type(), kind) << "nothing was put in its place";
+  EXPECT_EQ(std::filesystem::directory_iterator(folder_)->path(), path_) << "and nothing beside it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SettingsSpecialFileTest,
+                         ::testing::Values(SpecialFileCase{"Folder", make_folder, "is a folder, not a file"},
+                                           SpecialFileCase{"Fifo", make_fifo, "is a FIFO, not a file"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(SettingsTest, AMissingFileIsReportedAsNotFound) {
+  settings_load();
+  EXPECT_FALSE(settings_report().file_found);
+  EXPECT_TRUE(settings_report().error.empty());
+  Write("[Config]\n");
+  settings_load();
+  EXPECT_TRUE(settings_report().file_found);
+}
+
+TEST_F(SettingsTest, LeavingTheSessionWithoutSavingWritesNothing) {
+  Write("[Config]\nBaud=abc\n");
+  start_session();
+  line_port = 3;
+  EXPECT_TRUE(shutdown_session(SettingsOnClose::kLeave));
+  EXPECT_EQ(Read(), "[Config]\nBaud=abc\n");
 }
 
 }  // namespace
