@@ -6,6 +6,7 @@
 #include "cli/upgrade_plan.h"
 #include "emulator/firmware_builder.h"
 #include "image/chunk.h"
+#include "session/input_file.h"
 
 bool is_box_protocol(std::uint32_t version) {
   constexpr std::uint32_t kVersions[] = {0, 0x10, 0x20, 0x21, 0x30, 0x31};
@@ -27,6 +28,11 @@ std::vector<std::uint8_t> sample_firmware_file(const emu::SampleImage& image) {
 bool make_box_options(const BoxSetup& setup, emu::BoxOptions& options, std::string& error) {
   std::vector<std::uint8_t> chain;
   if (!setup.flash_file.empty()) {
+    const InputFileCheck input = check_input_file(setup.flash_file);
+    if (!input.ok()) {
+      error = "cannot read the flash file " + setup.flash_file + ": it " + input.reason;
+      return false;
+    }
     auto bytes = read_whole_file(setup.flash_file);
     if (!bytes) {
       error = "cannot read the flash file " + setup.flash_file;

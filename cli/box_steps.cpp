@@ -8,6 +8,7 @@
 #include "link/low_latency.h"
 #include "session/context.h"
 #include "session/file_check.h"
+#include "session/input_file.h"
 
 namespace {
 
@@ -29,6 +30,13 @@ std::string silent_refusal_reason(const std::string& path) {
 }
 
 }  // namespace
+
+bool firmware_file_can_be_read(const std::string& path) {
+  const InputFileCheck input = check_input_file(path);
+  if (input.state != InputFileState::kNotRegular) return true;
+  std::fprintf(stderr, "Cannot read the firmware file %s: it %s.\n", path.c_str(), input.reason.c_str());
+  return false;
+}
 
 void print_box_summary(std::FILE* out, const SessionDriver& driver, const FirmwareFamily& family) {
   const ChunkList& chunks = driver.chunks();

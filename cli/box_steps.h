@@ -25,6 +25,11 @@ struct FileCheckOutcome {
 // session's file check decides, as on the Select page.
 FileCheckOutcome check_file_for_upgrade(SessionDriver& driver, const FirmwareFamily& family, const std::string& path);
 
+// Before anything connects: a folder, FIFO or device named as the firmware
+// file is refused with a message on standard error (a missing file is left
+// to the file check, as the wizard leaves it).
+bool firmware_file_can_be_read(const std::string& path);
+
 // One line per chunk: "send" or "keep (move)".
 void print_plan(std::FILE* out, const std::vector<PlannedChunk>& plan);
 void write_plan(JsonWriter& json, const std::vector<PlannedChunk>& plan);

@@ -9,6 +9,7 @@
 #include "image/chunk.h"
 #include "link/crc32.h"
 #include "link/packet.h"
+#include "session/input_file.h"
 
 namespace {
 
@@ -101,6 +102,11 @@ void attach_send_lengths(const std::string& path, ChainReport& report) {
 
 ChainReport walk_chain(const std::string& path) {
   ChainReport report;
+  const InputFileCheck input = check_input_file(path);
+  if (!input.ok()) {
+    report.problem = "cannot open the file, it " + input.reason;
+    return report;
+  }
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {
     report.problem = "cannot open the file";

@@ -81,9 +81,10 @@ int run_demo(const DemoOptions& options) {
   SessionDriver driver(console);
   LineOptions line;
   line.port = box.device_path();
-  line.settings_file = folder.File("Upgrade.ini");  // nothing of the demo stays behind
+  line.settings_file = folder.File("Upgrade.ini");  // the user's settings play no part in the demo
+  line.settings_file_optional = true;
   if (options.baud != 0) line.baud = static_cast<int>(options.baud);
-  driver.Open(line);
+  if (!driver.Open(line)) return verdict_failed({kExitFailure, "cannot start the session"});
 
   std::printf("\n== Connect\n");
   const RunResult connect = driver.Connect(kModeUpgrade);

@@ -1,44 +1,31 @@
-// stbupgrade dump OUT: the whole flash into a file. The session writes a
-// temporary file beside OUT and renames it, so a failed dump leaves no file
-// and an existing OUT untouched.
-#include <sys/stat.h>
-
+// stbupgrade dump OUT: the whole flash into a file, a device, a FIFO or
+// standard output ("-"), by the session's rules for dump targets. The target
+// is checked before the port is opened.
 #include <cstdio>
-#include <optional>
 
 #include "cli/commands.h"
 #include "cli/session_driver.h"
 #include "cli/text_format.h"
 #include "session/context.h"
-
-namespace {
-
-struct FileIdentity {
-  dev_t device;
-  ino_t inode;
-  std::uint64_t size;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> identity_of(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino, static_cast<std::uint64_t>(info.st_size)};
-}
-
-}  // namespace
+#include "session/dump_output.h"
+#include "session/worker.h"
 
 int run_dump(const DumpOptions& options) {
-  Console console(stdout, stream_is_terminal(stdout));
+  const DumpTarget target = check_dump_target(options.out);
+  if (!target.ok()) {
+    std::fprintf(stderr, "Dump Error: %s\n", target.problem.c_str());
+    return kExitFailure;
+  }
+  // Standard output carries the dump alone when it is the target.
+  const bool to_standard_output = target.kind == DumpTargetKind::kStandardOutput;
+  std::FILE* text = to_standard_output ? stderr : stdout;
+  Console console(text, stream_is_terminal(text));
   SessionDriver driver(console);
-  driver.Open(options.line);
+  if (!driver.Open(options.line)) return kExitFailure;
   const RunResult connect = driver.Connect(kModeDump);
   if (connect.outcome != RunOutcome::Succeeded) return report_unsuccessful_run("Connect", connect);
-  std::printf("Protocol version: %s\n", protocol_version_text(driver.protocol_version()).c_str());
-  std::printf("Flash size: %s\n", format_bytes(driver.chunks().flash_size).c_str());
-
-  // A finished dump is renamed into place, so OUT then is another file.
-  const std::optional<FileIdentity> before = identity_of(options.out);
+  std::fprintf(text, "Protocol version: %s\n", protocol_version_text(driver.protocol_version()).c_str());
+  std::fprintf(text, "Flash size: %s\n", format_bytes(driver.chunks().flash_size).c_str());
 
   reset_selections();
   // The dump sequence writes the whole flash when slot 1 holds a path.
@@ -47,11 +34,12 @@ int run_dump(const DumpOptions& options) {
   if (work.outcome != RunOutcome::Succeeded) return report_unsuccessful_run("Dump", work);
 
   // The session counts a dump that announced no bytes as done, without a file.
-  const std::optional<FileIdentity> after = identity_of(options.out);
-  if (!after || after == before) {
-    std::fprintf(stderr, "Dump Error: the box sent no data; no file was written.\n");
+  const std::uint64_t written = last_dump_size();
+  if (written == 0) {
+    std::fprintf(stderr, "Dump Error: the box sent no data; nothing was written.\n");
     return kExitFailure;
   }
-  std::printf("Dump Success! %s written to %s\n", format_bytes(after->size).c_str(), options.out.c_str());
+  const std::string where = to_standard_output ? "standard output" : options.out;
+  std::fprintf(text, "Dump Success! %s written to %s\n", format_bytes(written).c_str(), where.c_str());
   return kExitOk;
 }

@@ -14,6 +14,7 @@ std::FILE* log_stream_for(bool json) { return json ? stderr : stdout; }
 
 void write_connect_failure(JsonWriter& json, const RunResult& result) {
   json.Field("connected", false).Field("error", result.result_text);
+  if (!result.detail.empty()) json.Field("detail", result.detail);
   if (result.code) json.Field("code", std::uint64_t(static_cast<std::uint32_t>(*result.code)));
   json.Field("cancelled", result.outcome == RunOutcome::Cancelled);
 }
@@ -24,7 +25,7 @@ int run_info(const InfoOptions& options) {
   std::FILE* log = log_stream_for(options.json);
   Console console(log, stream_is_terminal(log));
   SessionDriver driver(console);
-  driver.Open(options.line);
+  if (!driver.Open(options.line)) return kExitFailure;
   const RunResult connect = driver.Connect(kModeUpgrade);
   if (connect.outcome != RunOutcome::Succeeded) {
     if (options.json) {
@@ -50,10 +51,11 @@ int run_info(const InfoOptions& options) {
 }
 
 int run_check(const CheckOptions& options) {
+  if (!firmware_file_can_be_read(options.file)) return kExitFailure;
   std::FILE* log = log_stream_for(options.json);
   Console console(log, stream_is_terminal(log));
   SessionDriver driver(console);
-  driver.Open(options.line);
+  if (!driver.Open(options.line)) return kExitFailure;
   const RunResult connect = driver.Connect(kModeUpgrade);
   if (connect.outcome != RunOutcome::Succeeded) {
     if (options.json) {

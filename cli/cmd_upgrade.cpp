@@ -41,9 +41,10 @@ int run_upgrade(const UpgradeOptions& options) {
                  "pass --yes to run without confirmation.\n");
     return kExitUsage;
   }
+  if (!firmware_file_can_be_read(options.file)) return kExitFailure;
   Console console(stdout, stream_is_terminal(stdout));
   SessionDriver driver(console);
-  driver.Open(options.line);
+  if (!driver.Open(options.line)) return kExitFailure;
   const RunResult connect = driver.Connect(kModeUpgrade);
   if (connect.outcome != RunOutcome::Succeeded) return report_unsuccessful_run("Connect", connect);
 

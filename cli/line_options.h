@@ -22,6 +22,9 @@ struct LineOptions {
   std::optional<int> parity;
   std::optional<unsigned> warning_level;
   std::string settings_file;  // empty: Upgrade.ini beside the program
+  // A file of the program's own making (demo, soak) may be missing; one the
+  // user names must exist.
+  bool settings_file_optional = false;
 };
 
 // Puts the given flags over what the settings file loaded into the session.

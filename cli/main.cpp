@@ -1,7 +1,9 @@
 // stbupgrade: the command line for the jobs of the upgrade wizard.
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "app/program_version.h"
@@ -103,9 +105,7 @@ void finish_line(LineOptions& line, const std::string& parity_name) {
   if (!parity_name.empty()) line.parity = parity_code_for(parity_name);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   CLI::App app{"STB Upgrade: flashes set-top boxes over a serial line."};
   app.require_subcommand(1, 1);
   app.set_version_flag("--version", "stbupgrade " + program_version_text(), "print the version and exit");
@@ -200,4 +200,22 @@ int main(int argc, char** argv) {
     return run_demo(demo);
   }
   return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A reader of the dump that goes away makes the write fail with a message,
+  // instead of ending the tool before it puts the port back as it was.
+  std::signal(SIGPIPE, SIG_IGN);
+  // Every failure is meant to come back as an exit code; should anything
+  // still throw, the user gets a message and exit 1, never an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "stbupgrade: unexpected error: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "stbupgrade: unexpected error.\n");
+  }
+  return kExitFailure;
 }

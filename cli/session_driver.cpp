@@ -10,6 +10,7 @@
 #include "cli/message_queue.h"
 #include "cli/result_codes.h"
 #include "session/context.h"
+#include "session/failure_detail.h"
 #include "session/file_check.h"
 #include "session/worker.h"
 
@@ -50,29 +51,56 @@ SessionDriver::~SessionDriver() {
   }
 }
 
-void SessionDriver::Open(const LineOptions& options) {
+namespace {
+
+// A note on a value that a flag replaces says nothing about this run.
+bool flag_replaces(const LineOptions& options, const std::string& key) {
+  if (key == "Port") return !options.port.empty();
+  if (key == "Baud") return options.baud.has_value();
+  if (key == "Parity") return options.parity.has_value();
+  if (key == "WarningLevel") return options.warning_level.has_value();
+  return false;
+}
+
+// The settings file's problems on standard error; false when the run cannot go on.
+bool report_settings(const LineOptions& options) {
+  const SettingsReport& report = settings_report();
+  if (!report.error.empty()) {
+    std::fprintf(stderr, "%s\n", report.error.c_str());
+    return false;
+  }
+  if (!report.file_found && !options.settings_file.empty() && !options.settings_file_optional) {
+    std::fprintf(stderr, "The settings file %s does not exist.\n", options.settings_file.c_str());
+    return false;
+  }
+  for (const SettingsNote& note : report.notes) {
+    if (!flag_replaces(options, note.key)) std::fprintf(stderr, "%s\n", note.text.c_str());
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SessionDriver::Open(const LineOptions& options) {
   if (!options.settings_file.empty()) settings_set_path(options.settings_file);
   start_session();
-  saved_ = {line_port, line_baud, line_parity, line_device};
+  if (!report_settings(options)) {
+    shutdown_session(SettingsOnClose::kLeave);
+    return false;
+  }
   // The sink and the notice callback own what they fill, so a message that a
   // late worker posts never reaches a destroyed queue.
   session_set_message_sink([queue = queue_](WorkerMessage message) { queue->Push(std::move(message)); });
   session_set_notice_callback([notices = notices_](const std::string& text) { notices->push_back(text); });
   apply_line_options(options);
   open_ = true;
+  return true;
 }
 
 bool SessionDriver::Close() {
   if (!open_) return true;
   open_ = false;
-  // The line settings are put back only while no worker could be reading them.
-  if (get_context()->thread_state.load() == Idle) {
-    line_port = saved_.port;
-    line_baud = saved_.baud;
-    line_parity = saved_.parity;
-    line_device = saved_.device;
-  }
-  const bool ended = shutdown_session();
+  const bool ended = shutdown_session(SettingsOnClose::kLeave);
   if (ended) {
     session_set_message_sink(nullptr);
     session_set_notice_callback(nullptr);
@@ -222,6 +250,7 @@ RunResult SessionDriver::Drain(unsigned done_message) {
     if (failed) {
       result.code = result_code_for_text(last_log_text);
       result.result_text = result.code ? result_text_for_code(*result.code) : "the run failed without a result text";
+      result.detail = worker_failure_detail();
     }
     if (watchdog_fired) {
       result.outcome = RunOutcome::TimedOut;
@@ -240,6 +269,10 @@ int report_unsuccessful_run(const char* what, const RunResult& result) {
     std::fprintf(stderr, "%s cancelled.\n", what);
     return kExitCancelled;
   }
-  std::fprintf(stderr, "%s Error: %s\n", what, result.result_text.c_str());
+  if (result.detail.empty()) {
+    std::fprintf(stderr, "%s Error: %s\n", what, result.result_text.c_str());
+  } else {
+    std::fprintf(stderr, "%s Error: %s %s\n", what, result.result_text.c_str(), result.detail.c_str());
+  }
   return kExitFailure;
 }

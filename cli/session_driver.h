@@ -26,6 +26,8 @@ struct RunResult {
   // failure left no text.
   std::optional<ErrorCode> code;
   std::string result_text;  // without line end
+  // Why, beyond the result text: the port that is busy, the file that cannot be written.
+  std::string detail;
   bool burn_started = false;
   // Cancel was asked for, but no cancellable step followed: the sequence ran to its end.
   bool cancel_came_too_late = false;
@@ -44,7 +46,10 @@ class SessionDriver {
   SessionDriver& operator=(const SessionDriver&) = delete;
 
   // start_session with the given settings file, then the flags over it.
-  void Open(const LineOptions& options);
+  // Values of the file it cannot use are reported on standard error. False
+  // (with the reason on standard error) when the file cannot be read, or a
+  // settings file named on the command line does not exist.
+  [[nodiscard]] bool Open(const LineOptions& options);
 
   // Another port for the next runs (only while no worker runs).
   void SetPort(const std::string& port);
@@ -65,8 +70,8 @@ class SessionDriver {
   // counts as timed out (the soak's guard against hangs).
   void SetWatchdog(std::chrono::milliseconds limit) { watchdog_ = limit; }
 
-  // Puts back the line settings the file held (flags hold for this run only)
-  // and ends the session. False when a worker did not end in time.
+  // Ends the session; the settings file is never written. False when a
+  // worker did not end in time.
   bool Close();
 
  private:
@@ -76,18 +81,10 @@ class SessionDriver {
   void TrackOperation(const std::string& status);
   void PrepareProgressScale();
 
-  struct SavedLine {
-    int port = 0;
-    int baud = 0;
-    int parity = 0;
-    std::string device;
-  };
-
   Console& console_;
   std::shared_ptr<MessageQueue> queue_;
   std::shared_ptr<std::vector<std::string>> notices_;
   bool open_ = false;
-  SavedLine saved_;
   ChunkList chunks_{};
   std::uint32_t protocol_version_ = 0;
   std::optional<std::chrono::milliseconds> watchdog_;

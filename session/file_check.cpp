@@ -8,6 +8,7 @@
 
 #include "image/chunk.h"
 #include "session/context.h"
+#include "session/input_file.h"
 
 const char kMsgWrongFirmware[] = "Wrong firmware";
 const char kMsgBootloaderIncompatible[] = "Bootloader version not compatible.";
@@ -159,6 +160,12 @@ void session_set_notice_callback(NoticeCallback callback) {
 // filled, and an accepted one replaces every chunk slot.
 bool check_firmware_file(const std::string& path) {
   UpgradeContext* ctx = get_context();
+  const InputFileCheck input = check_input_file(path);
+  if (input.state == InputFileState::kNotRegular) {
+    clear_chunk_slots(*ctx);
+    notify(path + " " + input.reason + ".");
+    return false;
+  }
   std::uint64_t length = 0;
   if (!read_file_length(path, length)) {
     clear_chunk_slots(*ctx);

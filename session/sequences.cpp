@@ -9,6 +9,7 @@
 #include "protocol/dispatch.h"
 #include "protocol/protocol.h"
 #include "session/context.h"
+#include "session/dump_output.h"
 #include "session/failure_detail.h"
 #include "session/file_check.h"
 #include "session/messages.h"
@@ -135,10 +136,33 @@ ErrorCode upgrade(bool& burn_started) {
   return result;
 }
 
-ErrorCode dump(UpgradeContext& ctx) {
+// The whole flash, when a file was chosen for it.
+ErrorCode dump(DumpOutput& output) {
+  if (!output.is_open()) return kOk;
+  log_message("Dump All Chunk", 1);
+  return dump_into(output, 0, 0);
+}
+
+// A bad dump target costs nothing but a message: it is checked, and the
+// file prepared, before the port opens.
+ErrorCode prepare_dump(const UpgradeContext& ctx, DumpOutput& output) {
   const FileSelection& target = ctx.selections[1];
   if (target.path.empty()) return kOk;
-  return dump_all(target.path.c_str());
+  return open_dump_output(target.path, output);
+}
+
+// The work of one run; a dump output that was not committed is gone before
+// the run reports its end.
+ErrorCode run_work(UpgradeContext& ctx, int mode, bool& burn_started) {
+  DumpOutput output;
+  ErrorCode result = kOk;
+  if (mode == kModeUpgrade) result = check_chunks_fit(ctx, session_chunk_count());
+  if (mode == kModeDump) result = prepare_dump(ctx, output);
+  if (result == kOk) result = open_and_sync();
+  if (result != kOk) return result;
+  if (mode == kModeUpgrade) return upgrade(burn_started);
+  if (mode == kModeDump) return dump(output);
+  return kOk;
 }
 
 void finish_worker(UpgradeContext& ctx, unsigned done_message, std::intptr_t wparam, std::intptr_t lparam) {
@@ -187,15 +211,7 @@ int work_thread() {
   ctx->thread_state = Working;
 
   bool burn_started = false;
-  ErrorCode result = mode == kModeUpgrade ? check_chunks_fit(*ctx, session_chunk_count()) : kOk;
-  if (result == kOk) result = open_and_sync();
-  if (result == kOk) {
-    if (mode == kModeUpgrade) {
-      result = upgrade(burn_started);
-    } else if (mode == kModeDump) {
-      result = dump(*ctx);
-    }
-  }
+  const ErrorCode result = run_work(*ctx, mode, burn_started);
   if (result != kOk) log_error(result);
   // A cancel that reached the worker only once the burn ran changed nothing:
   // the run reports the burn's result.

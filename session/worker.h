@@ -1,8 +1,11 @@
 #pragma once
 // Worker threads and the connect, upgrade and dump sequences.
 #include <cstdint>
+#include <string>
 
 #include "link/error_code.h"
+
+class DumpOutput;
 
 // Callbacks handed to the protocol layer.
 void log_printf(unsigned level, const char* format, ...)
@@ -40,6 +43,14 @@ int work_thread();
 ErrorCode download_chunks();
 ErrorCode dump_all(const char* path);
 ErrorCode dump_to_file(const char* path, std::uint32_t start, std::uint32_t length);
+// Checks the dump's target and gets it ready (before the port opens, so a bad
+// path costs nothing); the reason for a refusal goes to the failure detail.
+ErrorCode open_dump_output(const std::string& path, DumpOutput& output);
+// Reads the flash into `output` and commits it; nothing is written when the
+// box announced no bytes.
+ErrorCode dump_into(DumpOutput& output, std::uint32_t start, std::uint32_t length);
+// Bytes the last dump put in its file; 0 when it wrote none.
+std::uint64_t last_dump_size();
 
 // Fixed waits of the exchange with the box.
 constexpr std::uint32_t kAfterSyncWaitMs = 100;

@@ -179,8 +179,9 @@ int main(int argc, char** argv) {
   SessionDriver driver(console);
   LineOptions line;
   line.settings_file = folder.File("Upgrade.ini");
+  line.settings_file_optional = true;
   if (options.baud != 0) line.baud = static_cast<int>(options.baud);
-  driver.Open(line);
+  if (!driver.Open(line)) return 1;
   driver.SetWatchdog(std::chrono::seconds(options.watchdog_seconds));
 
   std::printf("Soak: %d upgrades, protocol %s, fault rate %.3f, flash %s\n", options.runs,
