@@ -24,7 +24,9 @@ void wait_while_burning() {
 
 }  // namespace
 
-bool shutdown_session(SettingsOnClose settings) {
+bool shutdown_session() { return end_session(SettingsOnClose::kSave); }
+
+bool end_session(SettingsOnClose settings) {
   UpgradeContext* ctx = get_context();
   if (ctx->thread_state.load() != Idle && !request_cancel()) wait_while_burning();
   // A worker is never killed: it ends on the cancel or outlives the wait.

@@ -12,4 +12,6 @@ enum class SettingsOnClose { kSave, kLeave };
 // in time: the caller must then end the process (a worker is never killed). A
 // worker that is burning cannot be cancelled: the wait then lasts until its
 // burn has ended, so the process never ends while the box burns.
-bool shutdown_session(SettingsOnClose settings = SettingsOnClose::kSave);
+bool end_session(SettingsOnClose settings);
+// The wizard's close: end_session saving the settings.
+bool shutdown_session();

@@ -85,7 +85,7 @@ bool SessionDriver::Open(const LineOptions& options) {
   if (!options.settings_file.empty()) settings_set_path(options.settings_file);
   start_session();
   if (!report_settings(options)) {
-    shutdown_session(SettingsOnClose::kLeave);
+    end_session(SettingsOnClose::kLeave);
     return false;
   }
   // The sink and the notice callback own what they fill, so a message that a
@@ -100,7 +100,7 @@ bool SessionDriver::Open(const LineOptions& options) {
 bool SessionDriver::Close() {
   if (!open_) return true;
   open_ = false;
-  const bool ended = shutdown_session(SettingsOnClose::kLeave);
+  const bool ended = end_session(SettingsOnClose::kLeave);
   if (ended) {
     session_set_message_sink(nullptr);
     session_set_notice_callback(nullptr);

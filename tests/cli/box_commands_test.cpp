@@ -255,8 +255,10 @@ TEST_F(CliTest, DumpIntoAMissingFolderFailsWithoutAFile) {
   const std::string out = Path("no-such-folder/flash.bin");
   const ProgramResult result = run_program(Connecting("dump", {out}));
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(contains(result.err, "Dump Error: File not open!")) << result.err;
+  EXPECT_TRUE(contains(result.err, "Dump Error: The folder " + Path("no-such-folder") + " does not exist."))
+      << result.err;
   EXPECT_FALSE(std::filesystem::exists(Path("no-such-folder")));
+  EXPECT_EQ(box().Stats().handshakes, 0u) << "refused before the port was opened";
 }
 
 TEST_F(CliTest, ABoxFrozenInTheDumpIsReportedAsSuch) {

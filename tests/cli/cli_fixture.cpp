@@ -91,6 +91,8 @@ void CliTest::SetUp() {
   std::string pattern = (std::filesystem::temp_directory_path() / "stbupgrade-cli-test-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   folder_ = pattern;
+  // A settings file named with --settings must exist; this one holds nothing.
+  std::ofstream(Settings()).close();
 }
 
 void CliTest::TearDown() {

@@ -70,8 +70,9 @@ TEST_F(CliTest, UpgradeAgainstAMissingPortCannotConnect) {
   const ProgramResult result =
       run_program(Connecting("upgrade", {"--yes", WriteFile("firmware.bin", file_bytes(file_chunks()))}));
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(contains(result.err, "Can not connect serial port!")) << result.err;
-  EXPECT_TRUE(contains(result.out, "Open Serial Port..\nCan not connect serial port!")) << result.out;
+  const std::string why = "Cannot open the port " + Path("no-such-port") + ": No such file or directory.";
+  EXPECT_TRUE(contains(result.err, "Can not connect serial port! " + why)) << result.err;
+  EXPECT_TRUE(contains(result.out, "Open Serial Port..\n" + why + "\nCan not connect serial port!")) << result.out;
 }
 
 TEST_F(CliTest, UpgradeWithARefusedFileSendsNothing) {

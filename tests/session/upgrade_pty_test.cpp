@@ -15,6 +15,7 @@
 #include "link/packet.h"
 #include "protocol/protocol.h"
 #include "session/context.h"
+#include "session/failure_detail.h"
 #include "session/file_check.h"
 #include "session/worker.h"
 #include "tests/session/firmware_layout.h"
@@ -348,7 +349,7 @@ struct DumpFailure {
 class DumpFailureTest : public PtyRunTest {
  protected:
   void Run(const DumpFailure& c) {
-    StartBox(Options(layout::chunks(1)));
+    emu::PtyBox& box = StartBox(Options(layout::chunks(1)));
     Connect();
     std::string target = folder.File("dump.bin");
     if (c.target_in_missing_folder) target = folder.File("missing/dump.bin");
@@ -371,6 +372,8 @@ class DumpFailureTest : public PtyRunTest {
     EXPECT_EQ(done.wparam, 1);
     EXPECT_EQ(done.lparam, c.lparam);
     EXPECT_EQ(recorder.Texts().back(), c.result_text);
+    // A target that cannot take the dump is refused before the flash is read.
+    EXPECT_EQ(box.Stats().dumps, c.cancel_on_progress ? 1u : 0u);
     // Nothing new in the folder, and an earlier target is as it was.
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
@@ -393,8 +396,8 @@ TEST_P(DumpFailureTest, ATargetInAMissingFolderCannotBeCreated) {
   Run({"MissingFolder", false, false, true, "File not open!\r\n", 0});
 }
 
-TEST_P(DumpFailureTest, ATargetThatCannotBeReplacedIsAWriteError) {
-  Run({"TargetIsAFolder", false, true, false, "Write file data error!\r\n", 0});
+TEST_P(DumpFailureTest, ATargetThatIsAFolderIsRefused) {
+  Run({"TargetIsAFolder", false, true, false, "File not open!\r\n", 0});
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, DumpTest, ::testing::ValuesIn(kGenerations), generation_name);
@@ -408,8 +411,10 @@ TEST_F(SessionTest, APortThatCannotBeOpenedEndsTheConnectAtOnce) {
 
   ASSERT_TRUE(done);
   EXPECT_EQ(done->wparam, 0);
-  EXPECT_EQ(recorder.Texts(), (std::vector<std::string>{"Please power on your STB.", "Open Serial Port..",
+  const std::string why = "Cannot open the port " + line_device + ": No such file or directory.";
+  EXPECT_EQ(recorder.Texts(), (std::vector<std::string>{"Please power on your STB.", "Open Serial Port..", why,
                                                          "Can not connect serial port!\r\n"}));
+  EXPECT_EQ(worker_failure_detail(), why);
   EXPECT_EQ(get_context()->protocol_version, 0u);
 }
 

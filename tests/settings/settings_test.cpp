@@ -461,7 +461,7 @@ TEST_F(SettingsTest, LeavingTheSessionWithoutSavingWritesNothing) {
   Write("[Config]\nBaud=abc\n");
   start_session();
   line_port = 3;
-  EXPECT_TRUE(shutdown_session(SettingsOnClose::kLeave));
+  EXPECT_TRUE(end_session(SettingsOnClose::kLeave));
   EXPECT_EQ(Read(), "[Config]\nBaud=abc\n");
 }
 
