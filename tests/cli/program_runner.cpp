@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 extern char** environ;
 
@@ -35,7 +38,10 @@ bool drain_into(int& fd, std::string& sink) {
 
 }  // namespace
 
-RunningProgram::RunningProgram(const std::vector<std::string>& arguments) {
+RunningProgram::RunningProgram(const std::vector<std::string>& arguments)
+    : RunningProgram(std::vector<std::string>{STBUPGRADE_PROGRAM}, arguments) {}
+
+RunningProgram::RunningProgram(const std::vector<std::string>& command, const std::vector<std::string>& arguments) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return;
@@ -52,12 +58,12 @@ RunningProgram::RunningProgram(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
   posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
 
-  std::vector<std::string> all = {STBUPGRADE_PROGRAM};
+  std::vector<std::string> all = command;
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : all) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  if (posix_spawn(&pid_, STBUPGRADE_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  if (posix_spawn(&pid_, all.front().c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -129,5 +135,45 @@ ProgramResult RunningProgram::Finish() {
 
 ProgramResult run_program(const std::vector<std::string>& arguments) {
   RunningProgram program(arguments);
+  return program.Finish();
+}
+
+namespace {
+
+// A copy of the program in a folder of its own that every user may enter:
+// the build folder may lie where the ordinary user cannot.
+class ProgramCopy {
+ public:
+  ProgramCopy() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "stbupgrade-copy-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    folder_ = pattern;
+    const std::filesystem::path copy = folder_ / "stbupgrade";
+    std::error_code error;
+    std::filesystem::copy_file(STBUPGRADE_PROGRAM, copy, error);
+    std::filesystem::permissions(folder_, std::filesystem::perms(0755), error);
+    std::filesystem::permissions(copy, std::filesystem::perms(0755), error);
+    if (!error) path_ = copy.string();
+  }
+  ~ProgramCopy() {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+  ProgramCopy(const ProgramCopy&) = delete;
+  ProgramCopy& operator=(const ProgramCopy&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::string path_;
+};
+
+}  // namespace
+
+ProgramResult run_program_as_user(const std::vector<std::string>& arguments) {
+  static const ProgramCopy copy;
+  EXPECT_FALSE(copy.path().empty()) << "no copy of the program for the ordinary user";
+  RunningProgram program({AS_ORDINARY_USER_PROGRAM, copy.path()}, arguments);
   return program.Finish();
 }

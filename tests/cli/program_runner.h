@@ -21,6 +21,8 @@ constexpr std::chrono::seconds kProgramDeadline{90};
 class RunningProgram {
  public:
   explicit RunningProgram(const std::vector<std::string>& arguments);
+  // Runs `command` (the program's path first) instead of the built program.
+  RunningProgram(const std::vector<std::string>& command, const std::vector<std::string>& arguments);
   ~RunningProgram();  // kills a child that is still running
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
@@ -47,3 +49,6 @@ class RunningProgram {
 
 // Runs the program to its end.
 ProgramResult run_program(const std::vector<std::string>& arguments);
+// The same as the ordinary user (when the tests run as root), from a copy of
+// the program that user can reach wherever the build lies.
+ProgramResult run_program_as_user(const std::vector<std::string>& arguments);
