@@ -2,7 +2,9 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "app/program_version.h"
 #include "app/resource_ids.h"
@@ -18,9 +20,7 @@ bool asks_for_version(int argc, char* argv[]) {
   return false;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
+int run(int argc, char* argv[]) {
   if (asks_for_version(argc, argv)) {
     std::printf("stbupgrade-gui %s\n", program_version_text().c_str());
     return 0;
@@ -49,4 +49,19 @@ int main(int argc, char* argv[]) {
   options.demo = parser.isSet(demo);
   options.settings_path = parser.value(settings);
   return CUpgradeApp(options).InitInstance();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // Failures come back as exit codes; should anything still throw, the user
+  // gets a message and exit 1, never an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "stbupgrade-gui: unexpected error: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "stbupgrade-gui: unexpected error.\n");
+  }
+  return EXIT_FAILURE;
 }

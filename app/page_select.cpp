@@ -11,6 +11,7 @@
 #include "app/toolkit_dialogs.h"
 #include "app/wizard_sheet.h"
 #include "session/context.h"
+#include "session/dump_output.h"
 #include "session/file_check.h"
 #include "session/firmware_family.h"
 #include "session/worker.h"
@@ -176,6 +177,12 @@ bool CPageSelect::choose_file_for_row(int row) {
   if (dump) {
     FileSelection* slot = SlotOf(data);
     if (slot == nullptr) return false;
+    // The same rules as the command line's, before anything is read.
+    const DumpTarget target = check_dump_target(path.toStdString());
+    if (!target.ok()) {
+      tk::MessageBox(this, QString::fromStdString(target.problem));
+      return false;
+    }
     slot->path = path.toStdString();
     return true;
   }

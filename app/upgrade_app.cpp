@@ -1,6 +1,7 @@
 #include "app/upgrade_app.h"
 
 #include <QMessageBox>
+#include <QStringList>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,6 +17,23 @@
 namespace {
 
 constexpr char kDemoDeviceDescription[] = "Virtual box";
+
+// The settings' values the session could not use, one per line; also on
+// standard error for whoever started the wizard from a terminal.
+QString SettingsNotes(const SettingsReport& report) {
+  QStringList lines;
+  for (const SettingsNote& note : report.notes) {
+    std::fprintf(stderr, "%s\n", note.text.c_str());
+    lines << QString::fromStdString(note.text);
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+QString JoinNotes(const QString& first, const QString& second) {
+  if (first.isEmpty()) return second;
+  if (second.isEmpty()) return first;
+  return first + QLatin1Char('\n') + second;
+}
 
 }  // namespace
 
@@ -33,6 +51,16 @@ int CUpgradeApp::InitInstance() {
   if (!options_.settings_path.isEmpty()) settings_set_path(options_.settings_path.toStdString());
 
   start_session();
+  const SettingsReport& settings = settings_report();
+  if (!settings.error.empty()) {
+    // A folder or FIFO named as the settings file: nothing to start from,
+    // and nothing may be saved over it.
+    std::fprintf(stderr, "%s\n", settings.error.c_str());
+    tk::MessageBox(nullptr, QString::fromStdString(settings.error));
+    end_session(SettingsOnClose::kLeave);
+    return EXIT_FAILURE;
+  }
+  QString note = SettingsNotes(settings);
   if (options_.demo) {
     port_choices_add_device({demo.DevicePath(), kDemoDeviceDescription, {}, {}, {}});
     line_device = demo.DevicePath();
@@ -42,7 +70,8 @@ int CUpgradeApp::InitInstance() {
   }
 
   CUpgradeSheet sheet;
-  if (options_.demo) sheet.connect_page().SetNote(demo.Note());
+  if (options_.demo) note = JoinNotes(demo.Note(), note);
+  sheet.connect_page().SetNote(note);
   sheet.BecomeMainWindow();
   sheet.exec();
 

@@ -1,5 +1,8 @@
 // The Connect page: line settings shown and stored, Connect, Cancel, failures.
 #include <QComboBox>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <QTest>
 
 #include "app/log_view.h"
@@ -35,7 +38,8 @@ class ConnectPageTest : public QObject {
     QTest::newRow("space parity") << "[Config]\nParity=4\n" << "COM1" << "115200" << "Space";
     QTest::newRow("port above 32") << "[Config]\nPort=33\n" << "" << "115200" << "Even";
     QTest::newRow("baud not in the list") << "[Config]\nBaud=250000\n" << "COM1" << "" << "Even";
-    QTest::newRow("parity code unknown") << "[Config]\nParity=9\n" << "COM1" << "115200" << "";
+    // A code no list holds is not used: the session goes on with even parity.
+    QTest::newRow("parity code unknown") << "[Config]\nParity=9\n" << "COM1" << "115200" << "Even";
   }
   void settingsShown() {
     QFETCH(QString, settings);
@@ -140,6 +144,24 @@ class ConnectPageTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(h_->ButtonText(res::kIdNext), QStringLiteral("Connect"), kWorkerWaitMs);
     QTRY_VERIFY(Trimmed(h_->Log(kConnect)->Text()).endsWith(QStringLiteral("Can not connect serial port!")));
     QCOMPARE(h_->Log(kConnect)->Text().count(QStringLiteral("Please power on your STB.")), 1);
+  }
+
+  // Another tool holds the port: the log says so, naming the port.
+  void aBusyPortIsNamedInTheLog() {
+    h_ = std::make_unique<WizardHarness>();
+    h_->StartBox(SampleBoxOptions(0x31));
+    const int holder = open(h_->box().device_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(holder >= 0);
+    QCOMPARE(flock(holder, LOCK_EX | LOCK_NB), 0);
+    CUpgradeSheet& sheet = h_->Open();
+    sheet.PressButton(res::kIdNext);
+    QTRY_VERIFY_WITH_TIMEOUT(Trimmed(h_->Log(kConnect)->Text()).endsWith(QStringLiteral("Can not connect serial port!")),
+                             kWorkerWaitMs);
+    close(holder);
+    const QString busy =
+        QStringLiteral("Port busy: %1 is in use by another program.").arg(QString::fromStdString(h_->box().device_path()));
+    QVERIFY2(h_->Log(kConnect)->Text().contains(busy), qPrintable(h_->Log(kConnect)->Text()));
+    QCOMPARE(h_->box().Stats().handshakes, 0u);
   }
 
   void parityIndexAndCode_data() {

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QDir>
 #include <QTest>
 #include <cstring>
 
@@ -249,6 +250,36 @@ class SelectPageTest : public QObject {
     QCOMPARE(page.RowImage(1), 0);
     QVERIFY(chosen[1].path.empty());
     QCOMPARE(QString::fromStdString(chosen[0].path), all);
+  }
+
+  // Save As follows the dump target rules of the command line: a target
+  // that cannot take the dump is refused with the reason, and not chosen.
+  void saveAsRefusesATargetThatCannotTakeTheDump_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("folder") << "sub" << "%1 is a folder; name a file in it.";
+    QTest::newRow("missing folder") << "missing/all.bin" << "The folder %1 does not exist.";
+  }
+  void saveAsRefusesATargetThatCannotTakeTheDump() {
+    QFETCH(QString, name);
+    QFETCH(QString, problem);
+    QVERIFY(QDir(h_->FolderPath(QString())).mkdir(QStringLiteral("sub")));
+    chunk_list = MakeChunkList("SMT05", "maincodeE");
+    get_context()->mode = kModeDump;
+    CUpgradeSheet& sheet = h_->Open();
+    sheet.SetActivePage(kSelect);
+    CPageSelect& page = sheet.select_page();
+    const QString path = h_->FolderPath(name);
+
+    h_->file_answers = {path};
+    page.SelectRow(0);
+    page.OnDblclkChunkList();
+
+    const QString named = name.startsWith(QStringLiteral("missing")) ? h_->FolderPath(QStringLiteral("missing")) : path;
+    QCOMPARE(h_->boxes, QStringList{problem.arg(named)});
+    QCOMPARE(page.RowFile(0), QString());
+    QVERIFY(get_context()->selections[0].path.empty());
+    QVERIFY(!h_->ButtonEnabled(res::kIdNext));
   }
 
   void escapeClosesThroughTheCloseHandling() {

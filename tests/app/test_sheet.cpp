@@ -1,12 +1,17 @@
 // The upgrade sheet: title, footer, routing of the worker's messages, Enter,
 // and the close handling.
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+#include <cstdlib>
 
 #include "app/log_view.h"
 #include "app/program_version.h"
+#include "app/settings.h"
+#include "app/upgrade_app.h"
 #include "session/context.h"
 #include "session/worker.h"
 #include "wizard_harness.h"
@@ -218,6 +223,49 @@ class SheetTest : public QObject {
       QVERIFY(file.open(QIODevice::ReadOnly));
       QVERIFY(file.readAll().contains("Port=7"));
     }
+  }
+
+  // Finish saves the line settings, but a value the wizard could not read
+  // keeps its text unless a new one was picked for it.
+  void savingKeepsUnreadableValues_data() {
+    QTest::addColumn<int>("picked_port");
+    QTest::addColumn<QByteArray>("saved");
+    const QByteArray file = "[Config]\r\nPort=/dev/pts/3\r\nBaud=abc\r\nParity=odd\r\nMine=1\r\n";
+    QTest::newRow("nothing picked") << 0 << file;
+    QTest::newRow("port picked") << 4 << QByteArray(file).replace("Port=/dev/pts/3", "Port=4");
+  }
+  void savingKeepsUnreadableValues() {
+    QFETCH(int, picked_port);
+    QFETCH(QByteArray, saved);
+    h_.reset();  // one harness at a time: each owns the process's settings path
+    h_ = std::make_unique<WizardHarness>(
+        QStringLiteral("[Config]\r\nPort=/dev/pts/3\r\nBaud=abc\r\nParity=odd\r\nMine=1\r\n"));
+    CUpgradeSheet& sheet = h_->Open();
+    if (picked_port != 0) line_port = picked_port;
+    sheet.PressButton(res::kIdCancel);
+    QTRY_VERIFY(sheet.Ended());
+    QFile file(h_->SettingsFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), saved);
+  }
+
+  // A folder named as the settings file used to end the wizard with an
+  // uncaught exception; now it says so and ends, leaving the folder alone.
+  void aFolderAsSettingsFileEndsWithAMessage() {
+    h_.reset();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Upgrade.ini"));
+    QVERIFY(QDir().mkdir(path));
+    QStringList boxes;
+    tk::SetMessageBoxHook([&boxes](const QString& text) { boxes << text; });
+    UpgradeAppOptions options;
+    options.settings_path = path;
+    const int exit_code = CUpgradeApp(options).InitInstance();
+    tk::SetMessageBoxHook(nullptr);
+    settings_set_path("");
+    QCOMPARE(exit_code, EXIT_FAILURE);
+    QCOMPARE(boxes, QStringList{QStringLiteral("The settings file %1 is a folder, not a file.").arg(path)});
+    QVERIFY(QDir(path).isEmpty());
   }
 
  private:
