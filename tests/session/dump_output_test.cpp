@@ -102,6 +102,20 @@ TEST_F(DumpTargetTest, AReplacedFileKeepsItsPermissions) {
   EXPECT_EQ(Entries(), Names{"old.bin"});
 }
 
+// Root may replace anybody's file; the file then stays theirs.
+TEST_F(DumpTargetTest, AFileReplacedByRootKeepsItsOwner) {
+  if (!running_as_root()) GTEST_SKIP() << "only root can hand a file back";
+  const std::string path = UserFile("users.bin", "old", 0640);
+  DumpOutput output;
+  ASSERT_TRUE(output.Open(path)) << output.problem();
+  ASSERT_TRUE(output.Write(reinterpret_cast<const std::uint8_t*>(kFlash.data()), kFlash.size()));
+  ASSERT_TRUE(output.Commit()) << output.problem();
+  EXPECT_EQ(read_text(path), kFlash);
+  EXPECT_EQ(info_of(path).st_uid, kUnprivilegedUser);
+  EXPECT_EQ(info_of(path).st_gid, kUnprivilegedGroup);
+  EXPECT_EQ(info_of(path).st_mode & 07777, 0640u);
+}
+
 TEST_F(DumpTargetTest, AnOutputNotCommittedLeavesNothing) {
   UserFile("old.bin", "old", 0644);
   EXPECT_EQ(dump_as_user(Path("old.bin"), false), "left");
