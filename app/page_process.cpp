@@ -9,6 +9,7 @@
 #include "app/toolkit_dialogs.h"
 #include "app/wizard_sheet.h"
 #include "session/context.h"
+#include "session/failure_detail.h"
 #include "session/worker.h"
 
 namespace {
@@ -81,7 +82,12 @@ void CPageProcess::OnTaskDone(bool failed, bool cancelled) {
   sheet->SetButtonText(res::kIdNext, QStringLiteral("Finish"));
   sheet->SetButtonText(res::kIdCancel, QStringLiteral("Exit"));
   const QString operation = get_context()->mode == kModeUpgrade ? QStringLiteral("Upgrade ") : QStringLiteral("Dump ");
-  tk::MessageBox(this, operation + (failed ? QStringLiteral("Error") : QStringLiteral("Success!")));
+  QString text = operation + (failed ? QStringLiteral("Error") : QStringLiteral("Success!"));
+  // Why it failed, where the result code alone does not say it (a busy port,
+  // a burn whose result is unknown).
+  const std::string detail = failed ? worker_failure_detail() : std::string();
+  if (!detail.empty()) text += QStringLiteral("\n") + QString::fromStdString(detail);
+  tk::MessageBox(this, text);
 }
 
 bool CPageProcess::PreTranslateMessage(const tk::Message& message) {

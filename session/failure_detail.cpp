@@ -19,11 +19,13 @@ std::string worker_failure_detail() {
   return detail;
 }
 
+void worker_keep_failure(const std::string& text) {
+  std::lock_guard<std::mutex> lock(detail_mutex);
+  detail = text;
+}
+
 void worker_report_failure(const std::string& text) {
-  {
-    std::lock_guard<std::mutex> lock(detail_mutex);
-    detail = text;
-  }
+  worker_keep_failure(text);
   log_message(text.c_str(), 0);
 }
 

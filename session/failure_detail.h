@@ -10,6 +10,8 @@
 std::string worker_failure_detail();
 // Keeps `text` as the run's detail and shows it in the log.
 void worker_report_failure(const std::string& text);
+// Keeps `text` as the run's detail when the log has said it already.
+void worker_keep_failure(const std::string& text);
 void worker_clear_failure();
 
 // The sentence that says why `port` could not be opened at `baud`.

@@ -128,6 +128,9 @@ ErrorCode upgrade(bool& burn_started) {
     // The box may still be writing its flash: a reboot now could cut the
     // burn short. It stays in its bootloader, where info can still reach it.
     log_message(kBurnUnknownStatus, 1);
+    // What to do next must reach the user's eyes, not only the log.
+    char text[kResultTextSize] = {};
+    if (stb_error_text(result, text)) worker_keep_failure(text);
     return result;
   }
   // The box is rebooted whatever the burn's outcome when it gave one.

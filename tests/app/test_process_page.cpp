@@ -193,7 +193,10 @@ class ProcessPageTest : public QObject {
     ChooseFamilyFile(firmware);
     sheet.PressButton(res::kIdNext);
 
-    QTRY_COMPARE_WITH_TIMEOUT(h_->boxes, QStringList{QStringLiteral("Upgrade Error")}, kWorkerWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(h_->boxes.size(), 1, kWorkerWaitMs);
+    QCOMPARE(h_->boxes.front(), QStringLiteral("Upgrade Error\nThe box stopped answering during the burn: the result is "
+                                               "unknown! Do not power off; wait, then run info to see what the box "
+                                               "reports."));
     QCOMPARE(h_->ControlText(kProcess, res::kIdcOperationLine),
              QStringLiteral("Burn result unknown, not rebooting: DO NOT power off!"));
     const QString log = h_->Log(kProcess)->Text();
