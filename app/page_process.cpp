@@ -86,7 +86,7 @@ void CPageProcess::OnTaskDone(bool failed, bool cancelled) {
   // Why it failed, where the result code alone does not say it (a busy port,
   // a burn whose result is unknown).
   const std::string detail = failed ? worker_failure_detail() : std::string();
-  if (!detail.empty()) text += QStringLiteral("\n") + QString::fromStdString(detail);
+  if (!detail.empty()) text += QStringLiteral("\n") + QString::fromStdString(detail).trimmed();
   tk::MessageBox(this, text);
 }
 
