@@ -18,6 +18,7 @@
 #include "session/file_check.h"
 #include "session/worker.h"
 #include "tests/session/firmware_layout.h"
+#include "tests/session/in_process_box.h"
 #include "tests/session/session_fixture.h"
 
 namespace {
@@ -27,29 +28,6 @@ const char kUnknownText[] =
     "The box stopped answering during the burn: the result is unknown! Do not power off; wait, then run info to "
     "see what the box reports.\r\n";
 const char kUnknownStatus[] = "Burn result unknown, not rebooting: DO NOT power off!";
-
-// The virtual box in the port's place, driven by the virtual clock.
-class InProcessBox {
- public:
-  explicit InProcessBox(emu::BoxOptions options) : box(std::move(options)), stream(box) {
-    stb_attach_stream(&stream);
-  }
-  ~InProcessBox() { stb_attach_stream(nullptr); }
-
-  VirtualClock clock;
-  ScopedClock scoped{clock};
-  emu::VirtualBox box;
-  emu::BoxStream stream;
-};
-
-emu::BoxOptions layout_box(std::uint32_t version) {
-  emu::BoxOptions options;
-  options.protocol_version = version;
-  options.flash = layout::padded_flash(emu::build_chain(layout::chunks(1)));
-  options.flash_size = layout::kFlashSize;
-  options.flash_code = emu::flash_code_for_size(layout::kFlashSize);
-  return options;
-}
 
 bool has_command(const emu::BoxStats& stats, const std::string& verb) {
   return std::any_of(stats.command_log.begin(), stats.command_log.end(),

@@ -20,6 +20,7 @@
 #include "session/worker.h"
 #include "tests/protocol/protocol_peers.h"
 #include "tests/session/firmware_layout.h"
+#include "tests/session/in_process_box.h"
 #include "tests/session/session_fixture.h"
 #include "tests/support/scripted_peer.h"
 
@@ -193,29 +194,6 @@ TEST_F(WorkerTest, AWorkerThatOutlivesTheWaitKeepsItsContext) {
   EXPECT_TRUE(recorder.HasText("User canceled the operate\r\n"));
 }
 
-// An in-process box on the line, in virtual time.
-class InProcessLine {
- public:
-  explicit InProcessLine(emu::BoxOptions options) : box(std::move(options)), stream(box) {
-    stb_attach_stream(&stream);
-  }
-  ~InProcessLine() { stb_attach_stream(nullptr); }
-
-  VirtualClock clock;
-  ScopedClock scoped{clock};
-  emu::VirtualBox box;
-  emu::BoxStream stream;
-};
-
-emu::BoxOptions layout_box(std::uint32_t version) {
-  emu::BoxOptions options;
-  options.protocol_version = version;
-  options.flash = layout::padded_flash(emu::build_chain(layout::chunks(1)));
-  options.flash_size = layout::kFlashSize;
-  options.flash_code = emu::flash_code_for_size(layout::kFlashSize);
-  return options;
-}
-
 struct FallbackCase {
   int transfer_format2;
   std::uint32_t box_version;
@@ -236,7 +214,7 @@ TEST_P(ConnectVersionTest, ABoxWithoutVersionIsDrivenByTheSettingsChoice) {
   }());
   settings_set_path(ini);
   start_session();
-  InProcessLine line(layout_box(c.box_version));
+  InProcessBox line(layout_box(c.box_version));
   WorkerGuard guard;
 
   ASSERT_EQ(start_connect_thread(), 1);
@@ -323,7 +301,7 @@ TEST_F(WorkerTest, APacketBoxReportingVersionZeroStaysInThePacketGeneration) {
 }
 
 TEST_F(WorkerTest, EveryConnectMarksTheChunksOfTheMask) {
-  InProcessLine line(layout_box(0x31));
+  InProcessBox line(layout_box(0x31));
   WorkerGuard guard;
   UpgradeContext* ctx = get_context();
   ctx->chunk_mask = {kChunkIdUserDb, 0x12345678, kChunkIdMainCode};
@@ -371,7 +349,7 @@ TEST_P(BurnProgressTest, ClimbsWithTheBoxsReportsToTheEnd) {
   constexpr std::uint32_t kReportKib = 32;
   emu::BoxOptions options = layout_box(GetParam());
   options.burn_report_kib = kReportKib;
-  InProcessLine line(options);
+  InProcessBox line(options);
   WorkerGuard guard;
   connect_and_choose(recorder, folder.File("firmware.bin"), layout::chunks(2));
 
@@ -400,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(Generations, BurnProgressTest, ::testing::Values(0x21u,
 
 // A selection longer than the box's span would reach the box cut short.
 TEST_F(WorkerTest, ASelectionLongerThanTheSpanSendsNothing) {
-  InProcessLine line(layout_box(0x31));
+  InProcessBox line(layout_box(0x31));
   WorkerGuard guard;
   connect_and_choose(recorder, folder.File("firmware.bin"), layout::chunks(2));
   const std::uint32_t handshakes = line.box.stats().handshakes;
@@ -455,7 +433,7 @@ class SilentDumpTest : public SessionTest, public ::testing::WithParamInterface<
 
 TEST_P(SilentDumpTest, ADumpWhoseBoxFallsSilentLeavesTheTargetAlone) {
   const SilentDumpCase& c = GetParam();
-  InProcessLine line(layout_box(c.version));
+  InProcessBox line(layout_box(c.version));
   CutLine cut(line.stream, 0x10000);
   stb_attach_stream(&cut);
   WorkerGuard guard;
