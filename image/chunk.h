@@ -67,9 +67,11 @@ struct ChunkList {
   ChunkInfo chunks[kChunkListCapacity];
 };
 
-// Type 1 bootloader, 2 main code, 3 size-checked, 4 default database, else 0;
-// only the upper 16 bits of the id are compared.
-int chunk_type(std::uint32_t id);
+// What the file check does with a chunk depends on its type; the numbers
+// are the types' own (1 bootloader ... 4 default database, 0 any other).
+enum class ChunkType : int { kOther = 0, kBootloader = 1, kMainCode = 2, kSizeChecked = 3, kDefaultDb = 4 };
+// Only the upper 16 bits of the id are compared.
+ChunkType chunk_type(std::uint32_t id);
 // next_offset when not 0, else length + 16.
 std::uint32_t chunk_flash_size(const ChunkInfo& chunk);
 // Flash size for a flash code; 0 for codes outside the table.

@@ -3,6 +3,8 @@
 // scripted test peers and the in-process virtual box all offer them.
 #include <cstdint>
 
+class Clock;
+
 class ByteStream {
  public:
   virtual ~ByteStream() = default;
@@ -16,15 +18,15 @@ class ByteStream {
   virtual bool PurgeTx() = 0;
   // Waits, up to `timeout_ms`, for `missing` more bytes than are waiting now.
   // It may return earlier, even with nothing new: callers look again. A line
-  // without a descriptor to block on moves the clock one tick.
-  virtual void WaitForMore(int missing, std::uint32_t timeout_ms);
+  // without a descriptor to block on moves `clock` one tick.
+  virtual void WaitForMore(int missing, std::uint32_t timeout_ms, Clock& clock);
   // How long the receiving adapter may hold bytes before handing them over
   // (a USB adapter's latency timer); 0 for a native port.
   virtual std::uint32_t AdapterLatencyMs() const { return 0; }
 };
 
-// All or nothing: true when exactly `count` bytes were read within `timeout_ms`.
+// All or nothing: true when exactly `count` bytes were read within `timeout_ms` on `clock`.
 // Between looks it waits on the stream (WaitForMore), never past the
 // deadline; on a time-out nothing is taken from the stream.
-bool byte_stream_read_wait(ByteStream& stream, std::uint8_t* buffer, int count,
+bool byte_stream_read_wait(ByteStream& stream, Clock& clock, std::uint8_t* buffer, int count,
                            std::uint32_t timeout_ms);

@@ -19,12 +19,9 @@ class Clock {
   virtual void WaitReadable(int fd, std::uint32_t timeout_ms);
 };
 
-// Installs a clock for the whole process; nullptr restores the system clock.
-void clock_install(Clock* clock);
-std::uint32_t clock_tick_ms();
-void clock_sleep_ms(std::uint32_t ms);
-void clock_sleep_us(std::uint32_t us);
-void clock_wait_readable(int fd, std::uint32_t timeout_ms);
+// The real clock (steady time, real sleeps, poll() on descriptors). It holds
+// no state; every link uses it unless it is given another clock.
+Clock& system_clock();
 
 // A clock whose time moves only when somebody sleeps (or Advance is called).
 class VirtualClock : public Clock {
@@ -36,13 +33,4 @@ class VirtualClock : public Clock {
 
  private:
   std::atomic<std::uint32_t> now_;
-};
-
-// Installs a clock for the lifetime of the guard (tests).
-class ScopedClock {
- public:
-  explicit ScopedClock(Clock& clock) { clock_install(&clock); }
-  ~ScopedClock() { clock_install(nullptr); }
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
 };

@@ -13,5 +13,5 @@ void crc32_init_table();
 std::uint32_t crc32_update(std::uint32_t crc, const std::uint8_t* bytes, int count);
 std::uint32_t crc32_bitwise(std::uint32_t crc, const std::uint8_t* bytes, int count);
 
-// Convenience: crc32_update from kCrcInitial, building the table on first need.
+// Convenience: crc32_update from kCrcInitial.
 std::uint32_t crc32_of(const std::uint8_t* bytes, int count);

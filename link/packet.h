@@ -3,7 +3,9 @@
 // CRC-32, data, CRC-32 of the data.
 #include <cstdint>
 
+#include "link/big_endian.h"
 #include "link/error_code.h"
+#include "link/link.h"
 
 enum PacketKind : std::uint8_t { PKT_COMMAND = 0, PKT_DATA = 1, PKT_REQUEST = 2, PKT_STATUS = 3 };
 
@@ -23,27 +25,14 @@ struct StbPacket {
   std::uint8_t data[kPacketDataCapacity] = {};
 };
 
-// Sequence of the current command and attempt within it; only
-// pkt_send_command changes them, every packet sent carries them.
-extern std::uint32_t pkt_sequence;
-extern std::uint8_t pkt_attempt;
+// The command counters every packet carries live in the link
+// (Link::pkt_sequence, Link::pkt_attempt).
 
 void pkt_build_header(const StbPacket& packet, std::uint8_t out[kPacketHeaderSize]);
 void pkt_parse_header(const std::uint8_t header[kPacketHeaderSize], StbPacket& packet);
-ErrorCode pkt_send(const StbPacket& packet);                        // 0, 24, 25, 26
-ErrorCode pkt_receive(StbPacket& packet, std::uint32_t timeout_ms);  // 0, 27 to 31
-ErrorCode pkt_send_command(const char* text, bool retry);
-ErrorCode pkt_send_data(std::uint32_t block, const std::uint8_t* bytes, int count);
-ErrorCode pkt_send_request(std::uint32_t number);
-ErrorCode pkt_send_status(std::uint8_t status, std::uint32_t value);
-
-// Big-endian helpers used throughout the wire formats.
-inline std::uint32_t read_be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-inline void write_be32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
+ErrorCode pkt_send(Link& link, const StbPacket& packet);                        // 0, 24, 25, 26
+ErrorCode pkt_receive(Link& link, StbPacket& packet, std::uint32_t timeout_ms);  // 0, 27 to 31
+ErrorCode pkt_send_command(Link& link, const char* text, bool retry);
+ErrorCode pkt_send_data(Link& link, std::uint32_t block, const std::uint8_t* bytes, int count);
+ErrorCode pkt_send_request(Link& link, std::uint32_t number);
+ErrorCode pkt_send_status(Link& link, std::uint8_t status, std::uint32_t value);

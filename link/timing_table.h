@@ -108,15 +108,11 @@ struct LineTiming {
 // (1 for selector 1, else 2).
 std::uint32_t line_bits_per_char(int parity, int stop_bits);
 
-// Set when the port is opened; the usual line until then.
-void line_timing_set(const LineTiming& line);
-LineTiming line_timing();
+// Wire time of `bytes` characters on `line`, rounded up, in microseconds
+// and milliseconds.
+std::uint64_t line_wire_time_us(const LineTiming& line, std::uint64_t bytes);
+std::uint32_t line_wire_time_ms(const LineTiming& line, std::uint64_t bytes);
 
-// Wire time of `bytes` characters on the current line, rounded up, in
-// microseconds and milliseconds.
-std::uint64_t line_wire_time_us(std::uint64_t bytes);
-std::uint32_t line_wire_time_ms(std::uint64_t bytes);
-
-// The wait for `entry` on the current line; `bytes` is the variable part
-// (the n of n + 104 ms) where the entry has one.
-std::uint32_t wait_ms(const TimedWait& entry, std::uint32_t bytes = 0);
+// The wait for `entry` on `line`; `bytes` is the variable part (the n of
+// n + 104 ms) where the entry has one.
+std::uint32_t wait_ms(const LineTiming& line, const TimedWait& entry, std::uint32_t bytes = 0);

@@ -9,13 +9,13 @@
 // The caller's dump buffer: the largest flash there is.
 constexpr std::uint32_t kDumpBufferSize = 0x200000;
 
-ErrorCode stb_read_chunks(std::uint32_t* version_out, ChunkList* list);
-ErrorCode stb_set_address(std::uint32_t address);
-ErrorCode stb_move_chunk(std::uint32_t first, std::uint32_t second);
+ErrorCode stb_read_chunks(BoxLink& link, std::uint32_t* version_out, ChunkList* list);
+ErrorCode stb_set_address(BoxLink& link, std::uint32_t address);
+ErrorCode stb_move_chunk(BoxLink& link, std::uint32_t first, std::uint32_t second);
 // The buffer may hold the compressed form afterwards.
-ErrorCode stb_transfer(std::uint8_t* data, int length, ProgressCallback progress, CancelCallback cancel);
-ErrorCode stb_burn(int total, ProgressCallback progress);
+ErrorCode stb_transfer(BoxLink& link, std::uint8_t* data, int length, ProgressCallback progress, CancelCallback cancel);
+ErrorCode stb_burn(BoxLink& link, int total, ProgressCallback progress);
 // `buffer` holds kDumpBufferSize bytes; offset and size 0 dump the whole flash.
-ErrorCode stb_dump(std::uint8_t* buffer, int* length_out, ProgressCallback progress, CancelCallback cancel,
+ErrorCode stb_dump(BoxLink& link, std::uint8_t* buffer, int* length_out, ProgressCallback progress, CancelCallback cancel,
                    std::uint32_t offset, std::uint32_t size);
-ErrorCode stb_reboot();
+ErrorCode stb_reboot(BoxLink& link);

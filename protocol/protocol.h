@@ -3,17 +3,17 @@
 // result texts.
 #include <cstdint>
 
-#include "link/error_code.h"
-#include "link/log.h"
+#include <functional>
 
-using ProgressCallback = void (*)(int value);
+#include "link/error_code.h"
+#include "protocol/box_link.h"
+
+// Both may carry their caller's context; an empty one is not called.
+using ProgressCallback = std::function<void(int value)>;
 // Exactly 1 means stop now.
-using CancelCallback = int (*)();
+using CancelCallback = std::function<int()>;
 
 constexpr int kCancelRequested = 1;
-// Below this the raw generation is spoken, from it the packet generation.
-constexpr std::uint32_t kPacketGenerationVersion = 0x30;
-constexpr std::uint32_t kRawDefaultVersion = 0x20;
 // Versions the handshake reports.
 constexpr std::uint32_t kHandshakeRaw = 0x20;
 constexpr std::uint32_t kHandshakePacket = 0x30;
@@ -23,17 +23,17 @@ constexpr int kHandshakeProbeLength = 18;
 extern const char kHandshakeProbe[kHandshakeProbeLength + 1];
 constexpr int kResultTextSize = 256;
 
-void stb_set_log_callback(LogCallback callback);
-void stb_set_protocol(std::uint32_t version);
-std::uint32_t stb_selected_protocol();
-std::uint32_t stb_raw_protocol();
+// Forwarders to the BoxLink's own members, under their protocol names.
+void stb_set_log_callback(BoxLink& link, Link::LogSink sink);
+void stb_set_protocol(BoxLink& link, std::uint32_t version);
+std::uint32_t stb_selected_protocol(const BoxLink& link);
+std::uint32_t stb_raw_protocol(const BoxLink& link);
 
 // 0 with *version_out = 0x20 or 0x30, 6 when cancelled, 7 after 200 attempts.
-ErrorCode stb_sync(std::uint32_t* version_out, ProgressCallback progress, CancelCallback cancel);
+ErrorCode stb_sync(BoxLink& link, std::uint32_t* version_out, ProgressCallback progress, CancelCallback cancel);
 // True when every reply byte is the complement of the probe byte.
 bool stb_invert_match(const std::uint8_t* reply, const std::uint8_t* probe, int count);
 
 // 1 and the text followed by "\r\n" in text_out (256 bytes) when the code has
 // an entry; 0 and text_out untouched otherwise.
 int stb_error_text(ErrorCode code, char* text_out);
-const char* stb_banner_suffix();

@@ -7,20 +7,15 @@
 
 #include "image/chunk.h"
 #include "link/error_code.h"
-#include "session/context.h"
-
-void file_filter_for_chunk(std::uint32_t id, std::string& default_extension, std::string& filter);
-
-// Refusals are reported through this callback (the wizard shows a message
-// box, the command line writes to standard error).
-using NoticeCallback = std::function<void(const std::string& text)>;
-void session_set_notice_callback(NoticeCallback callback);
+#include "session/session.h"
 
 // True when accepted: slots 1 to count hold this file's selections, every
-// other chunk slot is empty. False when refused: no chunk slot holds a path.
-bool check_firmware_file(const std::string& path);
+// other chunk slot is empty. False when refused (the reason goes to the
+// session's notice callback): no chunk slot holds a path.
+bool check_firmware_file(Session& session, const std::string& path);
 
-ErrorCode send_chunk_image(int index);
+// Sends chunk `index`'s image (worker only).
+ErrorCode send_chunk_image(Session& session, int index);
 
 // Whether the selection's bytes fit the box's span of the chunk (a chunk
 // image is exactly the span: longer bytes would be cut).

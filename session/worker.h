@@ -1,59 +1,49 @@
 #pragma once
-// Worker threads and the connect, upgrade and dump sequences.
+// The connect, upgrade and dump sequences a session's worker runs, and the
+// session's ends of the protocol layer's callbacks. Each takes the session
+// it works for; none keeps state of its own.
 #include <cstdint>
 #include <string>
 
 #include "link/error_code.h"
+#include "protocol/protocol.h"
+#include "session/session.h"
 
 class DumpOutput;
 
-// Callbacks handed to the protocol layer.
-void log_printf(unsigned level, const char* format, ...)
+// The protocol layer's log lines at or above the session's warning level,
+// as Log events.
+void log_printf(Session& session, unsigned level, const char* format, ...)
 #if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
+    __attribute__((format(printf, 3, 4)))
 #endif
     ;
-void progress_callback(int value);
-int cancel_callback();
+// kind != 0: a status line, kind 0: a log line (level 0).
+void log_message(Session& session, const char* text, int kind);
+// The result code's text as a log line, when it has one.
+void log_error(Session& session, ErrorCode code);
+// A Progress event of the running step.
+void post_progress(Session& session, int percent);
+// The callbacks handed to the protocol layer for this session.
+ProgressCallback progress_callback(Session& session);
+CancelCallback cancel_callback(Session& session);
 
-// kind != 0: WM_STATUS_LINE, kind 0: WM_LOG_TEXT.
-void log_message(const char* text, int kind);
-void log_error(ErrorCode code);
-void post_progress(int percent);
+// Bodies of the two workers; both end with the Result event. Return 1.
+int connect_thread(Session& session);
+int work_thread(Session& session);
 
-// 1 started, 0 refused because a worker runs. The starter takes the thread
-// state and clears cancel_requested before the thread exists, so neither a
-// second request nor a cancel right after the start can slip past.
-int start_connect_thread();
-int start_work_thread();
-// Asks the running worker to stop. Refused (false) once the worker has begun
-// to burn: a burn runs to its end. A cancel taken here before the burn keeps
-// the worker from starting it, so the box keeps its flash.
-bool request_cancel();
-// The worker's step from Working to Burning; false (and no step) when a
-// cancel was taken before it.
-bool begin_burning();
-// True when no worker runs or the running one ended within the time-out
-// (measured through the clock seam); a worker that ended is joined.
-bool wait_for_worker(std::uint32_t timeout_ms);
-
-ErrorCode open_and_sync();
-int connect_thread();
-int work_thread();
-ErrorCode download_chunks();
-ErrorCode dump_all(const char* path);
-ErrorCode dump_to_file(const char* path, std::uint32_t start, std::uint32_t length);
+ErrorCode open_and_sync(Session& session);
+ErrorCode download_chunks(Session& session);
+ErrorCode dump_all(Session& session, const char* path);
+ErrorCode dump_to_file(Session& session, const char* path, std::uint32_t start, std::uint32_t length);
 // Checks the dump's target and gets it ready (before the port opens, so a bad
 // path costs nothing); the reason for a refusal goes to the failure detail.
-ErrorCode open_dump_output(const std::string& path, DumpOutput& output);
+ErrorCode open_dump_output(Session& session, const std::string& path, DumpOutput& output);
 // Reads the flash into `output` and commits it; nothing is written when the
 // box announced no bytes.
-ErrorCode dump_into(DumpOutput& output, std::uint32_t start, std::uint32_t length);
-// Bytes the last dump put in its file; 0 when it wrote none.
-std::uint64_t last_dump_size();
+ErrorCode dump_into(Session& session, DumpOutput& output, std::uint32_t start, std::uint32_t length);
 
-// Fixed waits of the exchange with the box.
-constexpr std::uint32_t kAfterSyncWaitMs = 100;
-constexpr std::uint32_t kAfterChunkTransferWaitMs = 500;
-constexpr std::uint32_t kBeforeChunkTransferWaitMs = 100;
-constexpr std::uint32_t kCloseWaitMs = 10000;
+// Keeps `text` as the run's failure detail and shows it in the log.
+void worker_report_failure(Session& session, const std::string& text);
+// Keeps `text` as the run's failure detail when the log has said it already.
+void worker_keep_failure(Session& session, const std::string& text);

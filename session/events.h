@@ -1,0 +1,76 @@
+#pragma once
+// What a session reports while it runs, as typed events. The session calls
+// its sink on the worker's thread, in this order for one run:
+//   Status and Step events as the run goes from step to step (a step's
+//   status line comes right before its Step event);
+//   Progress events of the current step, Log events at any time;
+//   one Result event last, after the worker has closed the port.
+// Front ends turn these into their own vocabulary (the wizard's window
+// messages, the command line's bars and exit codes); the session knows none.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+
+#include "link/error_code.h"
+
+enum class SessionStep {
+  kNone,         // before the first step: the checks of files and selections
+  kOpenPort,
+  kHandshake,
+  kReadLayout,   // protocol version and chunk list
+  kSendAddress,
+  kSendChunk,    // StepEvent::chunk is the chunk's index
+  kMoveChunk,    // StepEvent::chunk is the chunk's index
+  kBurn,
+  kReboot,
+  kDump,
+};
+
+// The step's name for people and for machine-readable output: "handshake",
+// "send chunk", ...
+const char* session_step_name(SessionStep step);
+
+// Which kind of run a result ends.
+enum class RunKind { kConnect, kWork };
+
+struct StepEvent {
+  SessionStep step = SessionStep::kNone;
+  int chunk = -1;            // kSendChunk, kMoveChunk: index in the box's chunk list
+  std::uint64_t total = 0;   // bytes the step moves (span sent, bytes burnt or dumped); 0 when none
+};
+
+struct ProgressEvent {
+  SessionStep step = SessionStep::kNone;
+  int percent = 0;           // 0 to 100, as the protocol reports it
+  std::uint64_t done = 0;    // total * percent / 100
+  std::uint64_t total = 0;   // the step's total
+};
+
+// A line of the session's log, cut at 255 characters like every text block.
+struct LogEvent {
+  unsigned level = 0;        // 0 errors and results; higher is chattier
+  std::string text;
+};
+
+// A status line: what the session is doing now, for people.
+struct StatusEvent {
+  std::string text;
+};
+
+struct ResultEvent {
+  RunKind run = RunKind::kConnect;
+  ErrorCode code = kOk;                      // kOk: the run succeeded
+  SessionStep step = SessionStep::kNone;     // the step that failed (or was running when cancelled)
+  std::string text;                          // the code's result text without its line end; empty for kOk
+  std::string detail;                        // why, beyond the text: a busy port, a file that cannot be written
+  bool cancelled = false;                    // a cancel took effect (never once the burn began)
+  bool burn_started = false;                 // the box was asked to burn
+  bool ok() const { return code == kOk; }
+};
+
+using SessionEvent = std::variant<StepEvent, ProgressEvent, LogEvent, StatusEvent, ResultEvent>;
+
+// Called on the worker's thread; must not block for long, and must hand
+// anything for a user interface over to that interface's thread.
+using EventSink = std::function<void(const SessionEvent& event)>;
