@@ -2,6 +2,7 @@
 // The seven commands the session issues after the handshake; each is routed
 // to the raw or the packet generation by the selected version at the call.
 #include <cstdint>
+#include <span>
 
 #include "image/chunk.h"
 #include "protocol/protocol.h"
@@ -12,10 +13,11 @@ constexpr std::uint32_t kDumpBufferSize = 0x200000;
 ErrorCode stb_read_chunks(BoxLink& link, std::uint32_t* version_out, ChunkList* list);
 ErrorCode stb_set_address(BoxLink& link, std::uint32_t address);
 ErrorCode stb_move_chunk(BoxLink& link, std::uint32_t first, std::uint32_t second);
-// The buffer may hold the compressed form afterwards.
-ErrorCode stb_transfer(BoxLink& link, std::uint8_t* data, int length, ProgressCallback progress, CancelCallback cancel);
+// `data` is the chunk image; it may hold the compressed form afterwards.
+ErrorCode stb_transfer(BoxLink& link, std::span<std::uint8_t> data, ProgressCallback progress, CancelCallback cancel);
 ErrorCode stb_burn(BoxLink& link, int total, ProgressCallback progress);
-// `buffer` holds kDumpBufferSize bytes; offset and size 0 dump the whole flash.
-ErrorCode stb_dump(BoxLink& link, std::uint8_t* buffer, int* length_out, ProgressCallback progress, CancelCallback cancel,
-                   std::uint32_t offset, std::uint32_t size);
+// `buffer` holds at least kDumpBufferSize bytes (a smaller one is refused
+// with kErrOutOfMemory); offset and size 0 dump the whole flash.
+ErrorCode stb_dump(BoxLink& link, std::span<std::uint8_t> buffer, int* length_out, ProgressCallback progress,
+                   CancelCallback cancel, std::uint32_t offset, std::uint32_t size);
 ErrorCode stb_reboot(BoxLink& link);
