@@ -1,37 +1,50 @@
 // The session's ends of the protocol layer's callbacks, and the helpers that
-// turn texts and progress into worker messages.
+// turn texts and progress into the session's events.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "protocol/protocol.h"
-#include "session/context.h"
-#include "session/messages.h"
+#include "session/session.h"
 #include "session/worker.h"
 
-void log_message(const char* text, int kind) {
-  if (!text || !session_has_message_sink()) return;
-  WorkerMessage message;
-  message.message = kind != 0 ? WM_STATUS_LINE : WM_LOG_TEXT;
-  // The text block holds 255 characters; a longer text is cut there.
-  message.text.assign(text, strnlen(text, kTextBlockChars));
-  session_post(std::move(message));
+namespace {
+
+// A session's own log lines (results, refusals) are of the first level.
+constexpr unsigned kSessionLogLevel = 0;
+constexpr std::size_t kLogPrintfChars = 1024;
+
+std::string event_text(const char* text) { return std::string(text, strnlen(text, kEventTextChars)); }
+
+void log_at_level(Session& session, unsigned level, const char* text) {
+  if (!text || !session.HasEventSink()) return;
+  session.Emit(LogEvent{level, event_text(text)});
 }
 
-void log_error(ErrorCode code) {
+}  // namespace
+
+void log_message(Session& session, const char* text, int kind) {
+  if (kind == 0) {
+    log_at_level(session, kSessionLogLevel, text);
+    return;
+  }
+  if (!text || !session.HasEventSink()) return;
+  session.Emit(StatusEvent{event_text(text)});
+}
+
+void log_error(Session& session, ErrorCode code) {
   char text[kResultTextSize] = {};
-  if (stb_error_text(code, text)) log_message(text, 0);
+  if (stb_error_text(code, text)) log_message(session, text, 0);
 }
 
-void post_progress(int percent) {
-  WorkerMessage message;
-  message.message = WM_PROGRESS;
-  message.wparam = percent;
-  session_post(std::move(message));
+void post_progress(Session& session, int percent) {
+  const std::uint64_t total = session.step_total();
+  const std::uint64_t clamped = percent < 0 ? 0 : static_cast<std::uint64_t>(percent > 100 ? 100 : percent);
+  session.Emit(ProgressEvent{session.step, percent, total * clamped / 100, total});
 }
 
-void log_printf(unsigned level, const char* format, ...) {
-  if (level < get_context()->warning_level) return;
+void log_printf(Session& session, unsigned level, const char* format, ...) {
+  if (level < session.warning_level) return;
   char text[kLogPrintfChars];
   va_list args;
   va_start(args, format);
@@ -39,9 +52,20 @@ void log_printf(unsigned level, const char* format, ...) {
   const int written = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   if (written < 0) return;
-  log_message(text, 0);
+  log_at_level(session, level, text);
 }
 
-void progress_callback(int value) { post_progress(value); }
+ProgressCallback progress_callback(Session& session) {
+  return [&session](int value) { post_progress(session, value); };
+}
 
-int cancel_callback() { return cancel_requested.load(); }
+CancelCallback cancel_callback(Session& session) {
+  return [&session]() { return session.cancel_requested() ? kCancelRequested : 0; };
+}
+
+void worker_keep_failure(Session& session, const std::string& text) { session.set_failure_detail(text); }
+
+void worker_report_failure(Session& session, const std::string& text) {
+  worker_keep_failure(session, text);
+  log_message(session, text.c_str(), 0);
+}

@@ -5,10 +5,11 @@
 #include <memory>
 #include <new>
 
-#include "link/clock.h"
-#include "link/packet.h"
+#include <span>
+
+#include "link/big_endian.h"
 #include "protocol/dispatch.h"
-#include "session/context.h"
+#include "session/session.h"
 #include "session/file_check.h"
 #include "session/worker.h"
 
@@ -36,13 +37,13 @@ ErrorCode read_selection(const FileSelection& selection, std::uint8_t* buffer) {
 
 }  // namespace
 
-ErrorCode send_chunk_image(int index) {
-  if (index < 0 || index >= session_chunk_count()) return kErrGeneric;
-  const ChunkInfo& chunk = chunk_list.chunks[index];
-  const FileSelection& selection = get_context()->selections[index + 1];
+ErrorCode send_chunk_image(Session& session, int index) {
+  if (index < 0 || index >= session.chunk_count()) return kErrGeneric;
+  const ChunkInfo& chunk = session.chunk_list.chunks[index];
+  const FileSelection& selection = session.selections[index + 1];
 
   const std::uint32_t span = chunk_flash_size(chunk);
-  transfer_total += span;
+  session.transfer_total += span;
   if (!span_is_credible(span)) return kErrTargetUnrecognised;
   const std::uint64_t buffer_size = kImageBufferSpans * span;
   // The image is exactly the span: bytes beyond it would be cut, and the
@@ -57,6 +58,7 @@ ErrorCode send_chunk_image(int index) {
 
   // The chunk keeps the box's chain; the header's CRC does not cover this field.
   write_be32(buffer.get() + kHeaderNextOffset, chunk.next_offset);
-  clock_sleep_ms(kBeforeChunkTransferWaitMs);
-  return stb_transfer(buffer.get(), static_cast<int>(span), progress_callback, cancel_callback);
+  session.link.clock().SleepMs(kBeforeChunkTransferWaitMs);
+  return stb_transfer(session.link, std::span<std::uint8_t>(buffer.get(), span), progress_callback(session),
+                      cancel_callback(session));
 }

@@ -7,6 +7,7 @@
 //   one Result event last, after the worker has closed the port.
 // Front ends turn these into their own vocabulary (the wizard's window
 // messages, the command line's bars and exit codes); the session knows none.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,7 +48,10 @@ struct ProgressEvent {
   std::uint64_t total = 0;   // the step's total
 };
 
-// A line of the session's log, cut at 255 characters like every text block.
+// Texts of events are cut at this many characters.
+constexpr std::size_t kEventTextChars = 255;
+
+// A line of the session's log.
 struct LogEvent {
   unsigned level = 0;        // 0 errors and results; higher is chattier
   std::string text;

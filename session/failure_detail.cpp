@@ -1,38 +1,12 @@
 #include "session/failure_detail.h"
 
 #include <cstring>
-#include <mutex>
-
-#include "session/worker.h"
 
 namespace {
-
-std::mutex detail_mutex;
-std::string detail;
 
 std::string system_text(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : std::string(); }
 
 }  // namespace
-
-std::string worker_failure_detail() {
-  std::lock_guard<std::mutex> lock(detail_mutex);
-  return detail;
-}
-
-void worker_keep_failure(const std::string& text) {
-  std::lock_guard<std::mutex> lock(detail_mutex);
-  detail = text;
-}
-
-void worker_report_failure(const std::string& text) {
-  worker_keep_failure(text);
-  log_message(text.c_str(), 0);
-}
-
-void worker_clear_failure() {
-  std::lock_guard<std::mutex> lock(detail_mutex);
-  detail.clear();
-}
 
 std::string port_open_problem(const std::string& port, int baud, const PortOpenFailure& failure) {
   switch (failure.error) {

@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 
 #include "image/chunk.h"
-#include "session/context.h"
+#include "session/session.h"
 #include "session/input_file.h"
 
 const char kMsgWrongFirmware[] = "Wrong firmware";
@@ -28,18 +27,6 @@ constexpr int kBootRevisionEnd = 14;
 // Main code names up to this length are not compared.
 constexpr std::size_t kMaxUncheckedNameLength = 8;
 
-std::mutex notice_mutex;
-NoticeCallback notice_callback;
-
-void notify(const std::string& text) {
-  NoticeCallback callback;
-  {
-    std::lock_guard<std::mutex> lock(notice_mutex);
-    callback = notice_callback;
-  }
-  if (callback) callback(text);
-}
-
 std::string format_size_message(const char* format, std::uint32_t id, std::uint32_t span) {
   char text[256];
   std::snprintf(text, sizeof text, format, id, span);
@@ -59,13 +46,13 @@ void version_as_text(const std::uint8_t* field, std::uint8_t* text) {
 }
 
 // Refusals report their text and leave the chunk slots to the caller.
-Verdict check_bootloader(const UpgradeContext& ctx, const ChunkInfo& chunk, const FileSelection& found,
+Verdict check_bootloader(const Session& session, const ChunkInfo& chunk, const FileSelection& found,
                          const std::uint8_t* file_field) {
-  const auto* box_version = reinterpret_cast<const std::uint8_t*>(ctx.boot_version);
+  const auto* box_version = reinterpret_cast<const std::uint8_t*>(session.boot_version);
   std::uint8_t file_version[kChunkTextSize];
   version_as_text(file_field, file_version);
   if (std::memcmp(box_version, file_version, kBootFamilyBytes) != 0) {
-    notify(kMsgBootloaderIncompatible);
+    session.Notify(kMsgBootloaderIncompatible);
     return Verdict::kRefuse;
   }
   const int order = std::memcmp(file_version + kBootFamilyBytes, box_version + kBootFamilyBytes,
@@ -74,7 +61,7 @@ Verdict check_bootloader(const UpgradeContext& ctx, const ChunkInfo& chunk, cons
   // A newer bootloader is sent, and a sent chunk must fit the box's span:
   // cut to it, the box would get a truncated bootloader.
   if (!selection_fits_chunk(found, chunk)) {
-    notify(chunk_too_large_text(chunk, found));
+    session.Notify(chunk_too_large_text(chunk, found));
     return Verdict::kRefuse;
   }
   return Verdict::kAssign;
@@ -86,17 +73,17 @@ bool main_name_matches(const ChunkInfo& chunk, const std::uint8_t* file_name) {
   return std::memcmp(file_name, chunk.name, length) == 0;
 }
 
-Verdict check_size(const ChunkInfo& chunk, const FileSelection& found) {
+Verdict check_size(const Session& session, const ChunkInfo& chunk, const FileSelection& found) {
   const std::uint32_t span = chunk_flash_size(chunk);
   if (static_cast<std::int64_t>(found.file_length) > static_cast<std::int64_t>(span)) {
-    notify(format_size_message(kMsgChunkTooLarge, chunk.id, span));
+    session.Notify(format_size_message(kMsgChunkTooLarge, chunk.id, span));
     return Verdict::kRefuse;
   }
   // Chunks outside the id table (user database, logos) stay in the box.
-  return chunk_type(chunk.id) == 0 ? Verdict::kKeep : Verdict::kAssign;
+  return chunk_type(chunk.id) == ChunkType::kOther ? Verdict::kKeep : Verdict::kAssign;
 }
 
-Verdict check_chunk(const UpgradeContext& ctx, const std::string& path, const ChunkInfo& chunk,
+Verdict check_chunk(const Session& session, const std::string& path, const ChunkInfo& chunk,
                     FileSelection& found) {
   std::uint8_t match_text[kChunkTextSize];
   std::memset(match_text, 0xFF, sizeof match_text);
@@ -106,25 +93,25 @@ Verdict check_chunk(const UpgradeContext& ctx, const std::string& path, const Ch
   found.file_offset = static_cast<std::int32_t>(offset);
   found.file_length = static_cast<std::int32_t>(length);
   if (!present) {
-    notify(kMsgWrongFirmware);
+    session.Notify(kMsgWrongFirmware);
     return Verdict::kRefuse;
   }
   switch (chunk_type(chunk.id)) {
-    case 1:
-      return check_bootloader(ctx, chunk, found, match_text);
-    case 2:
+    case ChunkType::kBootloader:
+      return check_bootloader(session, chunk, found, match_text);
+    case ChunkType::kMainCode:
       if (!main_name_matches(chunk, match_text)) {
-        notify(kMsgWrongFirmware);
+        session.Notify(kMsgWrongFirmware);
         return Verdict::kRefuse;
       }
-      return check_size(chunk, found);
+      return check_size(session, chunk, found);
     default:
-      return check_size(chunk, found);
+      return check_size(session, chunk, found);
   }
 }
 
-void clear_chunk_slots(UpgradeContext& ctx) {
-  for (int slot = 1; slot < kSelectionSlots; ++slot) ctx.selections[slot].Clear();
+void clear_chunk_slots(Session& session) {
+  for (int slot = 1; slot < kSelectionSlots; ++slot) session.selections[slot].Clear();
 }
 
 // False when the file cannot be opened.
@@ -151,39 +138,33 @@ std::string chunk_too_large_text(const ChunkInfo& chunk, const FileSelection& se
   return text;
 }
 
-void session_set_notice_callback(NoticeCallback callback) {
-  std::lock_guard<std::mutex> lock(notice_mutex);
-  notice_callback = std::move(callback);
-}
-
 // Selections of two files never meet: a refused file leaves no chunk slot
 // filled, and an accepted one replaces every chunk slot.
-bool check_firmware_file(const std::string& path) {
-  UpgradeContext* ctx = get_context();
+bool check_firmware_file(Session& session, const std::string& path) {
   const InputFileCheck input = check_input_file(path);
   if (input.state == InputFileState::kNotRegular) {
-    clear_chunk_slots(*ctx);
-    notify(path + " " + input.reason + ".");
+    clear_chunk_slots(session);
+    session.Notify(path + " " + input.reason + ".");
     return false;
   }
   std::uint64_t length = 0;
   if (!read_file_length(path, length)) {
-    clear_chunk_slots(*ctx);
-    notify(path + kMsgCannotOpenFile);
+    clear_chunk_slots(session);
+    session.Notify(path + kMsgCannotOpenFile);
     return false;
   }
   if (length == 0) {
-    clear_chunk_slots(*ctx);
+    clear_chunk_slots(session);
     return false;
   }
 
   FileSelection accepted[kSelectionSlots];
-  const int count = session_chunk_count();
+  const int count = session.chunk_count();
   for (int i = 0; i < count; ++i) {
     FileSelection& found = accepted[i + 1];
-    const Verdict verdict = check_chunk(*ctx, path, chunk_list.chunks[i], found);
+    const Verdict verdict = check_chunk(session, path, session.chunk_list.chunks[i], found);
     if (verdict == Verdict::kRefuse) {
-      clear_chunk_slots(*ctx);
+      clear_chunk_slots(session);
       return false;
     }
     if (verdict == Verdict::kKeep) {
@@ -193,6 +174,6 @@ bool check_firmware_file(const std::string& path) {
       found.has_header = 1;
     }
   }
-  for (int slot = 1; slot < kSelectionSlots; ++slot) ctx->selections[slot] = accepted[slot];
+  for (int slot = 1; slot < kSelectionSlots; ++slot) session.selections[slot] = accepted[slot];
   return true;
 }

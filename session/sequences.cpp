@@ -3,16 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link/clock.h"
-#include "link/crc32.h"
 #include "link/serial.h"
 #include "protocol/dispatch.h"
 #include "protocol/protocol.h"
-#include "session/context.h"
 #include "session/dump_output.h"
 #include "session/failure_detail.h"
 #include "session/file_check.h"
-#include "session/messages.h"
+#include "session/session.h"
 #include "session/worker.h"
 
 namespace {
@@ -24,225 +21,248 @@ constexpr std::uint32_t kFallbackVersionFormat1 = 0x10;
 // Status line in place of "Rebooting" when the burn's result is unknown.
 constexpr char kBurnUnknownStatus[] = "Burn result unknown, not rebooting: DO NOT power off!";
 
-ErrorCode open_line() {
-  const ErrorCode result = !line_device.empty() ? stb_open_device(line_device, line_baud, line_parity, kStopBits)
-                                                : stb_open_port(line_port, line_baud, line_parity, kStopBits);
+ErrorCode open_line(Session& session) {
+  const LineSettings& line = session.line;
+  const ErrorCode result = !line.device.empty()
+                               ? stb_open_device(session.link, line.device, line.baud, line.parity, kStopBits)
+                               : stb_open_port(session.link, line.port, line.baud, line.parity, kStopBits);
   if (result != kOk) {
-    const std::string port = !line_device.empty() ? line_device : stb_device_name(line_port);
-    const std::string problem = port_open_problem(port, line_baud, stb_port_open_failure());
-    if (!problem.empty()) worker_report_failure(problem);
+    const std::string port = !line.device.empty() ? line.device : stb_device_name(line.port);
+    const std::string problem = port_open_problem(port, line.baud, stb_port_open_failure(session.link));
+    if (!problem.empty()) worker_report_failure(session, problem);
   }
   return result;
 }
 
-void copy_boot_version(UpgradeContext& ctx) {
-  std::memset(ctx.boot_version, 0, sizeof ctx.boot_version);
-  if (chunk_list.count == 0) return;
-  const char* version = chunk_list.chunks[0].version;
+void copy_boot_version(Session& session) {
+  std::memset(session.boot_version, 0, sizeof session.boot_version);
+  if (session.chunk_list.count == 0) return;
+  const char* version = session.chunk_list.chunks[0].version;
   const void* nul = std::memchr(version, 0, kChunkTextSize);
   const std::size_t size = nul ? static_cast<const char*>(nul) - version + 1 : kChunkTextSize;
-  std::memcpy(ctx.boot_version, version, size);
+  std::memcpy(session.boot_version, version, size);
 }
 
-void mark_masked_chunks(UpgradeContext& ctx) {
-  const int count = session_chunk_count();
+void mark_masked_chunks(Session& session) {
+  const int count = session.chunk_count();
+  const std::vector<std::uint32_t>& mask = session.chunk_mask;
   for (int i = 0; i < kChunkListCapacity; ++i) {
     const bool in_list = i < count;
-    ctx.chunk_masked[i] = in_list && std::find(ctx.chunk_mask.begin(), ctx.chunk_mask.end(),
-                                               chunk_list.chunks[i].id) != ctx.chunk_mask.end();
+    session.chunk_masked[i] =
+        in_list && std::find(mask.begin(), mask.end(), session.chunk_list.chunks[i].id) != mask.end();
   }
 }
 
 // For a box whose version reply holds 0. Only a raw-generation bootloader
 // reports no version, and the settings choose its dialect; a box that
 // answered the handshake as the packet generation stays in it.
-std::uint32_t version_when_none_reported(const UpgradeContext& ctx, std::uint32_t handshake_version) {
+std::uint32_t version_when_none_reported(const Session& session, std::uint32_t handshake_version) {
   if (handshake_version == kHandshakePacket) return kHandshakePacket;
-  return ctx.transfer_format2 != 0 ? kFallbackVersionFormat2 : kFallbackVersionFormat1;
+  return session.transfer_format2 != 0 ? kFallbackVersionFormat2 : kFallbackVersionFormat1;
 }
 
 // The connect's result once the handshake has succeeded.
-ErrorCode read_box_layout(UpgradeContext& ctx) {
-  const std::uint32_t handshake_version = ctx.protocol_version;
-  clock_sleep_ms(kAfterSyncWaitMs);
-  log_message("Get Client protocol version  & chunk", 1);
-  const ErrorCode result = stb_read_chunks(&ctx.protocol_version, &chunk_list);
+ErrorCode read_box_layout(Session& session) {
+  const std::uint32_t handshake_version = session.protocol_version;
+  session.link.clock().SleepMs(kAfterSyncWaitMs);
+  log_message(session, "Get Client protocol version  & chunk", 1);
+  session.BeginStep(SessionStep::kReadLayout);
+  const ErrorCode result = stb_read_chunks(session.link, &session.protocol_version, &session.chunk_list);
   if (result != kOk) return result;
-  copy_boot_version(ctx);
-  if (ctx.protocol_version == 0) ctx.protocol_version = version_when_none_reported(ctx, handshake_version);
-  stb_set_protocol(ctx.protocol_version);
-  mark_masked_chunks(ctx);
+  copy_boot_version(session);
+  if (session.protocol_version == 0) {
+    session.protocol_version = version_when_none_reported(session, handshake_version);
+  }
+  stb_set_protocol(session.link, session.protocol_version);
+  mark_masked_chunks(session);
   return kOk;
 }
 
-void log_chunk_step(const char* format, const ChunkInfo& chunk) {
-  char text[kTextBlockChars + 1];
+void log_chunk_step(Session& session, const char* format, const ChunkInfo& chunk) {
+  char text[kEventTextChars + 1];
   std::snprintf(text, sizeof text, format, chunk_text(chunk.name).c_str());
-  log_message(text, 1);
+  log_message(session, text, 1);
 }
 
-ErrorCode move_chunk(const ChunkInfo& chunk) {
+ErrorCode move_chunk(Session& session, const ChunkInfo& chunk) {
   // The user database keeps its place in the box; every other chunk is
   // moved to where the box's chain has it.
   const std::uint32_t second = chunk.id == kChunkIdUserDb ? 0 : chunk.next_offset;
-  const ErrorCode result = stb_move_chunk(chunk.id, second);
+  const ErrorCode result = stb_move_chunk(session.link, chunk.id, second);
   // The box burns a moved chunk along with the sent ones and counts it in its reports.
-  if (result == kOk) transfer_total += chunk_flash_size(chunk);
+  if (result == kOk) session.transfer_total += chunk_flash_size(chunk);
   return result;
 }
 
 // A chunk whose bytes in the file do not fit the box's span would reach the
 // box cut short; nothing of the upgrade is sent then.
-ErrorCode check_chunks_fit(const UpgradeContext& ctx, int count) {
+ErrorCode check_chunks_fit(Session& session) {
+  const int count = session.chunk_count();
   for (int i = 0; i < count; ++i) {
-    const FileSelection& selection = ctx.selections[i + 1];
+    const FileSelection& selection = session.selections[i + 1];
     if (selection.path.empty()) continue;
-    const ChunkInfo& chunk = chunk_list.chunks[i];
+    const ChunkInfo& chunk = session.chunk_list.chunks[i];
     if (!selection_fits_chunk(selection, chunk)) {
-      log_message((chunk_too_large_text(chunk, selection) + "\r\n").c_str(), 0);
+      log_message(session, (chunk_too_large_text(chunk, selection) + "\r\n").c_str(), 0);
       return kErrReadFileData;
     }
   }
   return kOk;
 }
 
-// `burn_started` tells whether the box was asked to burn: from then on the
-// burn's own result is the run's result.
-ErrorCode upgrade(bool& burn_started) {
-  transfer_total = 0;
-  log_message("Send Address..", 1);
-  ErrorCode result = stb_set_address(0);
+// Once the box was asked to burn (session.burn_started), the burn's own
+// result is the run's result.
+ErrorCode upgrade(Session& session) {
+  session.transfer_total = 0;
+  log_message(session, "Send Address..", 1);
+  session.BeginStep(SessionStep::kSendAddress);
+  ErrorCode result = stb_set_address(session.link, 0);
   if (result != kOk) return result;
-  result = download_chunks();
+  result = download_chunks(session);
   if (result != kOk) return result;
   // The last moment a cancel keeps the box's flash as it is; after it the
   // burn cannot be stopped and the close is refused.
-  if (!begin_burning()) return kErrCancelled;
-  burn_started = true;
+  if (!session.BeginBurning()) return kErrCancelled;
+  session.burn_started = true;
 
-  progress_callback(0);
-  log_message("Burn Flash, DO NOT power off!", 1);
-  session_post(WorkerMessage{WM_BURN_BEGIN, 0, 0, {}});
-  result = stb_burn(static_cast<int>(transfer_total), progress_callback);
+  log_message(session, "Burn Flash, DO NOT power off!", 1);
+  session.BeginStep(SessionStep::kBurn, -1, session.transfer_total);
+  post_progress(session, 0);
+  result = stb_burn(session.link, static_cast<int>(session.transfer_total), progress_callback(session));
   if (result == kErrBurnResultUnknown) {
     // The box may still be writing its flash: a reboot now could cut the
     // burn short. It stays in its bootloader, where info can still reach it.
-    log_message(kBurnUnknownStatus, 1);
+    log_message(session, kBurnUnknownStatus, 1);
     // What to do next must reach the user's eyes, not only the log.
     char text[kResultTextSize] = {};
-    if (stb_error_text(result, text)) worker_keep_failure(text);
+    if (stb_error_text(result, text)) worker_keep_failure(session, text);
     return result;
   }
-  // The box is rebooted whatever the burn's outcome when it gave one.
-  stb_reboot();
-  log_message("Rebooting", 1);
+  // The box is rebooted whatever the burn's outcome when it gave one; the
+  // burn's result stays the run's result.
+  const SessionStep burn_step = session.step;
+  session.BeginStep(SessionStep::kReboot);
+  stb_reboot(session.link);
+  log_message(session, "Rebooting", 1);
+  if (result != kOk) session.step = burn_step;
   return result;
 }
 
 // The whole flash, when a file was chosen for it.
-ErrorCode dump(DumpOutput& output) {
+ErrorCode dump(Session& session, DumpOutput& output) {
   if (!output.is_open()) return kOk;
-  log_message("Dump All Chunk", 1);
-  return dump_into(output, 0, 0);
+  log_message(session, "Dump All Chunk", 1);
+  session.BeginStep(SessionStep::kDump, -1, session.chunk_list.flash_size);
+  return dump_into(session, output, 0, 0);
 }
 
 // A bad dump target costs nothing but a message: it is checked, and the
 // file prepared, before the port opens.
-ErrorCode prepare_dump(const UpgradeContext& ctx, DumpOutput& output) {
-  const FileSelection& target = ctx.selections[1];
+ErrorCode prepare_dump(Session& session, DumpOutput& output) {
+  const FileSelection& target = session.selections[1];
   if (target.path.empty()) return kOk;
-  return open_dump_output(target.path, output);
+  return open_dump_output(session, target.path, output);
 }
 
 // The work of one run; a dump output that was not committed is gone before
 // the run reports its end.
-ErrorCode run_work(UpgradeContext& ctx, int mode, bool& burn_started) {
+ErrorCode run_work(Session& session, int mode) {
   DumpOutput output;
   ErrorCode result = kOk;
-  if (mode == kModeUpgrade) result = check_chunks_fit(ctx, session_chunk_count());
-  if (mode == kModeDump) result = prepare_dump(ctx, output);
-  if (result == kOk) result = open_and_sync();
+  if (mode == kModeUpgrade) result = check_chunks_fit(session);
+  if (mode == kModeDump) result = prepare_dump(session, output);
+  if (result == kOk) result = open_and_sync(session);
   if (result != kOk) return result;
-  if (mode == kModeUpgrade) return upgrade(burn_started);
-  if (mode == kModeDump) return dump(output);
+  if (mode == kModeUpgrade) return upgrade(session);
+  if (mode == kModeDump) return dump(session, output);
   return kOk;
 }
 
-void finish_worker(UpgradeContext& ctx, unsigned done_message, std::intptr_t wparam, std::intptr_t lparam) {
-  stb_close_port();
-  ctx.thread_state = Idle;
-  session_post(WorkerMessage{done_message, wparam, lparam, {}});
+// The result text as a person reads it: without the table's line end.
+std::string result_text(ErrorCode code) {
+  char text[kResultTextSize] = {};
+  if (code == kOk || !stb_error_text(code, text)) return "";
+  std::string line = text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+void finish_worker(Session& session, RunKind run, ErrorCode code, bool cancelled) {
+  stb_close_port(session.link);
+  ResultEvent result;
+  result.run = run;
+  result.code = code;
+  result.step = session.step;
+  result.text = result_text(code);
+  result.detail = code != kOk ? session.failure_detail() : std::string();
+  result.cancelled = cancelled;
+  result.burn_started = session.burn_started;
+  session.EndRun();
+  session.Emit(result);
 }
 
 }  // namespace
 
-ErrorCode open_and_sync() {
-  log_message("Please power on your STB.", 1);
-  log_message("Open Serial Port..", 1);
-  ErrorCode result = open_line();
+ErrorCode open_and_sync(Session& session) {
+  log_message(session, "Please power on your STB.", 1);
+  log_message(session, "Open Serial Port..", 1);
+  session.BeginStep(SessionStep::kOpenPort);
+  ErrorCode result = open_line(session);
   if (result != kOk) return result;
-  log_message("Sync to serial port..", 1);
+  log_message(session, "Sync to serial port..", 1);
+  session.BeginStep(SessionStep::kHandshake);
 
   std::uint32_t version = 0;
-  result = stb_sync(&version, nullptr, cancel_callback);
-  UpgradeContext* ctx = get_context();
+  result = stb_sync(session.link, &version, nullptr, cancel_callback(session));
   // A version chosen at connect stays selected for the whole run.
-  if (ctx->protocol_version == 0) {
-    ctx->protocol_version = version;
-    stb_set_protocol(version);
+  if (session.protocol_version == 0) {
+    session.protocol_version = version;
+    stb_set_protocol(session.link, version);
   }
   return result;
 }
 
-int connect_thread() {
-  UpgradeContext* ctx = get_context();
-  ctx->thread_state = Connecting;
-  ctx->protocol_version = 0;
-  crc32_init_table();
-
-  ErrorCode result = open_and_sync();
-  if (result == kOk) result = read_box_layout(*ctx);
-  if (result != kOk) log_error(result);
-  finish_worker(*ctx, WM_CONNECT_DONE, result == kOk ? 1 : 0, 0);
+int connect_thread(Session& session) {
+  session.protocol_version = 0;
+  ErrorCode result = open_and_sync(session);
+  if (result == kOk) result = read_box_layout(session);
+  if (result != kOk) log_error(session, result);
+  finish_worker(session, RunKind::kConnect, result, result != kOk && session.cancel_requested());
   return 1;
 }
 
-int work_thread() {
-  crc32_init_table();
-  UpgradeContext* ctx = get_context();
-  const int mode = ctx->mode;
-  ctx->thread_state = Working;
-
-  bool burn_started = false;
-  const ErrorCode result = run_work(*ctx, mode, burn_started);
-  if (result != kOk) log_error(result);
+int work_thread(Session& session) {
+  const ErrorCode result = run_work(session, session.mode);
+  if (result != kOk) log_error(session, result);
   // A cancel that reached the worker only once the burn ran changed nothing:
   // the run reports the burn's result.
-  const bool cancelled = cancel_requested.load() != 0 && !burn_started;
-  finish_worker(*ctx, WM_TASK_DONE, result != kOk ? 1 : 0, cancelled ? 1 : 0);
+  const bool cancelled = session.cancel_requested() && !session.burn_started;
+  finish_worker(session, RunKind::kWork, result, cancelled);
   return 1;
 }
 
 // transfer_total ends as the bytes the box burns: the span of every chunk
 // sent or moved, the total its burn reports count against.
-ErrorCode download_chunks() {
-  UpgradeContext* ctx = get_context();
-  const int count = session_chunk_count();
-  transfer_total = 0;
+ErrorCode download_chunks(Session& session) {
+  const int count = session.chunk_count();
+  ChunkList& list = session.chunk_list;
+  session.transfer_total = 0;
   for (int i = 0; i < count; ++i) {
-    chunk_list.chunks[i].send_flag = ctx->selections[i + 1].path.empty() ? 0 : 1;
+    list.chunks[i].send_flag = session.selections[i + 1].path.empty() ? 0 : 1;
   }
 
   for (int i = 0; i < count; ++i) {
-    const ChunkInfo& chunk = chunk_list.chunks[i];
+    const ChunkInfo& chunk = list.chunks[i];
     ErrorCode result;
     if (chunk.send_flag) {
-      log_chunk_step("Download Chunk:%s", chunk);
-      result = send_chunk_image(i);
-      clock_sleep_ms(kAfterChunkTransferWaitMs);
+      log_chunk_step(session, "Download Chunk:%s", chunk);
+      session.BeginStep(SessionStep::kSendChunk, i, chunk_flash_size(chunk));
+      result = send_chunk_image(session, i);
+      session.link.clock().SleepMs(kAfterChunkTransferWaitMs);
     } else {
-      log_chunk_step("Move Chunk:%s", chunk);
-      result = move_chunk(chunk);
+      log_chunk_step(session, "Move Chunk:%s", chunk);
+      session.BeginStep(SessionStep::kMoveChunk, i);
+      result = move_chunk(session, chunk);
     }
     if (result != kOk) return result;
   }

@@ -85,6 +85,10 @@ class Session {
   // Whether a sink is installed, so that senders build no text for nobody.
   bool HasEventSink() const;
   void Emit(const SessionEvent& event);
+  // Makes `step` the running step (the one progress and a failure belong to)
+  // and reports it.
+  void BeginStep(SessionStep step, int chunk = -1, std::uint64_t total = 0);
+  std::uint64_t step_total() const { return step_total_; }
   void SetNoticeCallback(NoticeCallback callback) { notice_ = std::move(callback); }
   void Notify(const std::string& text) const;
 
@@ -119,6 +123,8 @@ class Session {
   // The worker's step from Working to Burning; false (and no step) when a
   // cancel was taken before it.
   bool BeginBurning();
+  // The worker's last step before its Result event: no worker runs any more.
+  void EndRun();
   // True when no worker runs or the running one ended within the time-out
   // (measured on the link's clock); a worker that ended is joined.
   bool WaitForWorker(std::uint32_t timeout_ms);
@@ -132,6 +138,9 @@ class Session {
   std::uint32_t transfer_total = 0;
   // The step running now, the one a failure is reported against.
   SessionStep step = SessionStep::kNone;
+  // The box was asked to burn in this run: from then on the burn's own
+  // result is the run's result, and no cancel is taken.
+  bool burn_started = false;
   // Bytes the last dump put in its file; 0 when it wrote none.
   std::uint64_t last_dump_size() const { return dump_size_.load(); }
   void set_dump_size(std::uint64_t bytes) { dump_size_ = bytes; }
@@ -141,7 +150,9 @@ class Session {
 
  private:
   int StartWorker(ThreadState state, int (*body)(Session&));
+  void WaitWhileBurning();
 
+  std::uint64_t step_total_ = 0;
   std::atomic<ThreadState> thread_state_{ThreadState::kIdle};
   std::atomic<int> cancel_requested_{0};
   std::atomic<std::uint64_t> dump_size_{0};

@@ -1,0 +1,27 @@
+#include "session/events.h"
+
+const char* session_step_name(SessionStep step) {
+  switch (step) {
+    case SessionStep::kNone:
+      return "prepare";
+    case SessionStep::kOpenPort:
+      return "open port";
+    case SessionStep::kHandshake:
+      return "handshake";
+    case SessionStep::kReadLayout:
+      return "read layout";
+    case SessionStep::kSendAddress:
+      return "send address";
+    case SessionStep::kSendChunk:
+      return "send chunk";
+    case SessionStep::kMoveChunk:
+      return "move chunk";
+    case SessionStep::kBurn:
+      return "burn";
+    case SessionStep::kReboot:
+      return "reboot";
+    case SessionStep::kDump:
+      return "dump";
+  }
+  return "unknown";
+}
