@@ -5,7 +5,7 @@
 
 #include "image/chunk.h"
 #include "link/crc32.h"
-#include "link/packet.h"
+#include "link/big_endian.h"
 
 namespace emu {
 namespace {

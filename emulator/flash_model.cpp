@@ -2,7 +2,7 @@
 
 #include "emulator/box_context.h"
 #include "image/chunk.h"
-#include "link/packet.h"
+#include "link/big_endian.h"
 
 namespace emu {
 

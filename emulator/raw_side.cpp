@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "link/crc32.h"
-#include "link/packet.h"
+#include "link/big_endian.h"
 
 namespace emu::detail {
 namespace {

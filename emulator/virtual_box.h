@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "link/byte_stream.h"
+#include "link/clock.h"
 
 namespace emu {
 
@@ -151,19 +152,21 @@ class VirtualBox {
 // The tool's end of an in-process link; time comes from the clock seam.
 class BoxStream : public ByteStream {
  public:
-  explicit BoxStream(VirtualBox& box) : box_(box) {}
+  // The box's time is read from `clock`, the clock of the link it serves.
+  BoxStream(VirtualBox& box, Clock& clock) : box_(box), clock_(clock) {}
   int BytesWaiting() override;
   int Read(std::uint8_t* buffer, int max) override;
   int Write(const std::uint8_t* bytes, int count) override;
   bool PurgeRx() override;
   bool PurgeTx() override { return true; }
-  // Moves the clock to the box's next event (never past the time-out), as a
+  // Moves `clock` to the box's next event (never past the time-out), as a
   // port blocked on its descriptor would wake when bytes come in.
-  void WaitForMore(int missing, std::uint32_t timeout_ms) override;
+  void WaitForMore(int missing, std::uint32_t timeout_ms, Clock& clock) override;
   std::uint32_t AdapterLatencyMs() const override;
 
  private:
   VirtualBox& box_;
+  Clock& clock_;
 };
 
 // The virtual box on a pseudo-terminal, served by a thread in real time.

@@ -10,7 +10,7 @@
 #include "fuzz/scratch_file.h"
 #include "image/chunk.h"
 #include "link/crc32.h"
-#include "link/packet.h"
+#include "link/big_endian.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "fuzz/scratch_file.h"
 #include "image/chunk.h"
-#include "link/packet.h"
+#include "link/big_endian.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "fuzz/skipping_clock.h"
 #include "link/byte_stream.h"
 #include "link/crc32.h"
-#include "link/packet.h"
+#include "link/big_endian.h"
 #include "link/serial.h"
 #include "protocol/dispatch.h"
 #include "protocol/raw_commands.h"

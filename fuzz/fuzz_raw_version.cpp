@@ -10,7 +10,7 @@
 #include "image/chunk.h"
 #include "link/byte_stream.h"
 #include "link/crc32.h"
-#include "link/packet.h"
+#include "link/big_endian.h"
 #include "link/serial.h"
 #include "protocol/raw_commands.h"
 

@@ -4,21 +4,21 @@
 #include <cstring>
 #include <limits>
 
-#include "link/packet.h"
+#include "link/big_endian.h"
 
 namespace {
 
 struct TypeRow {
-  int type;
+  ChunkType type;
   std::uint32_t id;
 };
 
 // Compared by the upper 16 bits only, in this order.
 constexpr TypeRow kChunkTypes[] = {
-    {1, kChunkIdBootloader},
-    {2, kChunkIdMainCode},
-    {3, kChunkIdSizeChecked},
-    {4, kChunkIdDefaultDb},
+    {ChunkType::kBootloader, kChunkIdBootloader},
+    {ChunkType::kMainCode, kChunkIdMainCode},
+    {ChunkType::kSizeChecked, kChunkIdSizeChecked},
+    {ChunkType::kDefaultDb, kChunkIdDefaultDb},
 };
 
 constexpr std::uint32_t kUpperHalf = 0xFFFF0000u;
@@ -58,11 +58,11 @@ void decode_record(const std::uint8_t* record, ChunkInfo& chunk) {
 
 }  // namespace
 
-int chunk_type(std::uint32_t id) {
+ChunkType chunk_type(std::uint32_t id) {
   for (const TypeRow& row : kChunkTypes) {
     if ((id & kUpperHalf) == (row.id & kUpperHalf)) return row.type;
   }
-  return 0;
+  return ChunkType::kOther;
 }
 
 std::uint32_t chunk_flash_size(const ChunkInfo& chunk) {

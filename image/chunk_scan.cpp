@@ -6,7 +6,7 @@
 
 #include "image/chunk.h"
 #include "link/crc32.h"
-#include "link/packet.h"
+#include "link/big_endian.h"
 
 namespace {
 
@@ -103,7 +103,6 @@ int chunk_find_in_file(const char* path, std::uint32_t wanted_id, std::uint32_t*
   }
   std::ifstream file(path, std::ios::binary);
   if (!file.is_open()) return 0;
-  crc32_init_table();
 
   const std::uint64_t file_size = size_of(file);
   std::uint64_t pos = 0;

@@ -1,6 +1,7 @@
 #include "link/clock.h"
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #if !defined(_WIN32)
@@ -9,6 +10,7 @@
 
 namespace {
 
+// Stateless: every link may share the one instance.
 class SystemClock : public Clock {
  public:
   std::uint32_t TickMs() override {
@@ -32,17 +34,13 @@ class SystemClock : public Clock {
 #endif
 };
 
-SystemClock system_clock;
-std::atomic<Clock*> current_clock{&system_clock};
-
 }  // namespace
 
 void Clock::WaitReadable(int /*fd*/, std::uint32_t timeout_ms) {
   if (timeout_ms > 0) SleepMs(1);
 }
 
-void clock_install(Clock* clock) { current_clock = clock ? clock : &system_clock; }
-std::uint32_t clock_tick_ms() { return current_clock.load()->TickMs(); }
-void clock_sleep_ms(std::uint32_t ms) { current_clock.load()->SleepMs(ms); }
-void clock_sleep_us(std::uint32_t us) { current_clock.load()->SleepUs(us); }
-void clock_wait_readable(int fd, std::uint32_t timeout_ms) { current_clock.load()->WaitReadable(fd, timeout_ms); }
+Clock& system_clock() {
+  static SystemClock clock;
+  return clock;
+}

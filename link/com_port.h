@@ -5,8 +5,10 @@
 #include <string>
 
 #include "link/byte_stream.h"
+#include "link/clock.h"
 #include "link/low_latency.h"
 #include "link/port_open_failure.h"
+#include "link/timing_table.h"
 #if !defined(_WIN32)
 #include "link/line_snapshot.h"
 #endif
@@ -28,6 +30,12 @@ class CComPort {
   CComPort(const CComPort&) = delete;
   CComPort& operator=(const CComPort&) = delete;
 
+  // The clock of the port's own waits (writes, draining, sleeps); the
+  // system clock until another is set.
+  void SetClock(Clock& clock) { m_clock = &clock; }
+  // Where the port's warnings go (low latency refused); none by default.
+  void SetLogSink(LowLatencyMode::LogSink sink) { m_lowLatency.SetLogSink(std::move(sink)); }
+
   // port is 1-based: COM1 on Windows, /dev/ttyS0 on Linux.
   bool Open(int port, int baud, int parity, int stop_bits);
   // Opens a device by path (POSIX device node, or "\\.\COMn" on Windows).
@@ -41,8 +49,12 @@ class CComPort {
   bool PurgeRx();
   bool Purge();
   bool IsOpen() const { return m_bOpened != 0; }
-  // Blocks on the device until more bytes may be there, up to `timeout_ms`.
-  void WaitForMore(int missing, std::uint32_t timeout_ms);
+  // Blocks on the device until more bytes may be there, up to `timeout_ms`
+  // measured on `clock`.
+  void WaitForMore(int missing, std::uint32_t timeout_ms, Clock& clock);
+  // The line as it was opened (speed, character size, adapter latency); the
+  // port's wire-time sleeps are reckoned for it.
+  const LineTiming& timing() const { return m_timing; }
   // Low-latency mode as found at the last opening.
   const LowLatencyState& low_latency() const { return m_lowLatency.state(); }
   void UseSerialDriver(SerialDriverControl& driver) { m_lowLatency.UseDriver(driver); }
@@ -61,6 +73,8 @@ class CComPort {
   LineSnapshot m_savedLine;  // the device's settings before we opened it
 #endif
   int m_bOpened = 0;
+  Clock* m_clock = &system_clock();
+  LineTiming m_timing;
   LowLatencyMode m_lowLatency;
   PortOpenFailure m_failure;
 };
@@ -68,9 +82,7 @@ class CComPort {
 // The device name of a 1-based port number on this platform.
 std::string com_port_device_name(int port);
 
-extern CComPort g_port;
-
-// Byte-stream view of g_port.
+// Byte-stream view of a port.
 class ComPortStream : public ByteStream {
  public:
   explicit ComPortStream(CComPort& port) : port_(port) {}
@@ -79,7 +91,9 @@ class ComPortStream : public ByteStream {
   int Write(const std::uint8_t* bytes, int count) override { return port_.Write(bytes, count); }
   bool PurgeRx() override { return port_.PurgeRx(); }
   bool PurgeTx() override { return port_.PurgeTx(); }
-  void WaitForMore(int missing, std::uint32_t timeout_ms) override { port_.WaitForMore(missing, timeout_ms); }
+  void WaitForMore(int missing, std::uint32_t timeout_ms, Clock& clock) override {
+    port_.WaitForMore(missing, timeout_ms, clock);
+  }
   std::uint32_t AdapterLatencyMs() const override { return port_.low_latency().adapter_latency_ms(); }
 
  private:

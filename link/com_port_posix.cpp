@@ -15,8 +15,6 @@
 #include "link/line_speed.h"
 #include "link/timing_table.h"
 
-CComPort g_port;
-
 namespace {
 
 tcflag_t parity_flags(int parity) {
@@ -82,11 +80,11 @@ bool lock_device(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
 bool is_busy_error(int error) { return error == EBUSY || error == EWOULDBLOCK || error == EAGAIN; }
 
-void wait_output_drained(int fd) {
-  const std::uint32_t start = clock_tick_ms();
+void wait_output_drained(int fd, Clock& clock) {
+  const std::uint32_t start = clock.TickMs();
   int queued = 0;
-  while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && clock_tick_ms() - start < kCloseDrainLimitMs) {
-    clock_sleep_ms(1);
+  while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && clock.TickMs() - start < kCloseDrainLimitMs) {
+    clock.SleepMs(1);
   }
 }
 
@@ -97,8 +95,8 @@ void hold_modem_lines_off(int fd) {
 }
 
 // n + 100 ms for n bytes (longer on a slow line), within the driver's own write limit.
-std::uint32_t write_limit_ms(int count) {
-  const std::uint32_t wanted = wait_ms(timing::kPortWrite, static_cast<std::uint32_t>(count));
+std::uint32_t write_limit_ms(const LineTiming& line, int count) {
+  const std::uint32_t wanted = wait_ms(line, timing::kPortWrite, static_cast<std::uint32_t>(count));
   return wanted < kWriteTimeoutMs ? wanted : kWriteTimeoutMs;
 }
 
@@ -144,11 +142,14 @@ bool CComPort::OpenPath(const std::string& device, int baud, int parity, int sto
   m_hPort = fd;
   m_bOpened = 1;
   m_lowLatency.Engage(fd, device);
+  m_timing.baud = baud > 0 ? static_cast<std::uint32_t>(baud) : 0;
+  m_timing.bits_per_char = line_bits_per_char(parity, stop_bits);
+  m_timing.adapter_latency_ms = m_lowLatency.state().adapter_latency_ms();
   return true;
 }
 
 void CComPort::RestoreLine() {
-  wait_output_drained(m_hPort);
+  wait_output_drained(m_hPort, *m_clock);
   m_savedLine.Restore(m_hPort);
   m_savedLine.Forget();
 }
@@ -161,6 +162,7 @@ bool CComPort::Close() {
   ::close(m_hPort);  // releases the lock as well
   m_hPort = -1;
   m_bOpened = 0;
+  m_timing = LineTiming{};
   return true;
 }
 
@@ -168,8 +170,8 @@ int CComPort::Write(const std::uint8_t* bytes, int count) {
   if (!m_bOpened || count < 0) return 0;
   // The driver's queue takes what it has room for; the rest waits for room,
   // polled every millisecond like every other wait of the link.
-  const std::uint32_t limit_ms = write_limit_ms(count);
-  const std::uint32_t start = clock_tick_ms();
+  const std::uint32_t limit_ms = write_limit_ms(m_timing, count);
+  const std::uint32_t start = m_clock->TickMs();
   int written = 0;
   while (written < count) {
     const ssize_t n = ::write(m_hPort, bytes + written, static_cast<std::size_t>(count - written));
@@ -178,8 +180,8 @@ int CComPort::Write(const std::uint8_t* bytes, int count) {
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return 0;
-    if (clock_tick_ms() - start >= limit_ms) return 0;
-    clock_sleep_ms(1);
+    if (m_clock->TickMs() - start >= limit_ms) return 0;
+    m_clock->SleepMs(1);
   }
   return written;
 }
@@ -202,24 +204,24 @@ int CComPort::Read(std::uint8_t* buffer, int max) {
 
 bool CComPort::ReadWait(std::uint8_t* buffer, int count, std::uint32_t timeout_ms) {
   ComPortStream stream(*this);
-  return byte_stream_read_wait(stream, buffer, count, timeout_ms);
+  return byte_stream_read_wait(stream, *m_clock, buffer, count, timeout_ms);
 }
 
-void CComPort::WaitForMore(int missing, std::uint32_t timeout_ms) {
+void CComPort::WaitForMore(int missing, std::uint32_t timeout_ms, Clock& clock) {
   if (!m_bOpened) {
-    if (timeout_ms > 0) clock_sleep_ms(1);
+    if (timeout_ms > 0) clock.SleepMs(1);
     return;
   }
   if (BytesWaiting() == 0) {
-    clock_wait_readable(m_hPort, timeout_ms);
+    clock.WaitReadable(m_hPort, timeout_ms);
     return;
   }
   // Some bytes are in already and the driver would report them at once:
   // sleep for as long as the missing ones take on the wire instead.
-  std::uint64_t us = line_wire_time_us(static_cast<std::uint64_t>(missing > 0 ? missing : 1));
+  std::uint64_t us = line_wire_time_us(m_timing, static_cast<std::uint64_t>(missing > 0 ? missing : 1));
   const std::uint64_t limit_us = std::uint64_t{timeout_ms} * 1000;
   if (us > limit_us) us = limit_us;
-  clock_sleep_us(static_cast<std::uint32_t>(us));
+  clock.SleepUs(static_cast<std::uint32_t>(us));
 }
 
 bool CComPort::PurgeTx() { return m_bOpened && tcflush(m_hPort, TCOFLUSH) == 0; }

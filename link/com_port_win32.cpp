@@ -4,8 +4,6 @@
 #include "link/clock.h"
 #include "link/com_port.h"
 
-CComPort g_port;
-
 namespace {
 
 constexpr DWORD kWriteSlackMs = 100;
@@ -85,6 +83,9 @@ bool CComPort::OpenPath(const std::string& device, int baud, int parity, int sto
   if (line_set && queues_set && m_ovRead.hEvent && m_ovWrite.hEvent) {
     m_hPort = port;
     m_bOpened = 1;
+    m_timing.baud = baud > 0 ? static_cast<std::uint32_t>(baud) : 0;
+    m_timing.bits_per_char = line_bits_per_char(parity, stop_bits);
+    m_timing.adapter_latency_ms = 0;
     return true;
   }
   m_failure.error = PortOpenError::kLineSettings;
@@ -107,6 +108,7 @@ bool CComPort::Close() {
   CloseHandle(m_hPort);
   m_hPort = nullptr;
   m_bOpened = 0;
+  m_timing = LineTiming{};
   return true;
 }
 
@@ -151,12 +153,12 @@ int CComPort::Read(std::uint8_t* buffer, int max) {
 
 bool CComPort::ReadWait(std::uint8_t* buffer, int count, std::uint32_t timeout_ms) {
   ComPortStream stream(*this);
-  return byte_stream_read_wait(stream, buffer, count, timeout_ms);
+  return byte_stream_read_wait(stream, *m_clock, buffer, count, timeout_ms);
 }
 
 // Looks again after a tick; a wait on the port's receive event is still to come here.
-void CComPort::WaitForMore(int /*missing*/, std::uint32_t timeout_ms) {
-  if (timeout_ms > 0) clock_sleep_ms(1);
+void CComPort::WaitForMore(int /*missing*/, std::uint32_t timeout_ms, Clock& clock) {
+  if (timeout_ms > 0) clock.SleepMs(1);
 }
 
 bool CComPort::PurgeTx() { return m_bOpened && PurgeComm(m_hPort, PURGE_TXCLEAR) != FALSE; }

@@ -1,18 +1,11 @@
 #include "link/low_latency.h"
 
-#include <mutex>
-#include <set>
-
-#include "link/log.h"
+#include <cstdio>
 
 namespace {
 
 constexpr unsigned kWarningLogLevel = 1;
-
-// Devices already warned about: once per device for the whole run, however
-// often the port is opened.
-std::mutex warned_mutex;
-std::set<std::string> warned_devices;
+constexpr int kWarningTextSize = 1024;
 
 }  // namespace
 
@@ -106,11 +99,11 @@ void LowLatencyMode::Restore() {
   fd_ = -1;
 }
 
-void LowLatencyMode::WarnOnce(const std::string& device) const {
-  {
-    std::lock_guard<std::mutex> lock(warned_mutex);
-    if (!warned_devices.insert(device).second) return;
-  }
-  link_log(kWarningLogLevel, "\r\n->Warning:No low latency on %s (%s); replies may come late.", device.c_str(),
-           state_.problem.c_str());
+// Once per device however often the port is opened.
+void LowLatencyMode::WarnOnce(const std::string& device) {
+  if (!warned_devices_.insert(device).second || !log_sink_) return;
+  char text[kWarningTextSize];
+  std::snprintf(text, sizeof text, "\r\n->Warning:No low latency on %s (%s); replies may come late.", device.c_str(),
+                state_.problem.c_str());
+  log_sink_(kWarningLogLevel, text);
 }

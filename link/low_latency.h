@@ -6,7 +6,9 @@
 // serial driver's low-latency flag and, where the driver has one, a 1 ms
 // latency timer) and puts back what it found on closing.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 // What the system says about the device behind a path.
@@ -61,14 +63,20 @@ std::string adapter_summary(SerialDriverControl& driver, const std::string& devi
 
 class LowLatencyMode {
  public:
+  // level, then the text, like a link's log.
+  using LogSink = std::function<void(unsigned level, const char* text)>;
+
   explicit LowLatencyMode(SerialDriverControl& driver = system_serial_driver()) : driver_(&driver) {}
   ~LowLatencyMode() { Restore(); }
   LowLatencyMode(const LowLatencyMode&) = delete;
   LowLatencyMode& operator=(const LowLatencyMode&) = delete;
 
   void UseDriver(SerialDriverControl& driver) { driver_ = &driver; }
+  // Where the warning goes; without a sink it is dropped.
+  void SetLogSink(LogSink sink) { log_sink_ = std::move(sink); }
   // Asks for low latency on an open descriptor of `device`. Never fails the
-  // opening: where it cannot, it says so once per device at warning level.
+  // opening: where it cannot, it says so once per device (for as long as
+  // this mode lives) at warning level.
   void Engage(int fd, const std::string& device);
   // Puts back what Engage changed; the descriptor must still be open.
   void Restore();
@@ -77,7 +85,7 @@ class LowLatencyMode {
  private:
   void EngageFlag();
   void EngageTimer();
-  void WarnOnce(const std::string& device) const;
+  void WarnOnce(const std::string& device);
 
   SerialDriverControl* driver_;
   LowLatencyState state_;
@@ -85,4 +93,6 @@ class LowLatencyMode {
   bool restore_flag_ = false;
   bool restore_timer_ = false;
   std::uint32_t saved_timer_ms_ = 0;
+  LogSink log_sink_;
+  std::set<std::string> warned_devices_;
 };

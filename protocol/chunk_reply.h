@@ -4,5 +4,6 @@
 #include <cstdint>
 
 #include "image/chunk.h"
+#include "link/link.h"
 
-ErrorCode parse_chunk_reply(const std::uint8_t* payload, std::uint32_t length, ChunkList& list);
+ErrorCode parse_chunk_reply(Link& link, const std::uint8_t* payload, std::uint32_t length, ChunkList& list);

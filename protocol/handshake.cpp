@@ -5,6 +5,7 @@
 #include "link/clock.h"
 #include "link/serial.h"
 #include "link/timing_table.h"
+#include "protocol/command_support.h"
 #include "protocol/protocol.h"
 
 // Printable, so that its complement (all bytes >= 0x80) can never pass for an echo.
@@ -38,25 +39,30 @@ ComtestCommand comtest_command() {
   return command;
 }
 
-// One attempt: 0 when no generation was recognised, else the version it found.
-std::uint32_t handshake_attempt(const ComtestCommand& command, const ProbeBytes& probe) {
-  clock_sleep_ms(kSettleMs);
+// What an attempt that recognised neither generation returns.
+constexpr std::uint32_t kNoGeneration = 0;
+
+// One attempt: kNoGeneration, or the version it found.
+std::uint32_t handshake_attempt(BoxLink& link, const ComtestCommand& command, const ProbeBytes& probe) {
+  link.clock().SleepMs(kSettleMs);
   // A failed discard is not fatal: whatever stays behind spoils at most this attempt.
-  stb_purge();
+  stb_purge(link);
 
   const auto* command_bytes = reinterpret_cast<const std::uint8_t*>(command.text);
-  if (stb_send_echoed(command_bytes, command.length, wait_ms(timing::kHandshakeEcho)) != kOk) {
+  if (stb_send_echoed(link, command_bytes, command.length, link.WaitMs(timing::kHandshakeEcho)) != kOk) {
     // Ends whatever the bootloader took in of the broken command.
-    stb_write_char(kCarriageReturn);
-    return 0;
+    stb_write_char(link, kCarriageReturn);
+    return kNoGeneration;
   }
-  if (stb_write(probe.data(), kHandshakeProbeLength) < kHandshakeProbeLength) return 0;
+  if (stb_write(link, probe.data(), kHandshakeProbeLength) < kHandshakeProbeLength) return kNoGeneration;
 
   ProbeBytes reply{};
-  if (stb_read_wait(reply.data(), kHandshakeProbeLength, wait_ms(timing::kHandshakeProbeReply)) != 0) return 0;
+  if (stb_read_wait(link, reply.data(), kHandshakeProbeLength, link.WaitMs(timing::kHandshakeProbeReply)) != kOk) {
+    return kNoGeneration;
+  }
   if (reply == probe) return kHandshakeRaw;
   if (stb_invert_match(reply.data(), probe.data(), kHandshakeProbeLength)) return kHandshakePacket;
-  return 0;
+  return kNoGeneration;
 }
 
 }  // namespace
@@ -68,17 +74,17 @@ bool stb_invert_match(const std::uint8_t* reply, const std::uint8_t* probe, int 
   return true;
 }
 
-ErrorCode stb_sync(std::uint32_t* version_out, ProgressCallback progress, CancelCallback cancel) {
+ErrorCode stb_sync(BoxLink& link, std::uint32_t* version_out, ProgressCallback progress, CancelCallback cancel) {
   const ComtestCommand command = comtest_command();
   const ProbeBytes probe = probe_bytes();
 
-  stb_purge();
+  stb_purge(link);
   for (int attempt = 0; attempt < kHandshakeAttempts; ++attempt) {
-    if (cancel != nullptr && cancel() == kCancelRequested) return kErrCancelled;
-    if (progress != nullptr && attempt % kProgressEvery == 0) progress(attempt);
+    if (cancelled(cancel)) return kErrCancelled;
+    if (attempt % kProgressEvery == 0) report(progress, attempt);
 
-    const std::uint32_t version = handshake_attempt(command, probe);
-    if (version != 0) {
+    const std::uint32_t version = handshake_attempt(link, command, probe);
+    if (version != kNoGeneration) {
       if (version_out != nullptr) *version_out = version;
       return kOk;
     }

@@ -4,27 +4,22 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "link/log.h"
 #include "link/lzma_compress.h"
 #include "link/packet.h"
 #include "link/serial.h"
 #include "link/timing_table.h"
 #include "protocol/chunk_reply.h"
+#include "protocol/command_support.h"
 #include "protocol/dispatch.h"
 #include "protocol/silence.h"
 
 namespace {
 
 // Every wait of these commands is in link/timing_table.h.
-constexpr int kCommandTextSize = 256;
-constexpr std::uint32_t kBlockSize = 1024;
 constexpr std::uint32_t kBlockNumberSize = 4;
 constexpr std::uint32_t kStatusReplyLength = 5;
-// Burn reports count kilobytes: percent = number * 100 * 1024 / total.
-constexpr std::int64_t kBurnPercentScale = 102400;
 constexpr int kBurnReportOffset = 4;  // behind the block number
 constexpr int kBurnDigitsOffset = 5;
-constexpr int kBurnDigits = 4;
 constexpr int kBurnMissLimit = 5;
 // Block retries warn at this miss and mark each further one with ".".
 constexpr int kWarnAtMiss = 3;
@@ -39,13 +34,15 @@ enum Status : std::uint8_t {
   kStatusAbort = 4,
 };
 
-bool of_current_command(const StbPacket& packet) { return packet.sequence == pkt_sequence; }
+bool of_current_command(const Link& link, const StbPacket& packet) { return packet.sequence == link.pkt_sequence; }
 
 bool is_status(const StbPacket& packet) {
   return packet.kind == PKT_STATUS && packet.length == kStatusReplyLength;
 }
 
-bool is_status_reply(const StbPacket& packet) { return is_status(packet) && of_current_command(packet); }
+bool is_status_reply(const Link& link, const StbPacket& packet) {
+  return is_status(packet) && of_current_command(link, packet);
+}
 
 std::uint8_t status_of(const StbPacket& packet) { return packet.data[0]; }
 std::uint32_t status_value(const StbPacket& packet) { return read_be32(packet.data + 1); }
@@ -65,24 +62,18 @@ bool is_final_code(ErrorCode code) {
   return static_cast<std::uint32_t>(code) >= static_cast<std::uint32_t>(kFirstBootloaderCode);
 }
 
-void report(ProgressCallback progress, int percent) {
-  if (progress) progress(percent);
-}
-
-bool cancelled(CancelCallback cancel) { return cancel && cancel() == kCancelRequested; }
-
-void log_failed_attempt(int attempt, ErrorCode code, const char* command) {
+void log_failed_attempt(BoxLink& link, int attempt, ErrorCode code, const char* command) {
   if (attempt == 0 && code != kOk) {
     char text[kResultTextSize] = {};
     stb_error_text(code, text);
-    link_log(kCommandLogLevel, "\r\n->Error:%s in execute command:%s Retry.", text, command);
+    link.Log(kCommandLogLevel, "\r\n->Error:%s in execute command:%s Retry.", text, command);
   } else {
-    link_log(kCommandLogLevel, "%s", ".");
+    link.Log(kCommandLogLevel, "%s", ".");
   }
 }
 
-void log_recovery(int attempt, ErrorCode code) {
-  if (code == kOk && attempt > 0) link_log(kCommandLogLevel, "%s", "OK");
+void log_recovery(BoxLink& link, int attempt, ErrorCode code) {
+  if (code == kOk && attempt > 0) link.Log(kCommandLogLevel, "%s", "OK");
 }
 
 // No valid reply at all: nothing came, or only packets the exchange cannot use.
@@ -90,24 +81,24 @@ bool is_silence(ErrorCode code) { return code >= kErrNoPacket && code <= kErrPac
 
 // One send and its status reply: 0 for status 0, 2 or 3, else the failure.
 // *status receives the status of a successful reply.
-ErrorCode exec_attempt(const char* command, std::uint32_t timeout_ms, bool resend, std::uint8_t* status) {
-  ErrorCode code = pkt_send_command(command, resend);
+ErrorCode exec_attempt(BoxLink& link, const char* command, std::uint32_t timeout_ms, bool resend, std::uint8_t* status) {
+  ErrorCode code = pkt_send_command(link, command, resend);
   if (code != kOk) return code;
   StbPacket reply;
-  code = pkt_receive(reply, timeout_ms);
+  code = pkt_receive(link, reply, timeout_ms);
   if (code != kOk) return code;
-  if (!is_status_reply(reply)) return kErrPacketNotRecognised;
+  if (!is_status_reply(link, reply)) return kErrPacketNotRecognised;
   *status = status_of(reply);
   if (is_success_status(*status)) return kOk;
   return failure_code(status_value(reply));
 }
 
 // Re-sends of the current command until a status reply comes; logs nothing.
-ErrorCode exec_quiet(const char* command, std::uint32_t timeout_ms, std::uint8_t* status) {
-  stb_purge();
+ErrorCode exec_quiet(BoxLink& link, const char* command, std::uint32_t timeout_ms, std::uint8_t* status) {
+  stb_purge(link);
   ErrorCode code = kOk;
   for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
-    code = exec_attempt(command, timeout_ms, true, status);
+    code = exec_attempt(link, command, timeout_ms, true, status);
     if (code == kOk || is_final_code(code)) break;
   }
   return code;
@@ -115,15 +106,15 @@ ErrorCode exec_quiet(const char* command, std::uint32_t timeout_ms, std::uint8_t
 
 // One send of a data command and its reply. *fresh asks for a new sequence
 // number and comes back set when the box answered "executed" (status 3).
-ErrorCode data_attempt(const char* command, std::uint32_t timeout_ms, bool* fresh, std::uint32_t* length_out,
+ErrorCode data_attempt(BoxLink& link, const char* command, std::uint32_t timeout_ms, bool* fresh, std::uint32_t* length_out,
                        std::uint8_t* buffer) {
-  ErrorCode code = pkt_send_command(command, !*fresh);
+  ErrorCode code = pkt_send_command(link, command, !*fresh);
   *fresh = false;
   if (code != kOk) return code;
   StbPacket reply;
-  code = pkt_receive(reply, timeout_ms);
+  code = pkt_receive(link, reply, timeout_ms);
   if (code != kOk) return code;
-  if (!of_current_command(reply)) return kErrPacketNotRecognised;
+  if (!of_current_command(link, reply)) return kErrPacketNotRecognised;
   if (reply.kind == PKT_DATA) {
     const std::uint32_t length = reply.length < kReplyBufferSize ? reply.length : kReplyBufferSize;
     *length_out = length;
@@ -142,45 +133,32 @@ ErrorCode data_attempt(const char* command, std::uint32_t timeout_ms, bool* fres
 // Counts missed blocks of a dump or transfer and logs them at block level.
 class MissCounter {
  public:
-  explicit MissCounter(const char* what) : what_(what) {}
+  MissCounter(Link& link, const char* what) : link_(link), what_(what) {}
   int count() const { return misses_; }
   void Miss(std::uint32_t block) {
     ++misses_;
     if (misses_ == kWarnAtMiss) {
-      link_log(kBlockLogLevel, "\r\n->Warning:%s packet:%u Error! Retry.", what_, block);
+      link_.Log(kBlockLogLevel, "\r\n->Warning:%s packet:%u Error! Retry.", what_, block);
     } else if (misses_ > kWarnAtMiss) {
-      link_log(kBlockLogLevel, "%s", ".");
+      link_.Log(kBlockLogLevel, "%s", ".");
     }
   }
   // A good block clears the count only once it has reached the warning.
   void Recovered() {
     if (misses_ >= kWarnAtMiss) {
       misses_ = 0;
-      link_log(kBlockLogLevel, "%s", "OK");
+      link_.Log(kBlockLogLevel, "%s", "OK");
     }
   }
 
  private:
+  Link& link_;
   const char* what_;
   int misses_ = 0;
 };
 
-int percent_of(std::uint64_t part, std::uint64_t whole) { return static_cast<int>(part * 100 / whole); }
-
 // The four digits behind "B", read like a decimal text that ends at byte 9.
-int burn_report_number(const StbPacket& packet) {
-  char digits[kBurnDigits + 1] = {};
-  std::memcpy(digits, packet.data + kBurnDigitsOffset, kBurnDigits);
-  return static_cast<int>(std::strtol(digits, nullptr, 10));
-}
-
-void report_burn_percent(int number, int total, ProgressCallback progress) {
-  if (total <= 0) return;  // no percentage without a size
-  std::int64_t percent = number * kBurnPercentScale / total;
-  if (percent < 0) percent = 0;
-  if (percent > 100) percent = 100;
-  report(progress, static_cast<int>(percent));
-}
+int burn_report_of(const StbPacket& packet) { return burn_report_number(packet.data + kBurnDigitsOffset); }
 
 enum class BurnWait { kGoOn, kMiss, kBusy, kDone, kFailed };
 
@@ -189,8 +167,8 @@ struct BurnStep {
   ErrorCode code;
 };
 
-BurnStep burn_step(const StbPacket& report_packet, int total, ProgressCallback progress) {
-  if (!of_current_command(report_packet)) return {BurnWait::kMiss, kOk};
+BurnStep burn_step(const Link& link, const StbPacket& report_packet, int total, const ProgressCallback& progress) {
+  if (!of_current_command(link, report_packet)) return {BurnWait::kMiss, kOk};
   if (report_packet.kind == PKT_STATUS) {
     if (!is_status(report_packet)) return {BurnWait::kMiss, kOk};
     switch (status_of(report_packet)) {
@@ -203,7 +181,7 @@ BurnStep burn_step(const StbPacket& report_packet, int total, ProgressCallback p
   if (report_packet.kind != PKT_DATA) return {BurnWait::kMiss, kOk};
   switch (report_packet.data[kBurnReportOffset]) {
     case 'B':
-      report_burn_percent(burn_report_number(report_packet), total, progress);
+      report_burn_percent(burn_report_of(report_packet), total, progress);
       return {BurnWait::kGoOn, kOk};
     case 'F': return {BurnWait::kDone, kOk};
     case 'E': return {BurnWait::kFailed, kErrBurn};
@@ -213,7 +191,7 @@ BurnStep burn_step(const StbPacket& report_packet, int total, ProgressCallback p
 
 // Waits for the burn's reports; true with *code set when the burn has ended,
 // or when it has run longer than any burn may and its result is unknown.
-bool wait_for_burn(int total, ProgressCallback progress, const SilenceWatch& burn_time, ErrorCode* code) {
+bool wait_for_burn(BoxLink& link, int total, const ProgressCallback& progress, const SilenceWatch& burn_time, ErrorCode* code) {
   int misses = 0;
   while (misses < kBurnMissLimit) {
     if (burn_time.Expired()) {
@@ -221,11 +199,11 @@ bool wait_for_burn(int total, ProgressCallback progress, const SilenceWatch& bur
       return true;
     }
     StbPacket report_packet;
-    if (pkt_receive(report_packet, wait_ms(timing::kPacketBurnReport)) != kOk) {
+    if (pkt_receive(link, report_packet, link.WaitMs(timing::kPacketBurnReport)) != kOk) {
       ++misses;
       continue;
     }
-    const BurnStep step = burn_step(report_packet, total, progress);
+    const BurnStep step = burn_step(link, report_packet, total, progress);
     switch (step.wait) {
       case BurnWait::kDone:
         report(progress, 100);
@@ -251,8 +229,8 @@ struct DumpState {
   std::uint32_t wanted = 0;
 };
 
-DumpStep dump_step(DumpState& dump, const StbPacket& packet, ErrorCode* code) {
-  if (!of_current_command(packet)) return DumpStep::kMiss;
+DumpStep dump_step(const Link& link, DumpState& dump, const StbPacket& packet, ErrorCode* code) {
+  if (!of_current_command(link, packet)) return DumpStep::kMiss;
   if (packet.kind == PKT_STATUS) {
     if (!is_status(packet)) return DumpStep::kMiss;
     if (status_of(packet) == kStatusFailed) {
@@ -310,87 +288,87 @@ std::uint32_t prepare_transfer(std::uint8_t* data, int length, char* command) {
 
 }  // namespace
 
-ErrorCode packet_exec(const char* command, std::uint32_t timeout_ms) {
-  stb_purge();
+ErrorCode packet_exec(BoxLink& link, const char* command, std::uint32_t timeout_ms) {
+  stb_purge(link);
   ErrorCode code = kOk;
   int attempt = 0;
   for (; attempt < kCommandAttempts; ++attempt) {
     std::uint8_t status = kStatusOk;
-    code = exec_attempt(command, timeout_ms, attempt > 0, &status);
+    code = exec_attempt(link, command, timeout_ms, attempt > 0, &status);
     if (code == kOk || is_final_code(code)) break;
-    log_failed_attempt(attempt, code, command);
+    log_failed_attempt(link, attempt, code, command);
   }
-  log_recovery(attempt, code);
+  log_recovery(link, attempt, code);
   return code;
 }
 
-ErrorCode packet_exec_quiet(const char* command, std::uint32_t timeout_ms) {
+ErrorCode packet_exec_quiet(BoxLink& link, const char* command, std::uint32_t timeout_ms) {
   std::uint8_t status = kStatusOk;
-  return exec_quiet(command, timeout_ms, &status);
+  return exec_quiet(link, command, timeout_ms, &status);
 }
 
-ErrorCode packet_exec_data(const char* command, std::uint32_t timeout_ms, std::uint32_t* length_out,
+ErrorCode packet_exec_data(BoxLink& link, const char* command, std::uint32_t timeout_ms, std::uint32_t* length_out,
                            std::uint8_t* buffer) {
-  stb_purge();
+  stb_purge(link);
   ErrorCode code = kOk;
   bool fresh = true;
   int attempt = 0;
   for (; attempt < kCommandAttempts; ++attempt) {
-    code = data_attempt(command, timeout_ms, &fresh, length_out, buffer);
+    code = data_attempt(link, command, timeout_ms, &fresh, length_out, buffer);
     if (code == kOk || is_final_code(code)) break;
     // "Executed" without data is no failure: it is asked anew, unlogged.
-    if (!fresh) log_failed_attempt(attempt, code, command);
+    if (!fresh) log_failed_attempt(link, attempt, code, command);
   }
-  log_recovery(attempt, code);
+  log_recovery(link, attempt, code);
   return code;
 }
 
-ErrorCode packet_version(std::uint32_t* version_out) {
+ErrorCode packet_version(BoxLink& link, std::uint32_t* version_out) {
   std::uint8_t reply[kReplyBufferSize] = {};
   std::uint32_t length = 0;
-  const ErrorCode code = packet_exec_data("version\r", wait_ms(timing::kPacketVersionReply), &length, reply);
+  const ErrorCode code = packet_exec_data(link, "version\r", link.WaitMs(timing::kPacketVersionReply), &length, reply);
   if (code != kOk) return code;
   *version_out = read_be32(reply + kBlockNumberSize);
   return kOk;
 }
 
-ErrorCode packet_chunk(ChunkList* list) {
+ErrorCode packet_chunk(BoxLink& link, ChunkList* list) {
   std::uint8_t reply[kReplyBufferSize] = {};
   std::uint32_t length = 0;
-  const ErrorCode code = packet_exec_data("chunk\r", wait_ms(timing::kPacketChunkReply), &length, reply);
+  const ErrorCode code = packet_exec_data(link, "chunk\r", link.WaitMs(timing::kPacketChunkReply), &length, reply);
   if (code != kOk) return code;
   if (length < kBlockNumberSize) return kErrPacketNotRecognised;
   const std::uint32_t payload_length = length - kBlockNumberSize;
-  return parse_chunk_reply(reply + kBlockNumberSize, payload_length, *list);
+  return parse_chunk_reply(link, reply + kBlockNumberSize, payload_length, *list);
 }
 
-ErrorCode packet_address(std::uint32_t address) {
+ErrorCode packet_address(BoxLink& link, std::uint32_t address) {
   char command[kCommandTextSize];
   std::snprintf(command, sizeof command, "address %u\r", address);
-  return packet_exec(command, wait_ms(timing::kPacketAddressReply));
+  return packet_exec(link, command, link.WaitMs(timing::kPacketAddressReply));
 }
 
-ErrorCode packet_move(std::uint32_t first, std::uint32_t second) {
+ErrorCode packet_move(BoxLink& link, std::uint32_t first, std::uint32_t second) {
   char command[kCommandTextSize];
   std::snprintf(command, sizeof command, "move %u %u\r", first, second);
-  return packet_exec(command, wait_ms(timing::kPacketMoveReply));
+  return packet_exec(link, command, link.WaitMs(timing::kPacketMoveReply));
 }
 
-ErrorCode packet_reboot() { return packet_exec("reboot\r", wait_ms(timing::kPacketRebootReply)); }
+ErrorCode packet_reboot(BoxLink& link) { return packet_exec(link, "reboot\r", link.WaitMs(timing::kPacketRebootReply)); }
 
 // Only status 3 or an "F" report end a burn well. A box that never answers
 // again may still be burning, or done, or stuck half-way: its result is
 // unknown, never a plain failure.
-ErrorCode packet_burn(int total, ProgressCallback progress) {
-  ErrorCode code = packet_exec("burn\r", wait_ms(timing::kPacketBurnReply));
+ErrorCode packet_burn(BoxLink& link, int total, ProgressCallback progress) {
+  ErrorCode code = packet_exec(link, "burn\r", link.WaitMs(timing::kPacketBurnReply));
   // Unanswered, the command may still have reached the box and started it.
   if (code != kOk) return is_silence(code) ? kErrBurnResultUnknown : code;
-  const SilenceWatch burn_time(kBurnLimitMs);
+  const SilenceWatch burn_time(link, kBurnLimitMs);
   for (;;) {
-    if (wait_for_burn(total, progress, burn_time, &code)) return code;
+    if (wait_for_burn(link, total, progress, burn_time, &code)) return code;
     // The reports stopped: ask again under the same sequence number.
     std::uint8_t status = kStatusOk;
-    code = exec_quiet("burn\r", wait_ms(timing::kPacketBurnReply), &status);
+    code = exec_quiet(link, "burn\r", link.WaitMs(timing::kPacketBurnReply), &status);
     if (code != kOk) return is_silence(code) ? kErrBurnResultUnknown : code;
     if (status == kStatusDone) {
       report(progress, 100);
@@ -402,29 +380,29 @@ ErrorCode packet_burn(int total, ProgressCallback progress) {
   }
 }
 
-ErrorCode packet_dump(std::uint8_t* buffer, int* length_out, ProgressCallback progress, CancelCallback cancel,
+ErrorCode packet_dump(BoxLink& link, std::uint8_t* buffer, int* length_out, ProgressCallback progress, CancelCallback cancel,
                       std::uint32_t offset, std::uint32_t size) {
   char command[kCommandTextSize];
   std::snprintf(command, sizeof command, "dump %u %u\r", offset, size);
-  const ErrorCode code = packet_exec(command, wait_ms(timing::kPacketDumpReply));
+  const ErrorCode code = packet_exec(link, command, link.WaitMs(timing::kPacketDumpReply));
   if (code != kOk) return code;
 
   *length_out = static_cast<int>(kDumpBufferSize);
   DumpState dump{buffer, length_out};
-  MissCounter misses("dump");
-  SilenceWatch silence;
+  MissCounter misses(link, "dump");
+  SilenceWatch silence(link);
   while (dump.received < static_cast<std::uint32_t>(*length_out)) {
     if (cancelled(cancel)) {
-      pkt_send_status(kStatusAbort, 0);
+      pkt_send_status(link, kStatusAbort, 0);
       return kErrCancelled;
     }
     if (silence.Expired()) return kErrBoxSilent;
-    if (misses.count() > 0) stb_purge_tx();
-    if (pkt_send_request(dump.wanted) != kOk) return kErrSendPacket;
+    if (misses.count() > 0) stb_purge_tx(link);
+    if (pkt_send_request(link, dump.wanted) != kOk) return kErrSendPacket;
     StbPacket packet;
     ErrorCode end_code = kOk;
     DumpStep step = DumpStep::kMiss;
-    if (pkt_receive(packet, wait_ms(timing::kPacketDumpBlock)) == kOk) step = dump_step(dump, packet, &end_code);
+    if (pkt_receive(link, packet, link.WaitMs(timing::kPacketDumpBlock)) == kOk) step = dump_step(link, dump, packet, &end_code);
     switch (step) {
       case DumpStep::kEnd: return end_code;
       case DumpStep::kHeader: silence.Heard(); break;
@@ -439,10 +417,10 @@ ErrorCode packet_dump(std::uint8_t* buffer, int* length_out, ProgressCallback pr
   return kOk;
 }
 
-ErrorCode packet_transfer(std::uint8_t* data, int length, ProgressCallback progress, CancelCallback cancel) {
+ErrorCode packet_transfer(BoxLink& link, std::uint8_t* data, int length, ProgressCallback progress, CancelCallback cancel) {
   char command[kCommandTextSize];
   const std::uint32_t send_size = prepare_transfer(data, length, command);
-  const ErrorCode code = packet_exec(command, wait_ms(timing::kPacketTransferReply));
+  const ErrorCode code = packet_exec(link, command, link.WaitMs(timing::kPacketTransferReply));
   if (code != kOk) return code;
   if (send_size == 0) return kOk;
 
@@ -450,24 +428,24 @@ ErrorCode packet_transfer(std::uint8_t* data, int length, ProgressCallback progr
   std::uint32_t block = 1;
   std::uint32_t block_length = kBlockSize;
   bool query = false;
-  MissCounter misses("download");
+  MissCounter misses(link, "download");
   // Only an acknowledgement of the block being sent counts as heard: a box
   // that acknowledges others for ever gets no further either.
-  SilenceWatch silence;
+  SilenceWatch silence(link);
   while (sent < send_size) {
     if (cancelled(cancel)) {
-      pkt_send_status(kStatusAbort, 0);
+      pkt_send_status(link, kStatusAbort, 0);
       return kErrCancelled;
     }
     if (silence.Expired()) return kErrBoxSilent;
-    if (misses.count() > 0) stb_purge_tx();
+    if (misses.count() > 0) stb_purge_tx(link);
     if (sent + kBlockSize > send_size) block_length = send_size - sent;
-    const ErrorCode sent_code = query ? pkt_send_request(block)
-                                      : pkt_send_data(block, data + sent, static_cast<int>(block_length));
+    const ErrorCode sent_code = query ? pkt_send_request(link, block)
+                                      : pkt_send_data(link, block, data + sent, static_cast<int>(block_length));
     if (sent_code != kOk) return kErrSendPacket;
 
     StbPacket reply;
-    if (pkt_receive(reply, wait_ms(timing::kPacketTransferBlock)) == kOk && is_status_reply(reply)) {
+    if (pkt_receive(link, reply, link.WaitMs(timing::kPacketTransferBlock)) == kOk && is_status_reply(link, reply)) {
       const std::uint8_t status = status_of(reply);
       if (status == kStatusOk) {
         query = false;

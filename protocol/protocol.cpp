@@ -1,24 +1,9 @@
 #include "protocol/protocol.h"
 
-namespace {
+void stb_set_log_callback(BoxLink& link, Link::LogSink sink) { link.SetLogSink(std::move(sink)); }
 
-// Module state of the protocol front. Written only by the session's worker
-// (and the log callback once at start-up), so it needs no guard.
-std::uint32_t selected_version = 0;
-std::uint32_t raw_version = kRawDefaultVersion;
+void stb_set_protocol(BoxLink& link, std::uint32_t version) { link.SetProtocol(version); }
 
-}  // namespace
+std::uint32_t stb_selected_protocol(const BoxLink& link) { return link.selected_protocol(); }
 
-// The link layer owns the one callback slot, so both layers log through it.
-void stb_set_log_callback(LogCallback callback) { link_set_log_callback(callback); }
-
-void stb_set_protocol(std::uint32_t version) {
-  selected_version = version;
-  raw_version = version;
-}
-
-std::uint32_t stb_selected_protocol() { return selected_version; }
-
-std::uint32_t stb_raw_protocol() { return raw_version; }
-
-const char* stb_banner_suffix() { return "      "; }
+std::uint32_t stb_raw_protocol(const BoxLink& link) { return link.raw_protocol(); }

@@ -8,11 +8,11 @@
 
 #include "link/clock.h"
 #include "link/crc32.h"
-#include "link/log.h"
-#include "link/packet.h"
+#include "link/big_endian.h"
 #include "link/serial.h"
 #include "link/timing_table.h"
 #include "protocol/chunk_reply.h"
+#include "protocol/command_support.h"
 #include "protocol/dispatch.h"
 #include "protocol/silence.h"
 
@@ -21,9 +21,7 @@ namespace {
 // A pause, not a wait on the box; every wait is in link/timing_table.h.
 constexpr std::uint32_t kOpeningPauseMs = 100;
 
-constexpr int kCommandTextSize = 256;
 constexpr int kVersionBufferSize = 2048;
-constexpr std::uint32_t kBlockSize = 1024;
 constexpr int kTransferRejectLimit = 5;
 // A version word from here on carries the version; below it is the length.
 constexpr std::uint32_t kVersionWordBase = 0xB700;
@@ -31,9 +29,7 @@ constexpr std::uint32_t kFirstVersionWord = 0xB721;
 // Block dumps check their headers from this version on.
 constexpr std::uint32_t kCheckedHeaderVersion = 0x21;
 constexpr int kBurnTailSize = 6;     // four digits and two bytes not used
-constexpr int kBurnDigits = 4;
 constexpr int kBurnErrorTailSize = 8;
-constexpr std::int64_t kBurnPercentScale = 102400;  // kilobytes to percent
 constexpr int kBlockStartSize = 12;
 constexpr int kBlankTagSize = 8;
 constexpr char kBlankTag[kBlankTagSize + 1] = "BLANKPCK";
@@ -46,68 +42,46 @@ constexpr std::uint8_t kBurnFinished = 'F';
 constexpr std::uint8_t kSendHeader = 'H';
 constexpr std::uint8_t kHeaderAccepted = 'G';
 
-void report(ProgressCallback progress, int percent) {
-  if (progress) progress(percent);
+bool read_bytes(BoxLink& link, std::uint8_t* buffer, int count, std::uint32_t timeout_ms) {
+  return stb_read_wait(link, buffer, count, timeout_ms) == kOk;
 }
 
-bool cancelled(CancelCallback cancel) { return cancel && cancel() == kCancelRequested; }
-
-int percent_of(std::uint64_t part, std::uint64_t whole) { return static_cast<int>(part * 100 / whole); }
-
-bool read_bytes(std::uint8_t* buffer, int count, std::uint32_t timeout_ms) {
-  return stb_read_wait(buffer, count, timeout_ms) == 0;
-}
-
-bool read_be32_within(std::uint32_t* value, std::uint32_t timeout_ms) {
+bool read_be32_within(BoxLink& link, std::uint32_t* value, std::uint32_t timeout_ms) {
   std::uint8_t bytes[4];
-  if (!read_bytes(bytes, 4, timeout_ms)) return false;
+  if (!read_bytes(link, bytes, 4, timeout_ms)) return false;
   *value = read_be32(bytes);
   return true;
 }
 
-bool read_be16_within(std::uint32_t* value, std::uint32_t timeout_ms) {
+bool read_be16_within(BoxLink& link, std::uint32_t* value, std::uint32_t timeout_ms) {
   std::uint8_t bytes[2];
-  if (!read_bytes(bytes, 2, timeout_ms)) return false;
+  if (!read_bytes(link, bytes, 2, timeout_ms)) return false;
   *value = (std::uint32_t{bytes[0]} << 8) | bytes[1];
   return true;
 }
 
-bool write_all(const std::uint8_t* bytes, int count) { return stb_write(bytes, count) == count; }
+bool write_all(BoxLink& link, const std::uint8_t* bytes, int count) { return stb_write(link, bytes, count) == count; }
 
 std::uint32_t crc_of(const std::uint8_t* bytes, int count) { return crc32_of(bytes, count); }
 
 // The pause, a clean receive side, then the echoed command text.
-ErrorCode open_command(const char* text) {
-  clock_sleep_ms(kOpeningPauseMs);
-  stb_purge();
+ErrorCode open_command(BoxLink& link, const char* text) {
+  link.clock().SleepMs(kOpeningPauseMs);
+  stb_purge(link);
   const int length = static_cast<int>(std::strlen(text));
-  if (stb_send_echoed(reinterpret_cast<const std::uint8_t*>(text), length, wait_ms(timing::kRawEcho)) != 0) {
+  if (stb_send_echoed(link, reinterpret_cast<const std::uint8_t*>(text), length, link.WaitMs(timing::kRawEcho)) != kOk) {
     return kErrSendCommand;
   }
   return kOk;
 }
 
 // Opening, then one answer byte: "O" accepts, anything else is the box's error.
-ErrorCode command_accepted(const char* text, std::uint32_t timeout_ms) {
-  const ErrorCode code = open_command(text);
+ErrorCode command_accepted(BoxLink& link, const char* text, std::uint32_t timeout_ms) {
+  const ErrorCode code = open_command(link, text);
   if (code != kOk) return code;
   std::uint8_t answer = 0;
-  if (!read_bytes(&answer, 1, timeout_ms)) return kErrReadTimeout;
+  if (!read_bytes(link, &answer, 1, timeout_ms)) return kErrReadTimeout;
   return answer == kAccept ? kOk : kErrTargetError;
-}
-
-int burn_report_number(const std::uint8_t* tail) {
-  char digits[kBurnDigits + 1] = {};
-  std::memcpy(digits, tail, kBurnDigits);
-  return static_cast<int>(std::strtol(digits, nullptr, 10));
-}
-
-void report_burn_percent(int number, int total, ProgressCallback progress) {
-  if (total <= 0) return;  // no percentage without a size
-  std::int64_t percent = number * kBurnPercentScale / total;
-  if (percent < 0) percent = 0;
-  if (percent > 100) percent = 100;
-  report(progress, static_cast<int>(percent));
 }
 
 void little_endian(std::uint32_t value, std::uint8_t out[4]) {
@@ -116,11 +90,11 @@ void little_endian(std::uint32_t value, std::uint8_t out[4]) {
 
 // Header checks of the checked block dump: each CRC covers the value's
 // bytes in little-endian order.
-ErrorCode read_header_checks(std::uint32_t index, std::uint32_t length, bool* hold) {
+ErrorCode read_header_checks(BoxLink& link, std::uint32_t index, std::uint32_t length, bool* hold) {
   std::uint32_t index_crc = 0;
   std::uint32_t length_crc = 0;
-  if (!read_be32_within(&index_crc, wait_ms(timing::kRawHeaderField))) return kErrBoxSilent;
-  if (!read_be32_within(&length_crc, wait_ms(timing::kRawLengthCheck))) return kErrBoxSilent;
+  if (!read_be32_within(link, &index_crc, link.WaitMs(timing::kRawHeaderField))) return kErrBoxSilent;
+  if (!read_be32_within(link, &length_crc, link.WaitMs(timing::kRawLengthCheck))) return kErrBoxSilent;
   std::uint8_t index_bytes[4];
   std::uint8_t length_bytes[4];
   little_endian(index, index_bytes);
@@ -164,8 +138,8 @@ enum class BlockRead { kAccepted, kRejected, kTooShort };
 // Reads one announced block into `block` (kBlockSize bytes, cleared).
 // A data block shorter than its 12-byte start can never be read: its bytes
 // and CRC never make up those 12, so asking again would loop for ever.
-BlockRead read_dump_block(std::uint8_t* block, std::uint32_t length) {
-  if (!read_bytes(block, kBlockStartSize, wait_ms(timing::kRawBlockStart))) {
+BlockRead read_dump_block(BoxLink& link, std::uint8_t* block, std::uint32_t length) {
+  if (!read_bytes(link, block, kBlockStartSize, link.WaitMs(timing::kRawBlockStart))) {
     return length < kBlockStartSize ? BlockRead::kTooShort : BlockRead::kRejected;
   }
   if (std::memcmp(block, kBlankTag, kBlankTagSize) == 0) {
@@ -176,69 +150,69 @@ BlockRead read_dump_block(std::uint8_t* block, std::uint32_t length) {
   }
   if (length < kBlockStartSize) return BlockRead::kTooShort;
   const int rest = static_cast<int>(length) - kBlockStartSize;
-  if (!read_bytes(block + kBlockStartSize, rest, wait_ms(timing::kRawBlockRest))) return BlockRead::kRejected;
+  if (!read_bytes(link, block + kBlockStartSize, rest, link.WaitMs(timing::kRawBlockRest))) return BlockRead::kRejected;
   std::uint32_t crc = 0;
-  if (!read_be32_within(&crc, wait_ms(timing::kRawBlockCrc))) return BlockRead::kRejected;
+  if (!read_be32_within(link, &crc, link.WaitMs(timing::kRawBlockCrc))) return BlockRead::kRejected;
   return crc == crc_of(block, static_cast<int>(length)) ? BlockRead::kAccepted : BlockRead::kRejected;
 }
 
-bool send_block_reply(bool accepted, std::uint32_t index) {
+bool send_block_reply(BoxLink& link, bool accepted, std::uint32_t index) {
   std::uint8_t reply[kBlockReplySize];
   reply[0] = accepted ? kAccept : kReject;
   write_be32(reply + 1, index);
   write_be32(reply + 5, crc_of(reply, 5));
-  return write_all(reply, kBlockReplySize);
+  return write_all(link, reply, kBlockReplySize);
 }
 
 }  // namespace
 
-ErrorCode raw_version(std::uint32_t* version_out, ChunkList* list) {
-  ErrorCode code = open_command("version -r\r");
+ErrorCode raw_version(BoxLink& link, std::uint32_t* version_out, ChunkList* list) {
+  ErrorCode code = open_command(link, "version -r\r");
   if (code != kOk) return code;
   std::uint32_t word = 0;
-  if (!read_be16_within(&word, wait_ms(timing::kRawAnswer))) return kErrReadTimeout;
+  if (!read_be16_within(link, &word, link.WaitMs(timing::kRawAnswer))) return kErrReadTimeout;
   *version_out = 0;
   if (word >= kFirstVersionWord) {
     *version_out = word - kVersionWordBase;
-    if (!read_be16_within(&word, wait_ms(timing::kRawVersionTail))) return kErrReadTimeout;
+    if (!read_be16_within(link, &word, link.WaitMs(timing::kRawVersionTail))) return kErrReadTimeout;
   }
   // Never read a block the buffer cannot hold.
   if (word > static_cast<std::uint32_t>(kVersionBufferSize)) return kErrTargetUnrecognised;
   std::uint8_t block[kVersionBufferSize] = {};
   const int length = static_cast<int>(word);
-  if (!read_bytes(block, length, wait_ms(timing::kRawVersionBlock))) return kErrReadTimeout;
+  if (!read_bytes(link, block, length, link.WaitMs(timing::kRawVersionBlock))) return kErrReadTimeout;
   std::uint32_t crc = 0;
-  if (!read_be32_within(&crc, wait_ms(timing::kRawVersionTail))) return kErrReadTimeout;
+  if (!read_be32_within(link, &crc, link.WaitMs(timing::kRawVersionTail))) return kErrReadTimeout;
   if (crc != crc_of(block, length)) return kErrReadData;
-  return parse_chunk_reply(block, word, *list);
+  return parse_chunk_reply(link, block, word, *list);
 }
 
-ErrorCode raw_address(std::uint32_t address) {
+ErrorCode raw_address(BoxLink& link, std::uint32_t address) {
   char command[kCommandTextSize];
   std::snprintf(command, sizeof command, "address %u\r", address);
-  return command_accepted(command, wait_ms(timing::kRawAnswer));
+  return command_accepted(link, command, link.WaitMs(timing::kRawAnswer));
 }
 
-ErrorCode raw_move(std::uint32_t first, std::uint32_t second) {
+ErrorCode raw_move(BoxLink& link, std::uint32_t first, std::uint32_t second) {
   char command[kCommandTextSize];
   std::snprintf(command, sizeof command, "move %u %u\r", first, second);
-  return command_accepted(command, wait_ms(timing::kRawMoveAnswer));
+  return command_accepted(link, command, link.WaitMs(timing::kRawMoveAnswer));
 }
 
-ErrorCode raw_reboot() {
-  stb_purge();
+ErrorCode raw_reboot(BoxLink& link) {
+  stb_purge(link);
   const char* text = "reboot\r";
   const int length = static_cast<int>(std::strlen(text));
-  if (stb_send_echoed(reinterpret_cast<const std::uint8_t*>(text), length, wait_ms(timing::kRawEcho)) != 0) {
+  if (stb_send_echoed(link, reinterpret_cast<const std::uint8_t*>(text), length, link.WaitMs(timing::kRawEcho)) != kOk) {
     return kErrSendCommand;
   }
   return kOk;
 }
 
-ErrorCode raw_transfer(std::uint8_t* data, int length, ProgressCallback progress, CancelCallback cancel) {
+ErrorCode raw_transfer(BoxLink& link, std::uint8_t* data, int length, ProgressCallback progress, CancelCallback cancel) {
   char command[kCommandTextSize];
   std::snprintf(command, sizeof command, "transferraw %d\r", length);
-  const ErrorCode code = command_accepted(command, wait_ms(timing::kRawAnswer));
+  const ErrorCode code = command_accepted(link, command, link.WaitMs(timing::kRawAnswer));
   if (code != kOk) return code;
   if (length <= 0) return kOk;
 
@@ -252,9 +226,9 @@ ErrorCode raw_transfer(std::uint8_t* data, int length, ProgressCallback progress
     if (sent + kBlockSize > total) block_length = total - sent;
     std::uint8_t crc[4];
     write_be32(crc, crc_of(data + sent, static_cast<int>(block_length)));
-    if (!write_all(data + sent, static_cast<int>(block_length)) || !write_all(crc, 4)) return kErrSendData;
+    if (!write_all(link, data + sent, static_cast<int>(block_length)) || !write_all(link, crc, 4)) return kErrSendData;
     std::uint8_t answer = 0;
-    if (!read_bytes(&answer, 1, wait_ms(timing::kRawBlockAnswer))) return kErrBoxSilent;
+    if (!read_bytes(link, &answer, 1, link.WaitMs(timing::kRawBlockAnswer))) return kErrBoxSilent;
     if (answer == kAccept) {
       sent += block_length;
       rejects = 0;
@@ -272,74 +246,74 @@ ErrorCode raw_transfer(std::uint8_t* data, int length, ProgressCallback progress
 // from then on leaves the burn's result unknown, never a plain failure. An
 // "E" whose bytes never follow may have been noise on the line, so it proves
 // nothing either.
-ErrorCode raw_burn(int total, ProgressCallback progress) {
-  const ErrorCode code = open_command("burn\r");
+ErrorCode raw_burn(BoxLink& link, int total, ProgressCallback progress) {
+  const ErrorCode code = open_command(link, "burn\r");
   if (code != kOk) return code;
   std::uint8_t answer = 0;
-  if (!read_bytes(&answer, 1, wait_ms(timing::kRawAnswer))) return kErrBurnResultUnknown;
+  if (!read_bytes(link, &answer, 1, link.WaitMs(timing::kRawAnswer))) return kErrBurnResultUnknown;
   if (answer != kAccept) return kErrTargetError;
-  const SilenceWatch burn_time(kBurnLimitMs);
+  const SilenceWatch burn_time(link, kBurnLimitMs);
   while (!burn_time.Expired()) {
     std::uint8_t mark = 0;
-    if (!read_bytes(&mark, 1, wait_ms(timing::kRawBurnReport))) return kErrBurnResultUnknown;
+    if (!read_bytes(link, &mark, 1, link.WaitMs(timing::kRawBurnReport))) return kErrBurnResultUnknown;
     if (mark == kBurnProgress) {
       std::uint8_t tail[kBurnTailSize];
-      if (!read_bytes(tail, kBurnTailSize, wait_ms(timing::kRawBurnTail))) return kErrBurnResultUnknown;
+      if (!read_bytes(link, tail, kBurnTailSize, link.WaitMs(timing::kRawBurnTail))) return kErrBurnResultUnknown;
       report_burn_percent(burn_report_number(tail), total, progress);
     } else if (mark == kBurnFinished) {
       report(progress, 100);
       return kOk;
     } else if (mark == kReject) {
       std::uint8_t tail[kBurnErrorTailSize];
-      if (!read_bytes(tail, kBurnErrorTailSize, wait_ms(timing::kRawBurnTail))) return kErrBurnResultUnknown;
+      if (!read_bytes(link, tail, kBurnErrorTailSize, link.WaitMs(timing::kRawBurnTail))) return kErrBurnResultUnknown;
       return kErrBurn;
     }
   }
   return kErrBurnResultUnknown;
 }
 
-ErrorCode raw_dump(std::uint8_t* buffer, int* length_out, ProgressCallback progress, CancelCallback cancel,
+ErrorCode raw_dump(BoxLink& link, std::uint8_t* buffer, int* length_out, ProgressCallback progress, CancelCallback cancel,
                    std::uint32_t offset, std::uint32_t size) {
-  if (stb_raw_protocol() >= kRawDefaultVersion) {
-    return raw_dump_blocks(buffer, length_out, progress, cancel, offset, size);
+  if (link.raw_protocol() >= kRawDefaultVersion) {
+    return raw_dump_blocks(link, buffer, length_out, progress, cancel, offset, size);
   }
-  return raw_dump_stream(buffer, length_out, progress, cancel);
+  return raw_dump_stream(link, buffer, length_out, progress, cancel);
 }
 
-ErrorCode raw_dump_stream(std::uint8_t* buffer, int* length_out, ProgressCallback progress, CancelCallback cancel) {
-  const ErrorCode code = open_command("dump\r");
+ErrorCode raw_dump_stream(BoxLink& link, std::uint8_t* buffer, int* length_out, ProgressCallback progress, CancelCallback cancel) {
+  const ErrorCode code = open_command(link, "dump\r");
   if (code != kOk) return code;
   std::uint32_t announced = 0;
-  if (!read_be32_within(&announced, wait_ms(timing::kRawAnswer))) return kErrReadTimeout;
+  if (!read_be32_within(link, &announced, link.WaitMs(timing::kRawAnswer))) return kErrReadTimeout;
   const int total = static_cast<int>(announced);
   *length_out = total;
   if (total < 0 || announced > kDumpBufferSize) return kErrDumpLength;
-  if (stb_write_char(kAccept) != 1) return kErrTargetError;
+  if (stb_write_char(link, kAccept) != 1) return kErrTargetError;
 
   for (int i = 0; i < total; ++i) {
     if (cancelled(cancel)) return kErrCancelled;
-    if (!read_bytes(buffer + i, 1, wait_ms(timing::kRawStreamByte))) return kErrBoxSilent;
-    if (progress && (i % static_cast<int>(kBlockSize) == 0 || i + 1 == total)) {
-      progress(percent_of(static_cast<std::uint64_t>(i) + 1, static_cast<std::uint64_t>(total)));
+    if (!read_bytes(link, buffer + i, 1, link.WaitMs(timing::kRawStreamByte))) return kErrBoxSilent;
+    if (i % static_cast<int>(kBlockSize) == 0 || i + 1 == total) {
+      report(progress, percent_of(static_cast<std::uint64_t>(i) + 1, static_cast<std::uint64_t>(total)));
     }
   }
   std::uint32_t crc = 0;
   // Unchecked data is no dump: the box fell silent before its CRC.
-  if (!read_be32_within(&crc, wait_ms(timing::kRawStreamCrc))) return kErrBoxSilent;
+  if (!read_be32_within(link, &crc, link.WaitMs(timing::kRawStreamCrc))) return kErrBoxSilent;
   return crc == crc_of(buffer, total) ? kOk : kErrReadData;
 }
 
-ErrorCode raw_dump_blocks(std::uint8_t* buffer, int* length_out, ProgressCallback progress, CancelCallback cancel,
+ErrorCode raw_dump_blocks(BoxLink& link, std::uint8_t* buffer, int* length_out, ProgressCallback progress, CancelCallback cancel,
                           std::uint32_t offset, std::uint32_t size) {
   char command[kCommandTextSize];
   std::snprintf(command, sizeof command, "dump %u %u\r", offset, size);
-  const ErrorCode code = open_command(command);
+  const ErrorCode code = open_command(link, command);
   if (code != kOk) return code;
 
-  const bool checked_headers = stb_raw_protocol() >= kCheckedHeaderVersion;
+  const bool checked_headers = link.raw_protocol() >= kCheckedHeaderVersion;
   std::uint32_t total = size;
   if (size == 0 || !checked_headers) {
-    if (!read_be32_within(&total, wait_ms(timing::kRawAnswer))) return kErrReadTimeout;
+    if (!read_be32_within(link, &total, link.WaitMs(timing::kRawAnswer))) return kErrReadTimeout;
   }
   *length_out = static_cast<int>(total);
   if (*length_out < 0 || total > kDumpBufferSize) return kErrDumpLength;
@@ -347,7 +321,7 @@ ErrorCode raw_dump_blocks(std::uint8_t* buffer, int* length_out, ProgressCallbac
 
   BlockTally tally(total);
   // Only a block not seen before counts as heard.
-  SilenceWatch silence;
+  SilenceWatch silence(link);
   bool rejected_before = false;
   while (!tally.complete()) {
     if (cancelled(cancel)) return kErrCancelled;
@@ -356,28 +330,28 @@ ErrorCode raw_dump_blocks(std::uint8_t* buffer, int* length_out, ProgressCallbac
     // Bytes of a rejected block that came after the time-out would be read
     // as the next header and put every later read out of step.
     if (rejected_before) {
-      stb_purge();
+      stb_purge(link);
       rejected_before = false;
     }
-    if (stb_write_char(kSendHeader) != 1) return kErrSendData;
+    if (stb_write_char(link, kSendHeader) != 1) return kErrSendData;
     std::uint32_t index = 0;
     std::uint32_t length = 0;
-    if (!read_be32_within(&index, wait_ms(timing::kRawHeaderField))) return kErrBoxSilent;
-    if (!read_be32_within(&length, wait_ms(timing::kRawHeaderField))) return kErrBoxSilent;
+    if (!read_be32_within(link, &index, link.WaitMs(timing::kRawHeaderField))) return kErrBoxSilent;
+    if (!read_be32_within(link, &length, link.WaitMs(timing::kRawHeaderField))) return kErrBoxSilent;
     if (checked_headers) {
       bool hold = false;
-      const ErrorCode checks = read_header_checks(index, length, &hold);
+      const ErrorCode checks = read_header_checks(link, index, length, &hold);
       if (checks != kOk) return checks;
       if (!hold) {
         // Ask for the header again; the next pass asks once more.
-        if (stb_write_char(kSendHeader) != 1) return kErrSendData;
+        if (stb_write_char(link, kSendHeader) != 1) return kErrSendData;
         continue;
       }
-      if (stb_write_char(kHeaderAccepted) != 1) return kErrSendData;
+      if (stb_write_char(link, kHeaderAccepted) != 1) return kErrSendData;
     }
     if (!tally.Fits(index, length)) return kErrDumpLength;
 
-    const BlockRead result = read_dump_block(block, length);
+    const BlockRead result = read_dump_block(link, block, length);
     if (result == BlockRead::kTooShort) return kErrDumpLength;
     const bool accepted = result == BlockRead::kAccepted;
     // A repeat is answered "O" again, so that the box moves on.
@@ -386,7 +360,7 @@ ErrorCode raw_dump_blocks(std::uint8_t* buffer, int* length_out, ProgressCallbac
       silence.Heard();
       report(progress, percent_of(tally.received(), total));
     }
-    if (!send_block_reply(accepted, index)) return kErrSendData;
+    if (!send_block_reply(link, accepted, index)) return kErrSendData;
     rejected_before = !accepted;
   }
   return kOk;

@@ -3,12 +3,15 @@
 #include "link/clock.h"
 #include "link/timing_table.h"
 
-std::uint32_t silence_limit_ms() {
-  return kSilenceFloorMs + line_wire_time_ms(std::uint64_t{kSilenceBlockWireBytes} * kSilenceBlockAllowance);
+std::uint32_t silence_limit_ms(const LineTiming& line) {
+  return kSilenceFloorMs + line_wire_time_ms(line, std::uint64_t{kSilenceBlockWireBytes} * kSilenceBlockAllowance);
 }
 
-SilenceWatch::SilenceWatch(std::uint32_t limit_ms) : limit_ms_(limit_ms), last_heard_(clock_tick_ms()) {}
+SilenceWatch::SilenceWatch(Link& link) : SilenceWatch(link, silence_limit_ms(link.timing())) {}
 
-void SilenceWatch::Heard() { last_heard_ = clock_tick_ms(); }
+SilenceWatch::SilenceWatch(Link& link, std::uint32_t limit_ms)
+    : clock_(link.clock()), limit_ms_(limit_ms), last_heard_(clock_.TickMs()) {}
 
-bool SilenceWatch::Expired() const { return clock_tick_ms() - last_heard_ >= limit_ms_; }
+void SilenceWatch::Heard() { last_heard_ = clock_.TickMs(); }
+
+bool SilenceWatch::Expired() const { return clock_.TickMs() - last_heard_ >= limit_ms_; }

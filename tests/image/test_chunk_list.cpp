@@ -104,7 +104,7 @@ TEST(ChunkType, ComparesTheUpperSixteenBitsOnly) {
       {0x08F70100u, 3}, {0x08F7ABCDu, 3}, {0x03FC0100u, 4}, {0x03FC0001u, 4}, {0x04FB0100u, 0},
       {0x02FD0100u, 0}, {0x02FD0300u, 0}, {0x00000000u, 0}, {0xFFFFFFFFu, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(chunk_type(c.id), c.type) << std::hex << c.id;
+  for (const auto& c : cases) EXPECT_EQ(static_cast<int>(chunk_type(c.id)), c.type) << std::hex << c.id;
 }
 
 TEST(ChunkFlashSize, NextOffsetElseLengthPlusSixteen) {
@@ -296,8 +296,8 @@ TEST(ChunkList, RecordsFromAFirmwareChainGiveItsLayout) {
     total += chunk_flash_size(list.chunks[i]);
   }
   EXPECT_EQ(total, image.size());
-  EXPECT_EQ(chunk_type(list.chunks[0].id), 1);
-  EXPECT_EQ(chunk_type(list.chunks[1].id), 2);
+  EXPECT_EQ(chunk_type(list.chunks[0].id), ChunkType::kBootloader);
+  EXPECT_EQ(chunk_type(list.chunks[1].id), ChunkType::kMainCode);
 }
 
 }  // namespace
