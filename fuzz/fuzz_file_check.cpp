@@ -12,7 +12,7 @@
 #include "image/chunk.h"
 #include "link/crc32.h"
 #include "link/packet.h"
-#include "session/context.h"
+#include "session/session.h"
 #include "session/file_check.h"
 
 namespace {
@@ -61,7 +61,7 @@ ChunkInfo info_from_header(const std::uint8_t* header) {
 }
 
 // The box as if it held this file, each span changed by the box part's byte for it.
-void list_from_file(const Input& input) {
+void list_from_file(const Input& input, ChunkList& chunk_list) {
   chunk_list = ChunkList{};
   std::uint64_t position = 0;
   while (chunk_list.count < static_cast<std::uint32_t>(kMaxSessionChunks) &&
@@ -85,12 +85,13 @@ void boot_version_from_file(const Input& input, char (&version)[kChunkTextSize])
   std::memcpy(version, input.file + kHeaderVersionOffset, kChunkTextSize);
 }
 
-void set_up_box(const Input& input) {
-  UpgradeContext* ctx = get_context();
+void set_up_box(const Input& input, Session& session) {
+  Session* ctx = &session;
+  ChunkList& chunk_list = session.chunk_list;
   std::memset(ctx->boot_version, 0, sizeof ctx->boot_version);
   std::size_t list_size = input.box.size();
   if (input.flags & kListFromFileFlag) {
-    list_from_file(input);
+    list_from_file(input, chunk_list);
   } else {
     const std::size_t records = std::min<std::size_t>(input.box.size() / kChunkListRecordSize, kChunkListCapacity);
     list_size = std::min(input.box.size(), kChunkListPrefix + records * kChunkListRecordSize);
@@ -108,7 +109,7 @@ void set_up_box(const Input& input) {
 
 std::uint64_t room_for(const ChunkInfo& chunk) {
   const std::uint64_t span = chunk_flash_size(chunk);
-  return chunk_type(chunk.id) == 1 ? kImageBufferSpans * span : span;
+  return chunk_type(chunk.id) == ChunkType::kBootloader ? kImageBufferSpans * span : span;
 }
 
 // What the upgrade would read for the chunk lies in the file, starts with the
@@ -119,7 +120,7 @@ void check_selection(const FileSelection& selection, const ChunkInfo& chunk, con
     return;
   }
   if (selection.path != scratch_path() || selection.has_header != 1) __builtin_trap();
-  if (chunk_type(chunk.id) == 0) __builtin_trap();  // such chunks stay in the box
+  if (chunk_type(chunk.id) == ChunkType::kOther) __builtin_trap();  // such chunks stay in the box
   const auto offset = static_cast<std::uint32_t>(selection.file_offset);
   const auto length = static_cast<std::uint32_t>(selection.file_length);
   if (selection.file_offset < 0 || selection.file_length <= 0) __builtin_trap();
@@ -134,32 +135,31 @@ void check_selection(const FileSelection& selection, const ChunkInfo& chunk, con
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input input;
   if (!split_input(data, size, input)) return 0;
-  crc32_init_table();
   write_scratch(input.file, input.file_size);
-  set_up_box(input);
+  Session session;
+  set_up_box(input, session);
 
   std::vector<std::string> notices;
-  session_set_notice_callback([&notices](const std::string& text) { notices.push_back(text); });
-  UpgradeContext* ctx = get_context();
+  session.SetNoticeCallback([&notices](const std::string& text) { notices.push_back(text); });
+  Session* ctx = &session;
   for (FileSelection& selection : ctx->selections) selection.Clear();
   ctx->selections[0].path = kSlotZeroMarker;
 
-  const bool accepted = check_firmware_file(scratch_path());
-  session_set_notice_callback(nullptr);
+  const bool accepted = check_firmware_file(session, scratch_path());
 
   // One verdict: accepted in silence, or refused with one message (an empty
   // file is refused without one).
   const std::size_t expected_notices = accepted || input.file_size == 0 ? 0 : 1;
   if (notices.size() != expected_notices) __builtin_trap();
   if (ctx->selections[0].path != kSlotZeroMarker) __builtin_trap();
-  const int count = session_chunk_count();
+  const int count = session.chunk_count();
   for (int slot = 1; slot < kSelectionSlots; ++slot) {
     const FileSelection& selection = ctx->selections[slot];
     if (!accepted || slot > count) {
       if (!selection.path.empty()) __builtin_trap();
       continue;
     }
-    check_selection(selection, chunk_list.chunks[slot - 1], input);
+    check_selection(selection, session.chunk_list.chunks[slot - 1], input);
   }
   return 0;
 }

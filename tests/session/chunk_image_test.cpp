@@ -9,34 +9,19 @@
 
 #include "emulator/virtual_box.h"
 #include "link/clock.h"
-#include "link/packet.h"
+#include "link/big_endian.h"
 #include "link/serial.h"
 #include "protocol/dispatch.h"
 #include "protocol/protocol.h"
-#include "session/context.h"
+#include "session/session.h"
 #include "session/file_check.h"
 #include "session/worker.h"
 #include "tests/session/firmware_layout.h"
+#include "tests/session/in_process_box.h"
 #include "tests/session/session_fixture.h"
 #include "tests/support/scripted_peer.h"
 
 namespace {
-
-// The box as the tool's line, for the length of one test.
-class InProcessBox {
- public:
-  explicit InProcessBox(emu::BoxOptions options) : box_(std::move(options)), stream_(box_) {
-    stb_attach_stream(&stream_);
-  }
-  ~InProcessBox() { stb_attach_stream(nullptr); }
-  emu::VirtualBox& box() { return box_; }
-
- private:
-  VirtualClock clock_;
-  ScopedClock scoped_{clock_};
-  emu::VirtualBox box_;
-  emu::BoxStream stream_;
-};
 
 emu::BoxOptions box_options(std::uint32_t version, const std::vector<std::uint8_t>& chain) {
   emu::BoxOptions options;
@@ -48,24 +33,24 @@ emu::BoxOptions box_options(std::uint32_t version, const std::vector<std::uint8_
 }
 
 // Handshake and chunk list, as the connect does them.
-void connect(std::uint32_t expected_version) {
+void connect(Session& session, std::uint32_t expected_version) {
   std::uint32_t handshake = 0;
-  ASSERT_EQ(stb_sync(&handshake, nullptr, cancel_callback), kOk);
-  stb_set_protocol(handshake);
+  ASSERT_EQ(stb_sync(session.link, &handshake, nullptr, cancel_callback(session)), kOk);
+  stb_set_protocol(session.link, handshake);
   std::uint32_t version = 0;
-  ASSERT_EQ(stb_read_chunks(&version, &chunk_list), kOk);
+  ASSERT_EQ(stb_read_chunks(session.link, &version, &session.chunk_list), kOk);
   ASSERT_EQ(version, expected_version);
-  stb_set_protocol(version);
-  ASSERT_EQ(static_cast<int>(chunk_list.count), layout::kCount);
+  stb_set_protocol(session.link, version);
+  ASSERT_EQ(static_cast<int>(session.chunk_list.count), layout::kCount);
 }
 
 class ChunkImageTest : public SessionTest, public ::testing::WithParamInterface<std::uint32_t> {};
 
 TEST_P(ChunkImageTest, AShortChunkIsPaddedToTheBoxsSpanAndKeepsTheBoxsChain) {
   const auto box_chain = emu::build_chain(layout::chunks(1));
-  InProcessBox line(box_options(GetParam(), box_chain));
-  WorkerGuard guard;
-  connect(GetParam());
+  InProcessBox line(session.link, box_options(GetParam(), box_chain));
+  WorkerGuard guard{session};
+  connect(session, GetParam());
 
   constexpr std::uint32_t kShorter = 0x100;
   auto file_specs = layout::chunks(2);
@@ -75,12 +60,12 @@ TEST_P(ChunkImageTest, AShortChunkIsPaddedToTheBoxsSpanAndKeepsTheBoxsChain) {
   write_file(path, file);
   const std::uint32_t file_offset = layout::offset_of(file, layout::kMain);
   const std::uint32_t file_span = layout::span_of(file, layout::kMain);
-  get_context()->selections[1 + layout::kMain] =
+  session.selections[1 + layout::kMain] =
       FileSelection{path, static_cast<std::int32_t>(file_offset), static_cast<std::int32_t>(file_span), 1};
 
-  ASSERT_EQ(stb_set_address(0), kOk);
-  ASSERT_EQ(download_chunks(), kOk);
-  ASSERT_EQ(stb_burn(static_cast<int>(transfer_total), nullptr), kOk);
+  ASSERT_EQ(stb_set_address(session.link, 0), kOk);
+  ASSERT_EQ(download_chunks(session), kOk);
+  ASSERT_EQ(stb_burn(session.link, static_cast<int>(session.transfer_total), nullptr), kOk);
 
   const std::uint32_t box_offset = layout::offset_of(box_chain, layout::kMain);
   const std::uint32_t box_span = layout::span_of(box_chain, layout::kMain);
@@ -88,12 +73,12 @@ TEST_P(ChunkImageTest, AShortChunkIsPaddedToTheBoxsSpanAndKeepsTheBoxsChain) {
   std::copy(file.begin() + file_offset, file.begin() + file_offset + file_span, expected.begin() + box_offset);
   write_be32(expected.data() + box_offset + kHeaderNextOffset, box_span);
   std::fill(expected.begin() + box_offset + file_span, expected.begin() + box_offset + box_span, 0xFF);
-  EXPECT_EQ(line.box().flash(), expected);
-  EXPECT_EQ(line.box().stats().transfers, 1u);
+  EXPECT_EQ(line.box.flash(), expected);
+  EXPECT_EQ(line.box.stats().transfers, 1u);
   // The burn's total is what the box burns: every chunk, sent or moved.
   std::uint32_t burnt = 0;
   for (int i = 0; i < layout::kCount; ++i) burnt += layout::span_of(box_chain, i);
-  EXPECT_EQ(transfer_total, burnt);
+  EXPECT_EQ(session.transfer_total, burnt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, ChunkImageTest, ::testing::Values(0x21u, 0x31u),
@@ -115,18 +100,18 @@ class ChunkImageGuardTest : public SessionTest, public ::testing::WithParamInter
 
 TEST_P(ChunkImageGuardTest, RefusesBeforeSendingAnything) {
   const GuardCase& c = GetParam();
-  layout::connect_to(emu::build_chain(layout::chunks(1)));
-  const std::uint32_t span = chunk_flash_size(chunk_list.chunks[layout::kMain]);
+  layout::connect_to(session, emu::build_chain(layout::chunks(1)));
+  const std::uint32_t span = chunk_flash_size(session.chunk_list.chunks[layout::kMain]);
   const std::string path = folder.File("image.bin");
   if (c.file_exists) write_file(path, std::vector<std::uint8_t>(c.file_bytes, 0x33));
-  get_context()->selections[1 + layout::kMain] = FileSelection{path, 0, c.file_length, 1};
+  session.selections[1 + layout::kMain] = FileSelection{path, 0, c.file_length, 1};
 
-  VirtualLine line;
-  WorkerGuard guard;
-  EXPECT_EQ(send_chunk_image(c.index), c.expected);
+  SessionLine line{session.link};
+  WorkerGuard guard{session};
+  EXPECT_EQ(send_chunk_image(session, c.index), c.expected);
   EXPECT_TRUE(line.peer.written.empty());
   if (c.index == layout::kMain) {
-    EXPECT_EQ(transfer_total, span);
+    EXPECT_EQ(session.transfer_total, span);
   }
 }
 

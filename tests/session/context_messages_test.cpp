@@ -7,8 +7,7 @@
 #include <string>
 
 #include "protocol/protocol.h"
-#include "session/context.h"
-#include "session/messages.h"
+#include "session/session.h"
 #include "session/worker.h"
 #include "tests/session/session_fixture.h"
 
@@ -17,13 +16,13 @@ namespace {
 using ContextTest = SessionTest;
 
 TEST_F(ContextTest, ResetSelectionsClearsSlotsUpToTheChunkCountOnly) {
-  UpgradeContext* ctx = get_context();
+  Session* ctx = &session;
   for (int slot = 0; slot < kSelectionSlots; ++slot) {
     ctx->selections[slot] = FileSelection{"file" + std::to_string(slot), 0x80 * slot, 0x100, 1};
   }
-  chunk_list.count = 3;
+  session.chunk_list.count = 3;
 
-  EXPECT_EQ(reset_selections(), 1);
+  EXPECT_EQ(session.ResetSelections(), 1);
 
   for (int slot = 0; slot <= 3; ++slot) {
     const FileSelection& s = ctx->selections[slot];
@@ -39,37 +38,39 @@ TEST_F(ContextTest, ResetSelectionsClearsSlotsUpToTheChunkCountOnly) {
 }
 
 TEST_F(ContextTest, ResetSelectionsStaysInsideTheSlotsWhateverTheCount) {
-  UpgradeContext* ctx = get_context();
+  Session* ctx = &session;
   for (FileSelection& s : ctx->selections) s.path = "x";
-  chunk_list.count = 40;  // never produced by a parse; the slots must still hold
-  reset_selections();
+  session.chunk_list.count = 40;  // never produced by a parse; the slots must still hold
+  session.ResetSelections();
   for (const FileSelection& s : ctx->selections) EXPECT_TRUE(s.path.empty());
 }
 
-TEST_F(ContextTest, GetContextAfterDestroyIsFresh) {
-  UpgradeContext* first = get_context();
-  EXPECT_EQ(get_context(), first);
-  first->mode = kModeDump;
-  first->protocol_version = 0x31;
-  first->selections[2].path = "old.bin";
-  first->warning_level = 7;
-  first->transfer_format2 = 0;
-  std::strcpy(first->boot_version, "SMT05");
-  first->chunk_mask = {1, 2};
-  first->chunk_masked[1] = true;
+TEST_F(ContextTest, ANewSessionStartsFromTheDefaults) {
+  session.mode = kModeDump;
+  session.protocol_version = 0x31;
+  session.selections[2].path = "old.bin";
+  session.warning_level = 7;
+  session.transfer_format2 = 0;
+  std::strcpy(session.boot_version, "SMT05");
+  session.chunk_mask = {1, 2};
+  session.chunk_masked[1] = true;
 
-  destroy_context();
-  const UpgradeContext* fresh = get_context();
+  const Session fresh;
 
-  EXPECT_EQ(fresh->mode, kModeUpgrade);
-  EXPECT_EQ(fresh->protocol_version, 0u);
-  EXPECT_EQ(fresh->thread_state.load(), Idle);
-  EXPECT_EQ(fresh->warning_level, 0u);
-  EXPECT_EQ(fresh->transfer_format2, 1);
-  for (const FileSelection& s : fresh->selections) EXPECT_TRUE(s.path.empty());
-  for (char c : fresh->boot_version) EXPECT_EQ(c, 0);
-  EXPECT_TRUE(fresh->chunk_mask.empty());
-  for (bool masked : fresh->chunk_masked) EXPECT_FALSE(masked);
+  EXPECT_EQ(fresh.mode, kModeUpgrade);
+  EXPECT_EQ(fresh.protocol_version, 0u);
+  EXPECT_EQ(fresh.thread_state(), ThreadState::kIdle);
+  EXPECT_EQ(fresh.warning_level, 0u);
+  EXPECT_EQ(fresh.transfer_format2, 1);
+  for (const FileSelection& s : fresh.selections) EXPECT_TRUE(s.path.empty());
+  for (char c : fresh.boot_version) EXPECT_EQ(c, 0);
+  EXPECT_TRUE(fresh.chunk_mask.empty());
+  for (bool masked : fresh.chunk_masked) EXPECT_FALSE(masked);
+  EXPECT_EQ(fresh.line.port, kDefaultPort);
+  EXPECT_EQ(fresh.line.baud, kDefaultBaud);
+  EXPECT_EQ(fresh.line.parity, kDefaultParity);
+  EXPECT_TRUE(fresh.line.device.empty());
+  EXPECT_EQ(fresh.link.selected_protocol(), 0u);
 }
 
 struct TextCase {
@@ -90,7 +91,7 @@ TEST_P(LogMessageTest, TextArrivesAsOneBlockOfAtMost255Characters) {
   std::string text;
   for (std::size_t i = 0; i < c.length; ++i) text.push_back(static_cast<char>('a' + i % 26));
 
-  log_message(text.c_str(), c.kind);
+  log_message(session, text.c_str(), c.kind);
 
   const auto messages = recorder.Messages();
   ASSERT_EQ(messages.size(), 1u);
@@ -108,10 +109,10 @@ INSTANTIATE_TEST_SUITE_P(Lengths, LogMessageTest,
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ContextTest, LogErrorPostsTheCodesTextOrNothing) {
-  log_error(kErrCancelled);
-  log_error(kErrCompressorNotStarted);  // 41 has no text
-  log_error(0x7FFF);
-  log_error(kStbAddressOverflow);
+  log_error(session, kErrCancelled);
+  log_error(session, kErrCompressorNotStarted);  // 41 has no text
+  log_error(session, 0x7FFF);
+  log_error(session, kStbAddressOverflow);
 
   const auto messages = recorder.Messages();
   ASSERT_EQ(messages.size(), 2u);
@@ -121,8 +122,8 @@ TEST_F(ContextTest, LogErrorPostsTheCodesTextOrNothing) {
 }
 
 TEST_F(ContextTest, ProgressTravelsInWparam) {
-  progress_callback(42);
-  post_progress(100);
+  progress_callback(session)(42);
+  post_progress(session, 100);
   const auto messages = recorder.Messages();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].message, WM_PROGRESS);
@@ -131,20 +132,22 @@ TEST_F(ContextTest, ProgressTravelsInWparam) {
   EXPECT_TRUE(messages[1].text.empty());
 }
 
-TEST_F(ContextTest, CancelCallbackReadsTheSharedFlag) {
-  EXPECT_EQ(cancel_callback(), 0);
-  cancel_requested = 1;
-  EXPECT_EQ(cancel_callback(), 1);
+TEST_F(ContextTest, CancelCallbackReadsTheSessionsFlag) {
+  Session other;
+  EXPECT_EQ(cancel_callback(session)(), 0);
+  session.RequestCancel();
+  EXPECT_EQ(cancel_callback(session)(), 1);
+  EXPECT_EQ(cancel_callback(other)(), 0);
 }
 
 TEST_F(ContextTest, WithoutASinkNothingIsPosted) {
-  session_set_message_sink({});
-  EXPECT_FALSE(session_has_message_sink());
-  EXPECT_FALSE(session_post(WorkerMessage{WM_PROGRESS, 1, 0, {}}));
-  log_message("dropped", 1);
-  log_printf(2, "%s", "dropped");
-  recorder.Install();
-  EXPECT_TRUE(session_has_message_sink());
+  session.SetEventSink({});
+  EXPECT_FALSE(session.HasEventSink());
+  log_message(session, "dropped", 1);
+  log_printf(session, 2, "%s", "dropped");
+  post_progress(session, 5);
+  recorder.Install(session);
+  EXPECT_TRUE(session.HasEventSink());
   EXPECT_TRUE(recorder.Messages().empty());
 }
 
@@ -161,8 +164,8 @@ class LogPrintfLevelTest : public SessionTest, public ::testing::WithParamInterf
 
 TEST_P(LogPrintfLevelTest, MessagesBelowTheWarningLevelAreDropped) {
   const LevelCase& c = GetParam();
-  get_context()->warning_level = c.warning_level;
-  log_printf(c.level, "\r\n->Error:%s %d", "retry", 3);
+  session.warning_level = c.warning_level;
+  log_printf(session, c.level, "\r\n->Error:%s %d", "retry", 3);
   const auto messages = recorder.Messages();
   if (!c.shown) {
     EXPECT_TRUE(messages.empty());
@@ -181,18 +184,39 @@ INSTANTIATE_TEST_SUITE_P(Levels, LogPrintfLevelTest,
 
 TEST_F(ContextTest, LogPrintfCutsAnOverlongTextWithoutOverrun) {
   const std::string huge(5000, 'x');
-  log_printf(0, "%s|%s", huge.c_str(), "tail");
+  log_printf(session, 0, "%s|%s", huge.c_str(), "tail");
   const auto messages = recorder.Messages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].text, std::string(kTextBlockChars, 'x'));
+  EXPECT_EQ(messages[0].text, std::string(kEventTextChars, 'x'));
 }
 
-TEST_F(ContextTest, TheProtocolLayersLogReachesTheSessionThroughTheInstalledCallback) {
-  stb_set_log_callback(log_printf);
-  link_log(0, "\r\n->Error:%s", "Send packet head error!");
-  stb_set_log_callback(nullptr);
-  link_log(0, "%s", "not delivered");
+TEST_F(ContextTest, TheProtocolLayersLogReachesItsOwnSessionOnly) {
+  Session other;
+  MessageRecorder other_recorder;
+  other_recorder.Install(other);
+
+  session.link.LogError("Send packet head error!");
+  other.link.Log(0, "%s", "for the other");
+
   EXPECT_EQ(recorder.Texts(), std::vector<std::string>{"\r\n->Error:Send packet head error!"});
+  EXPECT_EQ(other_recorder.Texts(), std::vector<std::string>{"for the other"});
+}
+
+TEST_F(ContextTest, ProgressCarriesTheRunningStepAndItsBytes) {
+  session.BeginStep(SessionStep::kSendChunk, 2, 0x40000);
+  post_progress(session, 25);
+
+  const auto events = recorder.Events();
+  ASSERT_EQ(events.size(), 2u);
+  const auto& step = std::get<StepEvent>(events[0]);
+  EXPECT_EQ(step.step, SessionStep::kSendChunk);
+  EXPECT_EQ(step.chunk, 2);
+  EXPECT_EQ(step.total, 0x40000u);
+  const auto& progress = std::get<ProgressEvent>(events[1]);
+  EXPECT_EQ(progress.step, SessionStep::kSendChunk);
+  EXPECT_EQ(progress.percent, 25);
+  EXPECT_EQ(progress.done, 0x10000u);
+  EXPECT_EQ(progress.total, 0x40000u);
 }
 
 }  // namespace

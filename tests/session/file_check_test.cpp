@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "session/context.h"
+#include "session/session.h"
 #include "session/file_check.h"
 #include "tests/session/firmware_layout.h"
 #include "tests/session/session_fixture.h"
@@ -118,12 +118,12 @@ class FileCheckTest : public SessionTest, public ::testing::WithParamInterface<C
  protected:
   void SetUp() override {
     SessionTest::SetUp();
-    session_set_notice_callback([this](const std::string& text) { notices.push_back(text); });
+    session.SetNoticeCallback([this](const std::string& text) { notices.push_back(text); });
   }
 
   // Earlier selections that must not survive any check.
   void fill_stale_slots() {
-    UpgradeContext* ctx = get_context();
+    Session* ctx = &session;
     ctx->selections[0] = FileSelection{"whole.bin", 0, 0, 0};
     for (int slot = 1; slot < kSelectionSlots; ++slot) ctx->selections[slot] = FileSelection{"stale.bin", 5, 6, 1};
   }
@@ -135,7 +135,7 @@ TEST_P(FileCheckTest, AppliesTheRulesOfEachChunkType) {
   const CheckCase& c = GetParam();
   Specs box = layout::chunks(1);
   if (c.change_box) c.change_box(box);
-  layout::connect_to(emu::build_chain(box));
+  layout::connect_to(session, emu::build_chain(box));
 
   Specs file_specs = layout::chunks(2);
   if (c.change_box) c.change_box(file_specs);
@@ -145,14 +145,14 @@ TEST_P(FileCheckTest, AppliesTheRulesOfEachChunkType) {
   write_file(path, file);
   fill_stale_slots();
 
-  EXPECT_EQ(check_firmware_file(path), c.accepted);
+  EXPECT_EQ(check_firmware_file(session, path), c.accepted);
 
   if (c.notice.empty()) {
     EXPECT_TRUE(notices.empty()) << notices.front();
   } else {
     EXPECT_EQ(notices, std::vector<std::string>{c.notice});
   }
-  const UpgradeContext* ctx = get_context();
+  const Session* ctx = &session;
   EXPECT_EQ(ctx->selections[0].path, "whole.bin");
   for (int i = 0; i + 1 < kSelectionSlots; ++i) {
     const FileSelection& s = ctx->selections[i + 1];
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Files, FileCheckTest, ::testing::ValuesIn(kCases),
 using FileCheckSelectionTest = FileCheckTest;
 
 TEST_F(FileCheckSelectionTest, ALaterFileReplacesEverySlotOfTheEarlierOne) {
-  layout::connect_to(emu::build_chain(layout::chunks(1)));
+  layout::connect_to(session, emu::build_chain(layout::chunks(1)));
   Specs newer = layout::chunks(2);
   newer[layout::kBoot].version = "SMT05V01000200";
   const std::string first = folder.File("newer.bin");
@@ -183,17 +183,17 @@ TEST_F(FileCheckSelectionTest, ALaterFileReplacesEverySlotOfTheEarlierOne) {
   const std::string second = folder.File("same.bin");
   write_file(second, emu::build_chain(layout::chunks(3)));
 
-  ASSERT_TRUE(check_firmware_file(first));
-  ASSERT_EQ(get_context()->selections[1 + layout::kBoot].path, first);
-  ASSERT_TRUE(check_firmware_file(second));
+  ASSERT_TRUE(check_firmware_file(session, first));
+  ASSERT_EQ(session.selections[1 + layout::kBoot].path, first);
+  ASSERT_TRUE(check_firmware_file(session, second));
 
-  const UpgradeContext* ctx = get_context();
+  const Session* ctx = &session;
   EXPECT_TRUE(ctx->selections[1 + layout::kBoot].path.empty());
   for (const FileSelection& s : ctx->selections) EXPECT_TRUE(s.path.empty() || s.path == second);
 }
 
 TEST_F(FileCheckSelectionTest, ARefusedFileLeavesNoSelectionOfAnEarlierFile) {
-  layout::connect_to(emu::build_chain(layout::chunks(1)));
+  layout::connect_to(session, emu::build_chain(layout::chunks(1)));
   const std::string good = folder.File("good.bin");
   write_file(good, emu::build_chain(layout::chunks(2)));
   Specs bad = layout::chunks(2);
@@ -201,10 +201,10 @@ TEST_F(FileCheckSelectionTest, ARefusedFileLeavesNoSelectionOfAnEarlierFile) {
   const std::string refused = folder.File("bad.bin");
   write_file(refused, emu::build_chain(bad));
 
-  ASSERT_TRUE(check_firmware_file(good));
-  EXPECT_FALSE(check_firmware_file(refused));
+  ASSERT_TRUE(check_firmware_file(session, good));
+  EXPECT_FALSE(check_firmware_file(session, refused));
 
-  for (const FileSelection& s : get_context()->selections) {
+  for (const FileSelection& s : session.selections) {
     EXPECT_TRUE(s.path.empty());
     EXPECT_EQ(s.file_length, 0);
   }
@@ -212,61 +212,28 @@ TEST_F(FileCheckSelectionTest, ARefusedFileLeavesNoSelectionOfAnEarlierFile) {
 }
 
 TEST_F(FileCheckSelectionTest, AFileThatCannotBeOpenedIsReportedWithItsPath) {
-  layout::connect_to(emu::build_chain(layout::chunks(1)));
+  layout::connect_to(session, emu::build_chain(layout::chunks(1)));
   fill_stale_slots();
   const std::string missing = folder.File("missing.bin");
 
-  EXPECT_FALSE(check_firmware_file(missing));
+  EXPECT_FALSE(check_firmware_file(session, missing));
 
   EXPECT_EQ(notices, std::vector<std::string>{missing + "\nCannot open the file."});
-  for (int slot = 1; slot < kSelectionSlots; ++slot) EXPECT_TRUE(get_context()->selections[slot].path.empty());
+  for (int slot = 1; slot < kSelectionSlots; ++slot) EXPECT_TRUE(session.selections[slot].path.empty());
 }
 
 TEST_F(FileCheckSelectionTest, AnEmptyFileIsRefusedWithoutMessage) {
-  layout::connect_to(emu::build_chain(layout::chunks(1)));
+  layout::connect_to(session, emu::build_chain(layout::chunks(1)));
   const std::string empty = folder.File("empty.bin");
   write_file(empty, {});
-  EXPECT_FALSE(check_firmware_file(empty));
+  EXPECT_FALSE(check_firmware_file(session, empty));
   EXPECT_TRUE(notices.empty());
 }
 
 TEST_F(FileCheckSelectionTest, WithoutANoticeCallbackRefusalsStaySilent) {
-  session_set_notice_callback({});
-  layout::connect_to(emu::build_chain(layout::chunks(1)));
-  EXPECT_FALSE(check_firmware_file(folder.File("missing.bin")));
+  session.SetNoticeCallback({});
+  layout::connect_to(session, emu::build_chain(layout::chunks(1)));
+  EXPECT_FALSE(check_firmware_file(session, folder.File("missing.bin")));
 }
-
-struct FilterCase {
-  std::uint32_t id;
-  const char* extension;
-  const char* filter;
-};
-
-// Names the case in test output.
-[[maybe_unused]] void PrintTo(const FilterCase& c, std::ostream* os) { *os << std::hex << "0x" << c.id; }
-
-class FileFilterTest : public ::testing::TestWithParam<FilterCase> {};
-
-TEST_P(FileFilterTest, GivesTheExtensionAndFilterOfTheChunkId) {
-  std::string extension = "junk";
-  std::string filter = "junk";
-  file_filter_for_chunk(GetParam().id, extension, filter);
-  EXPECT_EQ(extension, GetParam().extension);
-  EXPECT_EQ(filter, GetParam().filter);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Ids, FileFilterTest,
-    ::testing::Values(FilterCase{0x02FD0100, "m2v", "Logo file(*.m2v)|*.m2v|All File(*.*)|*.*|"},
-                      FilterCase{0x02FD0200, "m2v", "Logo file(*.m2v)|*.m2v|All File(*.*)|*.*|"},
-                      FilterCase{0x02FD0300, "m2v", "Logo file(*.m2v)|*.m2v|All File(*.*)|*.*|"},
-                      FilterCase{0x03FC0100, "ddf", "default db(*.ddf)|*.ddf|All File(*.*)|*.*|"},
-                      FilterCase{0x04FB0100, "udf", "user db(*.udf)|*.udf|All File(*.*)|*.*|"},
-                      FilterCase{0xE3000010, "abs", "ABS File(*.abs)|*.abs|All File(*.*)|*.*|"},
-                      FilterCase{0, "bin", "other file(*.bin)|*.bin|All File(*.*)|*.*|"},
-                      FilterCase{0x01FE0100, "bin", "other file(*.bin)|*.bin|All File(*.*)|*.*|"},
-                      // full 32-bit comparison: neighbours of table ids are other files
-                      FilterCase{0x02FD0101, "bin", "other file(*.bin)|*.bin|All File(*.*)|*.*|"},
-                      FilterCase{0xE3000011, "bin", "other file(*.bin)|*.bin|All File(*.*)|*.*|"}));
 
 }  // namespace

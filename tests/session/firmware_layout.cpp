@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "link/packet.h"
-#include "session/context.h"
+#include "session/session.h"
 
 namespace layout {
 
@@ -61,12 +61,11 @@ std::vector<std::uint8_t> chunk_list_payload(const std::vector<std::uint8_t>& ch
   return payload;
 }
 
-void connect_to(const std::vector<std::uint8_t>& chain) {
+void connect_to(Session& session, const std::vector<std::uint8_t>& chain) {
   const auto payload = chunk_list_payload(chain, 1);
-  chunk_list_parse(payload.data(), static_cast<std::uint32_t>(payload.size()), chunk_list);
-  UpgradeContext* ctx = get_context();
-  std::memset(ctx->boot_version, 0, sizeof ctx->boot_version);
-  std::memcpy(ctx->boot_version, chain.data() + kHeaderVersionOffset, strnlen(
+  chunk_list_parse(payload.data(), static_cast<std::uint32_t>(payload.size()), session.chunk_list);
+  std::memset(session.boot_version, 0, sizeof session.boot_version);
+  std::memcpy(session.boot_version, chain.data() + kHeaderVersionOffset, strnlen(
       reinterpret_cast<const char*>(chain.data() + kHeaderVersionOffset), kChunkTextSize));
 }
 

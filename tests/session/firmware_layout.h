@@ -8,6 +8,8 @@
 #include "emulator/firmware_builder.h"
 #include "image/chunk.h"
 
+class Session;
+
 namespace layout {
 
 enum Index : int { kBoot = 0, kMain = 1, kSizeChecked = 2, kDefaultDb = 3, kLogo = 4, kUserDb = 5, kCount = 6 };
@@ -25,7 +27,7 @@ std::uint32_t span_of(const std::vector<std::uint8_t>& chain, int index);
 // The chunk list payload the box would report for `chain`.
 std::vector<std::uint8_t> chunk_list_payload(const std::vector<std::uint8_t>& chain, std::uint8_t flash_code);
 // Fills the session's chunk_list and boot_version as a connect would.
-void connect_to(const std::vector<std::uint8_t>& chain);
+void connect_to(Session& session, const std::vector<std::uint8_t>& chain);
 
 std::vector<std::uint8_t> padded_flash(std::vector<std::uint8_t> chain);
 

@@ -1,23 +1,32 @@
 #pragma once
-// The virtual box in the port's place, driven by the virtual clock: session
-// runs in virtual time without a pseudo-terminal.
+// The virtual box in a link's port place, driven by a virtual clock of its
+// own: a session runs in virtual time without a pseudo-terminal.
 #include <cstdint>
 #include <utility>
 
 #include "emulator/virtual_box.h"
 #include "link/clock.h"
-#include "link/serial.h"
+#include "link/link.h"
 #include "tests/session/firmware_layout.h"
 
 class InProcessBox {
  public:
-  explicit InProcessBox(emu::BoxOptions options) : box(std::move(options)), stream(box) {
-    stb_attach_stream(&stream);
+  InProcessBox(Link& link, emu::BoxOptions options) : link_(link), box(std::move(options)), stream(box, clock) {
+    link.SetClock(&clock);
+    link.Attach(&stream);
   }
-  ~InProcessBox() { stb_attach_stream(nullptr); }
+  ~InProcessBox() {
+    link_.Attach(nullptr);
+    link_.SetClock(nullptr);
+  }
+  InProcessBox(const InProcessBox&) = delete;
+  InProcessBox& operator=(const InProcessBox&) = delete;
 
+ private:
+  Link& link_;
+
+ public:
   VirtualClock clock;
-  ScopedClock scoped{clock};
   emu::VirtualBox box;
   emu::BoxStream stream;
 };

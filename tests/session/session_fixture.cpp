@@ -4,25 +4,64 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/settings.h"
-#include "link/serial.h"
-#include "protocol/protocol.h"
-#include "session/context.h"
-#include "session/file_check.h"
-#include "session/worker.h"
+#include <type_traits>
+#include <variant>
 
-void MessageRecorder::Install() {
-  session_set_message_sink([this](WorkerMessage message) { Record(std::move(message)); });
+#include "app/settings.h"
+
+namespace {
+
+// The window message the wizard makes of an event; none for the steps it
+// does not show.
+std::optional<WorkerMessage> as_wizard_message(const SessionEvent& event) {
+  return std::visit(
+      [](const auto& e) -> std::optional<WorkerMessage> {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, StatusEvent>) {
+          return WorkerMessage{WM_STATUS_LINE, 0, 0, e.text};
+        } else if constexpr (std::is_same_v<E, LogEvent>) {
+          return WorkerMessage{WM_LOG_TEXT, 0, 0, e.text};
+        } else if constexpr (std::is_same_v<E, ProgressEvent>) {
+          return WorkerMessage{WM_PROGRESS, e.percent, 0, {}};
+        } else if constexpr (std::is_same_v<E, StepEvent>) {
+          if (e.step != SessionStep::kBurn) return std::nullopt;
+          return WorkerMessage{WM_BURN_BEGIN, 0, 0, {}};
+        } else {
+          if (e.run == RunKind::kConnect) return WorkerMessage{WM_CONNECT_DONE, e.ok() ? 1 : 0, 0, {}};
+          return WorkerMessage{WM_TASK_DONE, e.ok() ? 0 : 1, e.cancelled ? 1 : 0, {}};
+        }
+      },
+      event);
 }
 
-void MessageRecorder::Record(WorkerMessage message) {
-  WorkerMessage copy = message;
+}  // namespace
+
+void MessageRecorder::Install(Session& session) {
+  session.SetEventSink([this](const SessionEvent& event) { Record(event); });
+}
+
+void MessageRecorder::Record(const SessionEvent& event) {
+  const std::optional<WorkerMessage> message = as_wizard_message(event);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    messages_.push_back(std::move(message));
+    events_.push_back(event);
+    if (message) messages_.push_back(*message);
   }
   changed_.notify_all();
-  if (on_message) on_message(copy);
+  if (message && on_message) on_message(*message);
+}
+
+std::vector<SessionEvent> MessageRecorder::Events() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+std::optional<ResultEvent> MessageRecorder::Result() {
+  std::optional<ResultEvent> last;
+  for (const SessionEvent& event : Events()) {
+    if (const auto* result = std::get_if<ResultEvent>(&event)) last = *result;
+  }
+  return last;
 }
 
 std::optional<WorkerMessage> MessageRecorder::WaitFor(unsigned message, std::chrono::milliseconds limit) {
@@ -77,6 +116,7 @@ int MessageRecorder::Count(unsigned message) {
 void MessageRecorder::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   messages_.clear();
+  events_.clear();
 }
 
 TempFolder::TempFolder() {
@@ -91,8 +131,8 @@ TempFolder::~TempFolder() {
 }
 
 WorkerGuard::~WorkerGuard() {
-  if (get_context()->thread_state.load() != Idle) cancel_requested = 1;
-  wait_for_worker(600000);
+  if (session_.thread_state() != ThreadState::kIdle) session_.RequestCancel();
+  session_.WaitForWorker(600000);
 }
 
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -105,32 +145,15 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void reset_session_state() {
-  session_set_message_sink({});
-  session_set_notice_callback({});
-  destroy_context();
-  chunk_list = ChunkList{};
-  line_port = kDefaultPort;
-  line_baud = kDefaultBaud;
-  line_parity = kDefaultParity;
-  line_device.clear();
-  cancel_requested = 0;
-  transfer_total = 0;
-  stb_set_protocol(0);
-  stb_attach_stream(nullptr);
-  stb_set_log_callback(nullptr);
-  settings_set_path("");
-}
-
 void SessionTest::SetUp() {
-  reset_session_state();
-  recorder.Install();
+  settings_set_path("");
+  recorder.Install(session);
 }
 
 void SessionTest::TearDown() {
   // A test that failed half-way may leave its worker running: stop it
   // before the state it uses goes away.
-  cancel_requested = 1;
-  EXPECT_TRUE(wait_for_worker(60000));
-  reset_session_state();
+  session.RequestCancel();
+  EXPECT_TRUE(session.WaitForWorker(60000));
+  settings_set_path("");
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Shared pieces of the session tests: a message recorder standing in for the
-// front end, a private folder, and a reset of the session's process state.
+// Shared pieces of the session tests: a session, a recorder of its events
+// standing in for the front end, a scripted line in its port's place, and a
+// private folder. Nothing outside the session needs resetting between cases.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,16 +14,24 @@
 #include <string>
 #include <vector>
 
-#include "session/messages.h"
+#include "app/worker_messages.h"
+#include "link/clock.h"
+#include "session/session.h"
+#include "tests/support/scripted_peer.h"
 
-// Records every worker message; waits for one with a generous real-time
-// limit that only guards against a hung worker.
+// Records every event of a session, and the window message the wizard makes
+// of it (so that order and parameters read as the wizard sees them); waits
+// for one with a generous real-time limit that only guards against a hung
+// worker.
 class MessageRecorder {
  public:
   // Called on the worker's thread for each message, after it is recorded.
   std::function<void(const WorkerMessage&)> on_message;
 
-  void Install();
+  void Install(Session& session);
+  std::vector<SessionEvent> Events();
+  // The last Result event, if any.
+  std::optional<ResultEvent> Result();
   std::optional<WorkerMessage> WaitFor(unsigned message,
                                        std::chrono::milliseconds limit = std::chrono::seconds(60));
   std::vector<WorkerMessage> Messages();
@@ -34,11 +43,12 @@ class MessageRecorder {
   void Clear();
 
  private:
-  void Record(WorkerMessage message);
+  void Record(const SessionEvent& event);
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<WorkerMessage> messages_;
+  std::vector<SessionEvent> events_;
 };
 
 // A folder of the test's own, removed with its content afterwards.
@@ -60,24 +70,45 @@ class TempFolder {
 // for it before those objects go away.
 class WorkerGuard {
  public:
-  WorkerGuard() = default;
+  explicit WorkerGuard(Session& session) : session_(session) {}
   ~WorkerGuard();
   WorkerGuard(const WorkerGuard&) = delete;
   WorkerGuard& operator=(const WorkerGuard&) = delete;
+
+ private:
+  Session& session_;
+};
+
+// A scripted peer in the link's port place, on a virtual clock of its own.
+class SessionLine {
+ public:
+  explicit SessionLine(Link& link) : link_(link) {
+    link.SetClock(&clock);
+    link.Attach(&peer);
+  }
+  ~SessionLine() {
+    link_.Attach(nullptr);
+    link_.SetClock(nullptr);
+  }
+  SessionLine(const SessionLine&) = delete;
+  SessionLine& operator=(const SessionLine&) = delete;
+
+  VirtualClock clock;
+  ScriptedPeer peer{clock};
+
+ private:
+  Link& link_;
 };
 
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> read_file(const std::string& path);
-
-// Back to the state of a freshly started program: no context, no sink, no
-// stream, default line settings, protocol version 0.
-void reset_session_state();
 
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
+  Session session;
   MessageRecorder recorder;
   TempFolder folder;
 };

@@ -14,7 +14,7 @@
 #include "link/clock.h"
 #include "link/serial.h"
 #include "protocol/protocol.h"
-#include "session/context.h"
+#include "session/session.h"
 #include "session/file_check.h"
 #include "session/worker.h"
 #include "tests/session/firmware_layout.h"
@@ -48,19 +48,19 @@ class StallingBoxRunTest : public SessionTest, public ::testing::WithParamInterf
   // Connects, chooses a newer firmware for every chunk the file check takes,
   // and runs the upgrade; the box stalls as the case says.
   WorkerMessage Upgrade() {
-    EXPECT_EQ(start_connect_thread(), 1);
+    EXPECT_EQ(session.StartConnect(), 1);
     const auto connected = recorder.WaitFor(WM_CONNECT_DONE);
     EXPECT_TRUE(connected && connected->wparam == 1);
-    EXPECT_TRUE(wait_for_worker(kCloseWaitMs));
+    EXPECT_TRUE(session.WaitForWorker(kCloseWaitMs));
     const std::string path = folder.File("firmware.bin");
     write_file(path, emu::build_chain(layout::chunks(2)));
-    reset_selections();
-    EXPECT_TRUE(check_firmware_file(path));
+    session.ResetSelections();
+    EXPECT_TRUE(check_firmware_file(session, path));
     recorder.Clear();
-    EXPECT_EQ(start_work_thread(), 1);
+    EXPECT_EQ(session.StartWork(), 1);
     const auto done = recorder.WaitFor(WM_TASK_DONE);
     EXPECT_TRUE(done);
-    EXPECT_TRUE(wait_for_worker(kCloseWaitMs));
+    EXPECT_TRUE(session.WaitForWorker(kCloseWaitMs));
     return done.value_or(WorkerMessage{});
   }
 
@@ -76,8 +76,8 @@ using SilentTransferTest = StallingBoxRunTest;
 TEST_P(SilentTransferTest, NothingIsBurntAfterTheBoxStopsAnswering) {
   emu::BoxOptions options = layout_box(GetParam().version);
   GetParam().stall(options);
-  InProcessBox line(options);
-  WorkerGuard guard;
+  InProcessBox line(session.link, options);
+  WorkerGuard guard{session};
 
   const WorkerMessage done = Upgrade();
 
@@ -108,8 +108,8 @@ using SilentBurnTest = StallingBoxRunTest;
 TEST_P(SilentBurnTest, TheResultIsUnknownAndTheBoxIsNotRebooted) {
   emu::BoxOptions options = layout_box(GetParam().version);
   GetParam().stall(options);
-  InProcessBox line(options);
-  WorkerGuard guard;
+  InProcessBox line(session.link, options);
+  WorkerGuard guard{session};
 
   const WorkerMessage done = Upgrade();
 
@@ -138,8 +138,8 @@ using SlowBurnTest = StallingBoxRunTest;
 TEST_P(SlowBurnTest, TheRebootWaitsForTheEndOfTheBurn) {
   emu::BoxOptions options = layout_box(GetParam().version);
   GetParam().stall(options);
-  InProcessBox line(options);
-  WorkerGuard guard;
+  InProcessBox line(session.link, options);
+  WorkerGuard guard{session};
 
   const WorkerMessage done = Upgrade();
 
@@ -181,17 +181,17 @@ TEST_P(StallingDumpTest, OnlyAWholeCheckedDumpReachesTheFile) {
   const DumpCase& c = GetParam();
   emu::BoxOptions options = layout_box(c.version);
   c.stall(options);
-  InProcessBox line(options);
-  WorkerGuard guard;
+  InProcessBox line(session.link, options);
+  WorkerGuard guard{session};
   const std::string target = folder.File("dump.bin");
   write_file(target, {1, 2, 3});
-  UpgradeContext* ctx = get_context();
+  Session* ctx = &session;
   ctx->mode = kModeDump;
   ctx->protocol_version = c.version;  // as a connect left it
-  stb_set_protocol(c.version);
+  stb_set_protocol(session.link, c.version);
   ctx->selections[1].path = target;
 
-  ASSERT_EQ(start_work_thread(), 1);
+  ASSERT_EQ(session.StartWork(), 1);
   const auto done = recorder.WaitFor(WM_TASK_DONE);
 
   ASSERT_TRUE(done);

@@ -14,7 +14,7 @@
 #include "emulator/virtual_box.h"
 #include "link/packet.h"
 #include "protocol/protocol.h"
-#include "session/context.h"
+#include "session/session.h"
 #include "session/failure_detail.h"
 #include "session/file_check.h"
 #include "session/worker.h"
@@ -56,17 +56,17 @@ class PtyRunTest : public SessionTest, public ::testing::WithParamInterface<Gene
   emu::PtyBox& StartBox(emu::BoxOptions options) {
     box_ = std::make_unique<emu::PtyBox>(std::move(options));
     EXPECT_TRUE(box_->Start());
-    line_device = box_->device_path();
+    session.line.device = box_->device_path();
     return *box_;
   }
 
   void Connect() {
-    ASSERT_EQ(start_connect_thread(), 1);
+    ASSERT_EQ(session.StartConnect(), 1);
     const auto done = recorder.WaitFor(WM_CONNECT_DONE, kRunLimit);
     ASSERT_TRUE(done);
     ASSERT_EQ(done->wparam, 1);
-    ASSERT_EQ(get_context()->protocol_version, GetParam().version);
-    ASSERT_TRUE(wait_for_worker(kCloseWaitMs));
+    ASSERT_EQ(session.protocol_version, GetParam().version);
+    ASSERT_TRUE(session.WaitForWorker(kCloseWaitMs));
     recorder.Clear();
   }
 
@@ -74,15 +74,15 @@ class PtyRunTest : public SessionTest, public ::testing::WithParamInterface<Gene
   void Choose(const Specs& file_chunks) {
     const std::string path = folder.File("firmware.bin");
     write_file(path, emu::build_chain(file_chunks));
-    reset_selections();
-    ASSERT_TRUE(check_firmware_file(path));
+    session.ResetSelections();
+    ASSERT_TRUE(check_firmware_file(session, path));
   }
 
   WorkerMessage RunWork() {
-    EXPECT_EQ(start_work_thread(), 1);
+    EXPECT_EQ(session.StartWork(), 1);
     const auto done = recorder.WaitFor(WM_TASK_DONE, kRunLimit);
     EXPECT_TRUE(done);
-    EXPECT_TRUE(wait_for_worker(kCloseWaitMs));
+    EXPECT_TRUE(session.WaitForWorker(kCloseWaitMs));
     return done.value_or(WorkerMessage{});
   }
 
@@ -101,7 +101,7 @@ class PtyRunTest : public SessionTest, public ::testing::WithParamInterface<Gene
   }
 
   std::unique_ptr<emu::PtyBox> box_;
-  WorkerGuard guard_;
+  WorkerGuard guard_{session};
 };
 
 const std::vector<std::string> kOpening = {"Please power on your STB.", "Open Serial Port..", "Sync to serial port.."};
@@ -147,7 +147,7 @@ TEST_P(UpgradeTest, SendsOrMovesEveryChunkBurnsAndReboots) {
   // The burn's total: what the box burns, every chunk sent or moved.
   std::uint32_t burnt = 0;
   for (int i = 0; i < layout::kCount; ++i) burnt += layout::span_of(box_chain, i);
-  EXPECT_EQ(transfer_total, burnt);
+  EXPECT_EQ(session.transfer_total, burnt);
   const emu::BoxStats stats = box.Stats();
   EXPECT_EQ(stats.transfers, 3u);
   EXPECT_EQ(stats.moves, 3u);
@@ -159,8 +159,8 @@ TEST_P(UpgradeTest, SendsOrMovesEveryChunkBurnsAndReboots) {
                                                       Move(box_chain, layout::kUserDb, true)}));
   // The upgrade's own handshake reports only the generation; the version
   // read at connect stays selected.
-  EXPECT_EQ(get_context()->protocol_version, GetParam().version);
-  EXPECT_EQ(stb_selected_protocol(), GetParam().version);
+  EXPECT_EQ(session.protocol_version, GetParam().version);
+  EXPECT_EQ(stb_selected_protocol(session.link), GetParam().version);
 }
 
 TEST_P(UpgradeTest, OnlyTheMiddleOfThreeChunksIsSent) {
@@ -198,7 +198,7 @@ TEST_P(UpgradeFailureTest, AFailingMoveSendsNothingMoreAndSkipsTheBurn) {
   Connect();
   Choose(layout::chunks(2));
   // A raw box refuses to move a chunk its chain does not hold.
-  if (!packet) chunk_list.chunks[layout::kBoot].id = 0xE3000020;
+  if (!packet) session.chunk_list.chunks[layout::kBoot].id = 0xE3000020;
 
   const WorkerMessage done = RunWork();
 
@@ -237,8 +237,8 @@ TEST_P(UpgradeFailureTest, ACancelDuringATransferStopsBeforeTheBurn) {
   emu::PtyBox& box = StartBox(Options(layout::chunks(1)));
   Connect();
   Choose(layout::chunks(2));
-  recorder.on_message = [](const WorkerMessage& m) {
-    if (m.message == WM_PROGRESS) cancel_requested = 1;
+  recorder.on_message = [this](const WorkerMessage& m) {
+    if (m.message == WM_PROGRESS) session.RequestCancel();
   };
 
   const WorkerMessage done = RunWork();
@@ -256,9 +256,9 @@ TEST_P(UpgradeFailureTest, ACancelDuringATransferStopsBeforeTheBurn) {
 TEST_P(UpgradeFailureTest, ACancelDuringMovesStopsBeforeTheBurn) {
   emu::PtyBox& box = StartBox(Options(layout::chunks(1)));
   Connect();
-  reset_selections();  // nothing to send: every chunk is moved
-  recorder.on_message = [](const WorkerMessage& m) {
-    if (m.text.rfind("Move Chunk:", 0) == 0) request_cancel();
+  session.ResetSelections();  // nothing to send: every chunk is moved
+  recorder.on_message = [this](const WorkerMessage& m) {
+    if (m.text.rfind("Move Chunk:", 0) == 0) session.RequestCancel();
   };
 
   const WorkerMessage done = RunWork();
@@ -284,8 +284,8 @@ struct LateCancelCase {
 // Names the case in test output.
 [[maybe_unused]] void PrintTo(const LateCancelCase& c, std::ostream* os) { *os << c.label; }
 
-// Once the burn has begun a cancel is refused; one that reaches the flag all
-// the same (a watchdog's) changes nothing: the run reports the burn's result.
+// Once the burn has begun a cancel is refused, and changes nothing: the run
+// reports the burn's result.
 TEST_P(UpgradeFailureTest, ALateCancelLeavesTheBurnsOwnResult) {
   const LateCancelCase cases[] = {{"BurnFails", true, 1, "Burn error!\r\n"}, {"BurnSucceeds", false, 0, "Rebooting"}};
   for (const LateCancelCase& c : cases) {
@@ -296,10 +296,9 @@ TEST_P(UpgradeFailureTest, ALateCancelLeavesTheBurnsOwnResult) {
     Connect();
     Choose(layout::chunks(2));
     std::atomic<bool> refused{false};
-    recorder.on_message = [&refused](const WorkerMessage& m) {
+    recorder.on_message = [this, &refused](const WorkerMessage& m) {
       if (m.message != WM_BURN_BEGIN) return;
-      refused = !request_cancel();
-      cancel_requested = 1;
+      refused = !session.RequestCancel();
     };
 
     const WorkerMessage done = RunWork();
@@ -324,8 +323,8 @@ TEST_P(DumpTest, WritesTheWholeFlash) {
   Connect();
   const std::string target = folder.File("dump.bin");
   write_file(target, {9, 9, 9});  // replaced once the dump is complete
-  get_context()->mode = kModeDump;
-  get_context()->selections[1].path = target;
+  session.mode = kModeDump;
+  session.selections[1].path = target;
 
   const WorkerMessage done = RunWork();
 
@@ -359,11 +358,11 @@ class DumpFailureTest : public PtyRunTest {
     } else if (!c.target_in_missing_folder) {
       write_file(target, {1, 2, 3});
     }
-    get_context()->mode = kModeDump;
-    get_context()->selections[1].path = target;
+    session.mode = kModeDump;
+    session.selections[1].path = target;
     if (c.cancel_on_progress) {
-      recorder.on_message = [](const WorkerMessage& m) {
-        if (m.message == WM_PROGRESS) cancel_requested = 1;
+      recorder.on_message = [this](const WorkerMessage& m) {
+        if (m.message == WM_PROGRESS) session.RequestCancel();
       };
     }
 
@@ -404,18 +403,22 @@ INSTANTIATE_TEST_SUITE_P(Generations, DumpTest, ::testing::ValuesIn(kGenerations
 INSTANTIATE_TEST_SUITE_P(Generations, DumpFailureTest, ::testing::ValuesIn(kGenerations), generation_name);
 
 TEST_F(SessionTest, APortThatCannotBeOpenedEndsTheConnectAtOnce) {
-  line_device = folder.File("no-such-tty");
+  session.line.device = folder.File("no-such-tty");
 
-  ASSERT_EQ(start_connect_thread(), 1);
+  ASSERT_EQ(session.StartConnect(), 1);
   const auto done = recorder.WaitFor(WM_CONNECT_DONE);
 
   ASSERT_TRUE(done);
   EXPECT_EQ(done->wparam, 0);
-  const std::string why = "Cannot open the port " + line_device + ": No such file or directory.";
+  const std::string why = "Cannot open the port " + session.line.device + ": No such file or directory.";
   EXPECT_EQ(recorder.Texts(), (std::vector<std::string>{"Please power on your STB.", "Open Serial Port..", why,
                                                          "Can not connect serial port!\r\n"}));
-  EXPECT_EQ(worker_failure_detail(), why);
-  EXPECT_EQ(get_context()->protocol_version, 0u);
+  EXPECT_EQ(session.failure_detail(), why);
+  ASSERT_TRUE(recorder.Result());
+  EXPECT_EQ(recorder.Result()->detail, why);
+  EXPECT_EQ(recorder.Result()->step, SessionStep::kOpenPort);
+  EXPECT_EQ(recorder.Result()->code, kErrCannotConnectPort);
+  EXPECT_EQ(session.protocol_version, 0u);
 }
 
 }  // namespace

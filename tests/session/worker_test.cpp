@@ -15,7 +15,7 @@
 #include "link/clock.h"
 #include "link/serial.h"
 #include "protocol/protocol.h"
-#include "session/context.h"
+#include "session/session.h"
 #include "session/file_check.h"
 #include "session/worker.h"
 #include "tests/protocol/protocol_peers.h"
@@ -40,10 +40,10 @@ int count_of(const std::vector<std::uint8_t>& bytes, const std::string& text) {
 }
 
 TEST_F(WorkerTest, WithoutABoxTheConnectGivesUpAfter200Attempts) {
-  VirtualLine line;
-  WorkerGuard guard;
+  SessionLine line{session.link};
+  WorkerGuard guard{session};
 
-  ASSERT_EQ(start_connect_thread(), 1);
+  ASSERT_EQ(session.StartConnect(), 1);
   const auto done = recorder.WaitFor(WM_CONNECT_DONE);
 
   ASSERT_TRUE(done);
@@ -54,14 +54,14 @@ TEST_F(WorkerTest, WithoutABoxTheConnectGivesUpAfter200Attempts) {
   EXPECT_EQ(recorder.Texts(), expected_texts);
   // Every attempt's command dies at its first echo and is closed with a CR.
   EXPECT_EQ(count_of(line.peer.written, "c\r"), kHandshakeAttempts);
-  EXPECT_EQ(get_context()->thread_state.load(), Idle);
+  EXPECT_EQ(session.thread_state(), ThreadState::kIdle);
   EXPECT_EQ(recorder.Messages().back().message, WM_CONNECT_DONE);
 }
 
 // A line whose first write blocks until the test lets it go, so that a
 // worker is certainly still running.
 struct BlockedLine {
-  BlockedLine() {
+  explicit BlockedLine(Link& link) : line(link) {
     line.peer.on_write = [this](ScriptedPeer&, const ScriptedPeer::Bytes&) {
       entered.set_value_once();
       release_future.wait();
@@ -80,7 +80,7 @@ struct BlockedLine {
     }
   };
 
-  VirtualLine line;
+  SessionLine line;
   Once entered;
   std::promise<void> release;
   std::shared_future<void> release_future = release.get_future().share();
@@ -88,73 +88,72 @@ struct BlockedLine {
 };
 
 TEST_F(WorkerTest, ASecondStartWhileConnectingIsRefused) {
-  BlockedLine blocked;
-  WorkerGuard guard;
+  BlockedLine blocked{session.link};
+  WorkerGuard guard{session};
 
-  ASSERT_EQ(start_connect_thread(), 1);
-  EXPECT_EQ(get_context()->thread_state.load(), Connecting);
-  EXPECT_EQ(start_connect_thread(), 0);
-  EXPECT_EQ(start_work_thread(), 0);
+  ASSERT_EQ(session.StartConnect(), 1);
+  EXPECT_EQ(session.thread_state(), ThreadState::kConnecting);
+  EXPECT_EQ(session.StartConnect(), 0);
+  EXPECT_EQ(session.StartWork(), 0);
   blocked.entered.promise.get_future().wait();
-  EXPECT_EQ(start_connect_thread(), 0);
+  EXPECT_EQ(session.StartConnect(), 0);
 
-  cancel_requested = 1;
+  session.RequestCancel();
   blocked.Release();
   const auto done = recorder.WaitFor(WM_CONNECT_DONE);
   ASSERT_TRUE(done);
   EXPECT_EQ(recorder.Count(WM_CONNECT_DONE), 1);
-  EXPECT_TRUE(wait_for_worker(kCloseWaitMs));
-  EXPECT_EQ(start_connect_thread(), 1);  // Idle again: a new start is taken
-  cancel_requested = 1;
+  EXPECT_TRUE(session.WaitForWorker(kCloseWaitMs));
+  EXPECT_EQ(session.StartConnect(), 1);  // Idle again: a new start is taken
+  session.RequestCancel();
 }
 
 TEST_F(WorkerTest, ACancelRightAfterTheStartIsNotLost) {
   // The worker cannot get past its first write before the cancel is set.
-  BlockedLine blocked;
-  WorkerGuard guard;
-  cancel_requested = 1;  // left over from an earlier run: cleared by the start
+  BlockedLine blocked{session.link};
+  WorkerGuard guard{session};
+  session.RequestCancel();  // left over from an earlier run: cleared by the start
 
-  ASSERT_EQ(start_connect_thread(), 1);
-  EXPECT_EQ(cancel_requested.load(), 0);
-  cancel_requested = 1;
+  ASSERT_EQ(session.StartConnect(), 1);
+  EXPECT_FALSE(session.cancel_requested());
+  session.RequestCancel();
   blocked.Release();
   const auto done = recorder.WaitFor(WM_CONNECT_DONE);
 
   ASSERT_TRUE(done);
   EXPECT_EQ(done->wparam, 0);
   EXPECT_TRUE(recorder.HasText("User canceled the operate\r\n"));
-  EXPECT_EQ(cancel_requested.load(), 1);
+  EXPECT_TRUE(session.cancel_requested());
 }
 
-TEST_F(WorkerTest, WaitingWithoutAWorkerReturnsAtOnce) { EXPECT_TRUE(wait_for_worker(0)); }
+TEST_F(WorkerTest, WaitingWithoutAWorkerReturnsAtOnce) { EXPECT_TRUE(session.WaitForWorker(0)); }
 
-TEST_F(WorkerTest, ShutdownWithoutAWorkerSavesAndDestroysTheContext) {
+TEST_F(WorkerTest, ShutdownWithoutAWorkerSavesTheSettings) {
   settings_set_path(folder.File("Upgrade.ini"));
-  get_context()->mode = kModeDump;
-  line_baud = 9600;
+  session.mode = kModeDump;
+  session.line.baud = 9600;
 
-  EXPECT_TRUE(shutdown_session());
+  EXPECT_TRUE(end_session(session, SettingsOnClose::kSave));
 
-  EXPECT_EQ(get_context()->mode, kModeUpgrade);  // a fresh context
-  EXPECT_EQ(cancel_requested.load(), 0);
+  EXPECT_FALSE(session.cancel_requested());
   const auto saved = read_file(folder.File("Upgrade.ini"));
   EXPECT_NE(std::string(saved.begin(), saved.end()).find("Baud=9600"), std::string::npos);
 }
 
 TEST_F(WorkerTest, ShutdownCancelsARunningWorkerAndWaitsForIt) {
   settings_set_path(folder.File("Upgrade.ini"));
-  BlockedLine blocked;
-  WorkerGuard guard;
-  get_context()->mode = kModeDump;
-  ASSERT_EQ(start_connect_thread(), 1);
+  BlockedLine blocked{session.link};
+  WorkerGuard guard{session};
+  session.mode = kModeDump;
+  ASSERT_EQ(session.StartConnect(), 1);
   blocked.entered.promise.get_future().wait();
 
   auto shutdown = std::async(std::launch::async, shutdown_session);
   // The worker goes on only once the close has asked it to stop.
-  for (int i = 0; i < 60000 && cancel_requested.load() == 0; ++i) {
+  for (int i = 0; i < 60000 && !session.cancel_requested(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_EQ(cancel_requested.load(), 1);
+  ASSERT_TRUE(session.cancel_requested());
   blocked.Release();
   ASSERT_EQ(shutdown.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_TRUE(shutdown.get());
@@ -163,17 +162,15 @@ TEST_F(WorkerTest, ShutdownCancelsARunningWorkerAndWaitsForIt) {
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back().message, WM_CONNECT_DONE);
   EXPECT_TRUE(recorder.HasText("User canceled the operate\r\n"));
-  EXPECT_EQ(get_context()->mode, kModeUpgrade);  // destroyed after the worker ended
   EXPECT_FALSE(read_file(folder.File("Upgrade.ini")).empty());
 }
 
-TEST_F(WorkerTest, AWorkerThatOutlivesTheWaitKeepsItsContext) {
+TEST_F(WorkerTest, AWorkerThatOutlivesTheWaitKeepsRunning) {
   settings_set_path(folder.File("Upgrade.ini"));
-  BlockedLine blocked;
-  WorkerGuard guard;
-  ASSERT_EQ(start_connect_thread(), 1);
+  BlockedLine blocked{session.link};
+  WorkerGuard guard{session};
+  ASSERT_EQ(session.StartConnect(), 1);
   blocked.entered.promise.get_future().wait();
-  UpgradeContext* running = get_context();
 
   auto shutdown = std::async(std::launch::async, shutdown_session);
   // Time passes only when somebody moves it: the worker is blocked.
@@ -183,9 +180,8 @@ TEST_F(WorkerTest, AWorkerThatOutlivesTheWaitKeepsItsContext) {
   ASSERT_EQ(shutdown.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_FALSE(shutdown.get());
 
-  EXPECT_EQ(get_context(), running);
-  EXPECT_EQ(running->thread_state.load(), Connecting);
-  EXPECT_EQ(cancel_requested.load(), 1);
+  EXPECT_EQ(session.thread_state(), ThreadState::kConnecting);
+  EXPECT_TRUE(session.cancel_requested());
   EXPECT_FALSE(read_file(folder.File("Upgrade.ini")).empty());
   EXPECT_EQ(recorder.Count(WM_CONNECT_DONE), 0);
 
@@ -213,22 +209,22 @@ TEST_P(ConnectVersionTest, ABoxWithoutVersionIsDrivenByTheSettingsChoice) {
     return std::vector<std::uint8_t>(text.begin(), text.end());
   }());
   settings_set_path(ini);
-  start_session();
-  InProcessBox line(layout_box(c.box_version));
-  WorkerGuard guard;
+  start_session(session);
+  InProcessBox line(session.link, layout_box(c.box_version));
+  WorkerGuard guard{session};
 
-  ASSERT_EQ(start_connect_thread(), 1);
+  ASSERT_EQ(session.StartConnect(), 1);
   const auto done = recorder.WaitFor(WM_CONNECT_DONE);
 
   ASSERT_TRUE(done);
   EXPECT_EQ(done->wparam, 1);
-  EXPECT_EQ(get_context()->protocol_version, c.expected);
-  EXPECT_EQ(stb_selected_protocol(), c.expected);
+  EXPECT_EQ(session.protocol_version, c.expected);
+  EXPECT_EQ(stb_selected_protocol(session.link), c.expected);
   std::vector<std::string> expected_lines = kConnectOpening;
   expected_lines.push_back("Get Client protocol version  & chunk");
   EXPECT_EQ(recorder.StatusLines(), expected_lines);
-  EXPECT_EQ(static_cast<int>(chunk_list.count), layout::kCount);
-  EXPECT_STREQ(get_context()->boot_version, layout::kBootVersion);
+  EXPECT_EQ(static_cast<int>(session.chunk_list.count), layout::kCount);
+  EXPECT_STREQ(session.boot_version, layout::kBootVersion);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ConnectVersionTest,
@@ -280,34 +276,34 @@ class PacketBoxWithVersion {
 TEST_F(WorkerTest, APacketBoxReportingVersionZeroStaysInThePacketGeneration) {
   for (int transfer_format2 : {0, 1}) {
     SCOPED_TRACE("TransferFormat2=" + std::to_string(transfer_format2));
-    VirtualLine line;
+    SessionLine line{session.link};
     PacketBoxWithVersion box(line.peer, 0);
-    WorkerGuard guard;
-    get_context()->transfer_format2 = transfer_format2;
+    WorkerGuard guard{session};
+    session.transfer_format2 = transfer_format2;
 
-    ASSERT_EQ(start_connect_thread(), 1);
+    ASSERT_EQ(session.StartConnect(), 1);
     const auto done = recorder.WaitFor(WM_CONNECT_DONE);
-    ASSERT_TRUE(wait_for_worker(kCloseWaitMs));
+    ASSERT_TRUE(session.WaitForWorker(kCloseWaitMs));
 
     ASSERT_TRUE(done);
     EXPECT_EQ(done->wparam, 1);
     EXPECT_EQ(box.Commands(), (std::vector<std::string>{"version\r", "chunk\r"}));
-    EXPECT_EQ(get_context()->protocol_version, kHandshakePacket);
-    EXPECT_EQ(stb_selected_protocol(), kHandshakePacket);
-    EXPECT_EQ(chunk_list.count, 3u);
+    EXPECT_EQ(session.protocol_version, kHandshakePacket);
+    EXPECT_EQ(stb_selected_protocol(session.link), kHandshakePacket);
+    EXPECT_EQ(session.chunk_list.count, 3u);
     recorder.Clear();
-    stb_set_protocol(0);
+    stb_set_protocol(session.link, 0);
   }
 }
 
 TEST_F(WorkerTest, EveryConnectMarksTheChunksOfTheMask) {
-  InProcessBox line(layout_box(0x31));
-  WorkerGuard guard;
-  UpgradeContext* ctx = get_context();
+  InProcessBox line(session.link, layout_box(0x31));
+  WorkerGuard guard{session};
+  Session* ctx = &session;
   ctx->chunk_mask = {kChunkIdUserDb, 0x12345678, kChunkIdMainCode};
   std::fill(std::begin(ctx->chunk_masked), std::end(ctx->chunk_masked), true);
 
-  ASSERT_EQ(start_connect_thread(), 1);
+  ASSERT_EQ(session.StartConnect(), 1);
   ASSERT_TRUE(recorder.WaitFor(WM_CONNECT_DONE));
 
   for (int i = 0; i < kChunkListCapacity; ++i) {
@@ -317,16 +313,16 @@ TEST_F(WorkerTest, EveryConnectMarksTheChunksOfTheMask) {
 
 // Connects to the in-process box and has `file_chunks` checked as the
 // Select page would.
-void connect_and_choose(MessageRecorder& recorder, const std::string& path,
+void connect_and_choose(Session& session, MessageRecorder& recorder, const std::string& path,
                         const std::vector<emu::ChunkSpec>& file_chunks) {
-  ASSERT_EQ(start_connect_thread(), 1);
+  ASSERT_EQ(session.StartConnect(), 1);
   const auto connected = recorder.WaitFor(WM_CONNECT_DONE);
   ASSERT_TRUE(connected);
   ASSERT_EQ(connected->wparam, 1);
-  ASSERT_TRUE(wait_for_worker(kCloseWaitMs));
+  ASSERT_TRUE(session.WaitForWorker(kCloseWaitMs));
   write_file(path, emu::build_chain(file_chunks));
-  reset_selections();
-  ASSERT_TRUE(check_firmware_file(path));
+  session.ResetSelections();
+  ASSERT_TRUE(check_firmware_file(session, path));
   recorder.Clear();
 }
 
@@ -349,11 +345,11 @@ TEST_P(BurnProgressTest, ClimbsWithTheBoxsReportsToTheEnd) {
   constexpr std::uint32_t kReportKib = 32;
   emu::BoxOptions options = layout_box(GetParam());
   options.burn_report_kib = kReportKib;
-  InProcessBox line(options);
-  WorkerGuard guard;
-  connect_and_choose(recorder, folder.File("firmware.bin"), layout::chunks(2));
+  InProcessBox line(session.link, options);
+  WorkerGuard guard{session};
+  connect_and_choose(session, recorder, folder.File("firmware.bin"), layout::chunks(2));
 
-  ASSERT_EQ(start_work_thread(), 1);
+  ASSERT_EQ(session.StartWork(), 1);
   const auto done = recorder.WaitFor(WM_TASK_DONE);
   ASSERT_TRUE(done);
   EXPECT_EQ(done->wparam, 0);
@@ -361,7 +357,7 @@ TEST_P(BurnProgressTest, ClimbsWithTheBoxsReportsToTheEnd) {
   const auto chain = emu::build_chain(layout::chunks(1));
   std::uint32_t burnt = 0;
   for (int i = 0; i < layout::kCount; ++i) burnt += layout::span_of(chain, i);
-  EXPECT_EQ(transfer_total, burnt);
+  EXPECT_EQ(session.transfer_total, burnt);
   std::vector<std::intptr_t> expected;
   const std::uint32_t total_kib = (burnt + 1023) / 1024;
   for (std::uint32_t kib = kReportKib;; kib += kReportKib) {
@@ -378,14 +374,14 @@ INSTANTIATE_TEST_SUITE_P(Generations, BurnProgressTest, ::testing::Values(0x21u,
 
 // A selection longer than the box's span would reach the box cut short.
 TEST_F(WorkerTest, ASelectionLongerThanTheSpanSendsNothing) {
-  InProcessBox line(layout_box(0x31));
-  WorkerGuard guard;
-  connect_and_choose(recorder, folder.File("firmware.bin"), layout::chunks(2));
+  InProcessBox line(session.link, layout_box(0x31));
+  WorkerGuard guard{session};
+  connect_and_choose(session, recorder, folder.File("firmware.bin"), layout::chunks(2));
   const std::uint32_t handshakes = line.box.stats().handshakes;
-  FileSelection& main = get_context()->selections[1 + layout::kMain];
-  main.file_length = static_cast<std::int32_t>(chunk_flash_size(chunk_list.chunks[layout::kMain]) + 1);
+  FileSelection& main = session.selections[1 + layout::kMain];
+  main.file_length = static_cast<std::int32_t>(chunk_flash_size(session.chunk_list.chunks[layout::kMain]) + 1);
 
-  ASSERT_EQ(start_work_thread(), 1);
+  ASSERT_EQ(session.StartWork(), 1);
   const auto done = recorder.WaitFor(WM_TASK_DONE);
 
   ASSERT_TRUE(done);
@@ -433,20 +429,19 @@ class SilentDumpTest : public SessionTest, public ::testing::WithParamInterface<
 
 TEST_P(SilentDumpTest, ADumpWhoseBoxFallsSilentLeavesTheTargetAlone) {
   const SilentDumpCase& c = GetParam();
-  InProcessBox line(layout_box(c.version));
+  InProcessBox line(session.link, layout_box(c.version));
   CutLine cut(line.stream, 0x10000);
-  stb_attach_stream(&cut);
-  WorkerGuard guard;
-  stb_set_log_callback(log_printf);
+  session.link.Attach(&cut);
+  WorkerGuard guard{session};
   const std::string target = folder.File("dump.bin");
   write_file(target, {1, 2, 3});
-  UpgradeContext* ctx = get_context();
+  Session* ctx = &session;
   ctx->mode = kModeDump;
   ctx->protocol_version = c.version;  // as a connect left it
-  stb_set_protocol(c.version);
+  stb_set_protocol(session.link, c.version);
   ctx->selections[1].path = target;
 
-  ASSERT_EQ(start_work_thread(), 1);
+  ASSERT_EQ(session.StartWork(), 1);
   const auto done = recorder.WaitFor(WM_TASK_DONE);
 
   ASSERT_TRUE(done);
