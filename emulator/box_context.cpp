@@ -182,7 +182,7 @@ BoxContext::BoxContext(BoxOptions box_options)
       reply_delay(Nanos{options.faults.reply_delay_ms} * kNanosPerMs),
       dice(options.faults, stats.faults_injected),
       out(byte_time, options.usb_packet_bytes, Nanos{options.usb_latency_ms} * kNanosPerMs),
-      flash(options.flash, options.flash_size) {}
+      flash(options.flash, options.flash_size, options.faults.weak_flash_byte) {}
 
 void BoxContext::Send(Bytes bytes, Nanos at, Phase phase) {
   if (options.faults.silent || stats.fell_silent) return;

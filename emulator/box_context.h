@@ -109,7 +109,7 @@ struct ChainEntry {
 // append to the staged image, and a burn writes it at the address.
 class FlashModel {
  public:
-  FlashModel(const Bytes& image, std::uint32_t flash_size);
+  FlashModel(const Bytes& image, std::uint32_t flash_size, std::int64_t weak_byte = -1);
 
   const Bytes& bytes() const { return flash_; }
   std::uint32_t size() const { return static_cast<std::uint32_t>(flash_.size()); }
@@ -132,6 +132,7 @@ class FlashModel {
 
  private:
   Bytes flash_;
+  std::int64_t weak_byte_;  // written inverted by every burn over it; -1: none
   bool address_set_ = false;
   std::uint32_t address_ = 0;
   Bytes staged_;

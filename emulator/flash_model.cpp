@@ -31,7 +31,8 @@ constexpr std::uint32_t kErasedWord = 0xFFFFFFFFu;
 
 }  // namespace
 
-FlashModel::FlashModel(const Bytes& image, std::uint32_t flash_size) : flash_(image) {
+FlashModel::FlashModel(const Bytes& image, std::uint32_t flash_size, std::int64_t weak_byte)
+    : flash_(image), weak_byte_(weak_byte) {
   flash_.resize(flash_size != 0 ? flash_size : image.size(), 0xFF);
 }
 
@@ -98,7 +99,11 @@ StageResult FlashModel::Append(const std::uint8_t* bytes, std::size_t count) {
 
 StageResult FlashModel::Burn(std::uint32_t* burnt, bool write) {
   if (!address_set_ || staged_.empty()) return StageResult::kNothingToBurn;
-  if (write) std::copy(staged_.begin(), staged_.end(), flash_.begin() + address_);
+  if (write) {
+    std::copy(staged_.begin(), staged_.end(), flash_.begin() + address_);
+    const std::int64_t end = std::int64_t{address_} + static_cast<std::int64_t>(staged_.size());
+    if (weak_byte_ >= address_ && weak_byte_ < end) flash_[static_cast<std::size_t>(weak_byte_)] ^= 0xFF;
+  }
   *burnt = static_cast<std::uint32_t>(staged_.size());
   staged_.clear();
   return StageResult::kOk;

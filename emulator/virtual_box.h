@@ -47,6 +47,9 @@ struct FaultOptions {
   // reached the box garbled; -1: none.
   std::int64_t raw_dump_repeat_block = -1;
   bool raw_stream_without_crc = false;  // raw stream dump: the final CRC never comes
+  // A weak flash cell: every burn that writes over this flash offset leaves
+  // the byte there inverted, while the box reports success; -1: none.
+  std::int64_t weak_flash_byte = -1;
   // The box freezes for good in these exchanges (FaultScope bits; 0: never)
   // once it has sent this many bytes in them: nothing goes out afterwards,
   // in any exchange, echoes included.

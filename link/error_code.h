@@ -56,6 +56,8 @@ enum : ErrorCode {
   // The box went silent after the burn command reached it: the flash may be
   // old, new or half written.
   kErrBurnResultUnknown = 44,
+  // A chunk read back from the box differs from what the file would put there.
+  kErrVerifyMismatch = 45,
 
   kStbParameterError = 0x10000,
   kStbAddressOverflow = 0x10001,
@@ -67,7 +69,7 @@ enum : ErrorCode {
 };
 
 // The last code the tool raises itself (below the bootloader's codes).
-constexpr ErrorCode kLastToolCode = kErrBurnResultUnknown;
+constexpr ErrorCode kLastToolCode = kErrVerifyMismatch;
 
 // Codes at or above this come from the bootloader and end an exchange at once.
 constexpr ErrorCode kFirstBootloaderCode = 0x10000;

@@ -40,3 +40,7 @@ ErrorCode stb_dump(BoxLink& link, std::span<std::uint8_t> buffer, int* length_ou
 }
 
 ErrorCode stb_reboot(BoxLink& link) { return link.packet_generation() ? packet_reboot(link) : raw_reboot(link); }
+
+bool stb_dump_reads_ranges(const BoxLink& link) {
+  return link.packet_generation() || raw_dump_reads_ranges(link);
+}

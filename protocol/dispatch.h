@@ -21,3 +21,6 @@ ErrorCode stb_burn(BoxLink& link, int total, ProgressCallback progress);
 ErrorCode stb_dump(BoxLink& link, std::span<std::uint8_t> buffer, int* length_out, ProgressCallback progress,
                    CancelCallback cancel, std::uint32_t offset, std::uint32_t size);
 ErrorCode stb_reboot(BoxLink& link);
+// Whether stb_dump reads an offset and size of the flash here; when not, it
+// reads the whole flash whatever it is asked.
+bool stb_dump_reads_ranges(const BoxLink& link);

@@ -272,9 +272,11 @@ ErrorCode raw_burn(BoxLink& link, int total, ProgressCallback progress) {
   return kErrBurnResultUnknown;
 }
 
+bool raw_dump_reads_ranges(const BoxLink& link) { return link.raw_protocol() >= kRawDefaultVersion; }
+
 ErrorCode raw_dump(BoxLink& link, std::uint8_t* buffer, int* length_out, ProgressCallback progress, CancelCallback cancel,
                    std::uint32_t offset, std::uint32_t size) {
-  if (link.raw_protocol() >= kRawDefaultVersion) {
+  if (raw_dump_reads_ranges(link)) {
     return raw_dump_blocks(link, buffer, length_out, progress, cancel, offset, size);
   }
   return raw_dump_stream(link, buffer, length_out, progress, cancel);

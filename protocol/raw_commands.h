@@ -16,3 +16,6 @@ ErrorCode raw_dump_stream(BoxLink& link, std::uint8_t* buffer, int* length_out, 
 ErrorCode raw_dump_blocks(BoxLink& link, std::uint8_t* buffer, int* length_out, ProgressCallback progress, CancelCallback cancel,
                           std::uint32_t offset, std::uint32_t size);
 ErrorCode raw_reboot(BoxLink& link);
+// Block dumps read the offset and size asked for; the first dialect streams
+// the whole flash.
+bool raw_dump_reads_ranges(const BoxLink& link);

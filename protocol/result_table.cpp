@@ -13,7 +13,7 @@ struct ResultEntry {
 constexpr const char kCancelledText[] = "User canceled the operate";
 
 // Searched from the top; the order is kept as the bootloader family defines it.
-constexpr std::array<ResultEntry, 51> kResultTable{{
+constexpr std::array<ResultEntry, 52> kResultTable{{
     {kOk, "Success!"},
     {kErrGeneric, "Generic error!"},
     {kErrCannotConnectPort, "Can not connect serial port!"},
@@ -67,6 +67,7 @@ constexpr std::array<ResultEntry, 51> kResultTable{{
     {kErrBurnResultUnknown,
      "The box stopped answering during the burn: the result is unknown! Do not power off; wait, then run info to "
      "see what the box reports."},
+    {kErrVerifyMismatch, "The flash differs from the file!"},
 }};
 
 constexpr char kLineEnd[] = "\r\n";

@@ -37,28 +37,34 @@ ErrorCode read_selection(const FileSelection& selection, std::uint8_t* buffer) {
 
 }  // namespace
 
-ErrorCode send_chunk_image(Session& session, int index) {
-  if (index < 0 || index >= session.chunk_count()) return kErrGeneric;
-  const ChunkInfo& chunk = session.chunk_list.chunks[index];
-  const FileSelection& selection = session.selections[index + 1];
-
+ErrorCode build_chunk_image(const ChunkInfo& chunk, const FileSelection& selection, ChunkImage& image) {
   const std::uint32_t span = chunk_flash_size(chunk);
-  session.transfer_total += span;
   if (!span_is_credible(span)) return kErrTargetUnrecognised;
   const std::uint64_t buffer_size = kImageBufferSpans * span;
   // The image is exactly the span: bytes beyond it would be cut, and the
   // box would get a truncated chunk.
   if (selection.file_offset < 0 || !selection_fits_chunk(selection, chunk)) return kErrReadFileData;
 
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[buffer_size]);
-  if (!buffer) return kErrOutOfMemory;
-  std::memset(buffer.get(), 0xFF, span);
-  const ErrorCode read = read_selection(selection, buffer.get());
+  image.bytes.reset(new (std::nothrow) std::uint8_t[buffer_size]);
+  if (!image.bytes) return kErrOutOfMemory;
+  image.size = span;
+  std::memset(image.bytes.get(), 0xFF, span);
+  const ErrorCode read = read_selection(selection, image.bytes.get());
   if (read != kOk) return read;
 
   // The chunk keeps the box's chain; the header's CRC does not cover this field.
-  write_be32(buffer.get() + kHeaderNextOffset, chunk.next_offset);
+  write_be32(image.bytes.get() + kHeaderNextOffset, chunk.next_offset);
+  return kOk;
+}
+
+ErrorCode send_chunk_image(Session& session, int index) {
+  if (index < 0 || index >= session.chunk_count()) return kErrGeneric;
+  const ChunkInfo& chunk = session.chunk_list.chunks[index];
+  session.transfer_total += chunk_flash_size(chunk);
+
+  ChunkImage image;
+  const ErrorCode built = build_chunk_image(chunk, session.selections[index + 1], image);
+  if (built != kOk) return built;
   session.link.clock().SleepMs(kBeforeChunkTransferWaitMs);
-  return stb_transfer(session.link, std::span<std::uint8_t>(buffer.get(), span), progress_callback(session),
-                      cancel_callback(session));
+  return stb_transfer(session.link, image.view(), progress_callback(session), cancel_callback(session));
 }

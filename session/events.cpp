@@ -22,6 +22,20 @@ const char* session_step_name(SessionStep step) {
       return "reboot";
     case SessionStep::kDump:
       return "dump";
+    case SessionStep::kVerify:
+      return "verify";
+  }
+  return "unknown";
+}
+
+const char* chunk_verdict_name(ChunkVerdict verdict) {
+  switch (verdict) {
+    case ChunkVerdict::kMatch:
+      return "match";
+    case ChunkVerdict::kDiffers:
+      return "differs";
+    case ChunkVerdict::kKept:
+      return "kept";
   }
   return "unknown";
 }

@@ -26,6 +26,7 @@ enum class SessionStep {
   kBurn,
   kReboot,
   kDump,
+  kVerify,       // StepEvent::chunk is the chunk's index
 };
 
 // The step's name for people and for machine-readable output: "handshake",
@@ -73,7 +74,23 @@ struct ResultEvent {
   bool ok() const { return code == kOk; }
 };
 
-using SessionEvent = std::variant<StepEvent, ProgressEvent, LogEvent, StatusEvent, ResultEvent>;
+// What a read-back found for one chunk of the box.
+enum class ChunkVerdict {
+  kMatch,    // the box holds what the file puts there
+  kDiffers,  // first_difference is the first offset, within the chunk, that differs
+  kKept,     // an upgrade keeps the box's own chunk: nothing to compare it with
+};
+
+struct VerifyEvent {
+  int chunk = -1;                      // index in the box's chunk list
+  ChunkVerdict verdict = ChunkVerdict::kMatch;
+  std::uint32_t flash_offset = 0;      // where the chunk starts in the flash
+  std::uint32_t first_difference = 0;  // kDiffers only
+};
+
+const char* chunk_verdict_name(ChunkVerdict verdict);
+
+using SessionEvent = std::variant<StepEvent, ProgressEvent, LogEvent, StatusEvent, ResultEvent, VerifyEvent>;
 
 // Called on the worker's thread; must not block for long, and must hand
 // anything for a user interface over to that interface's thread.

@@ -3,6 +3,8 @@
 // sent during an upgrade.
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 
 #include "image/chunk.h"
@@ -13,6 +15,15 @@
 // other chunk slot is empty. False when refused (the reason goes to the
 // session's notice callback): no chunk slot holds a path.
 bool check_firmware_file(Session& session, const std::string& path);
+
+// The bytes an upgrade sends for a chunk: exactly the box's span, the
+// file's chunk padded with 0xFF, `next_offset` as the box's chain has it.
+struct ChunkImage {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::uint32_t size = 0;
+  std::span<std::uint8_t> view() const { return {bytes.get(), size}; }
+};
+ErrorCode build_chunk_image(const ChunkInfo& chunk, const FileSelection& selection, ChunkImage& image);
 
 // Sends chunk `index`'s image (worker only).
 ErrorCode send_chunk_image(Session& session, int index);

@@ -10,6 +10,7 @@
 #include "session/failure_detail.h"
 #include "session/file_check.h"
 #include "session/session.h"
+#include "session/verify.h"
 #include "session/worker.h"
 
 namespace {
@@ -20,6 +21,9 @@ constexpr std::uint32_t kFallbackVersionFormat2 = 0x20;
 constexpr std::uint32_t kFallbackVersionFormat1 = 0x10;
 // Status line in place of "Rebooting" when the burn's result is unknown.
 constexpr char kBurnUnknownStatus[] = "Burn result unknown, not rebooting: DO NOT power off!";
+// Status line in place of "Rebooting" when the read-back after the burn did
+// not confirm the flash: the box stays in its bootloader, ready to be flashed again.
+constexpr char kVerifyFailedStatus[] = "Verify failed, not rebooting: flash the box again.";
 
 ErrorCode open_line(Session& session) {
   const LineSettings& line = session.line;
@@ -138,6 +142,15 @@ ErrorCode upgrade(Session& session) {
     if (stb_error_text(result, text)) worker_keep_failure(session, text);
     return result;
   }
+  // The read-back runs while the bootloader still listens. A box whose flash
+  // was not confirmed is not rebooted into it.
+  if (result == kOk && session.verify_after_burn) {
+    result = verify_chunks(session);
+    if (result != kOk) {
+      log_message(session, kVerifyFailedStatus, 1);
+      return result;
+    }
+  }
   // The box is rebooted whatever the burn's outcome when it gave one; the
   // burn's result stays the run's result.
   const SessionStep burn_step = session.step;
@@ -175,6 +188,7 @@ ErrorCode run_work(Session& session, int mode) {
   if (result != kOk) return result;
   if (mode == kModeUpgrade) return upgrade(session);
   if (mode == kModeDump) return dump(session, output);
+  if (mode == kModeVerify) return verify_chunks(session);
   return kOk;
 }
 

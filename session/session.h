@@ -24,7 +24,9 @@
 
 enum class ThreadState : int { kIdle = 0, kConnecting = 1, kWorking = 2, kBurning = 3 };
 
-enum OperationMode : int { kModeUpgrade = 0, kModeDump = 1 };
+// kModeVerify reads back what an upgrade with the selections leaves and
+// compares it with the file (a run of the command line's own).
+enum OperationMode : int { kModeUpgrade = 0, kModeDump = 1, kModeVerify = 2 };
 
 constexpr int kSelectionSlots = 16;  // slot 0 the whole flash, slot k chunk k - 1
 constexpr int kMaxChunkMaskIds = 16;
@@ -79,6 +81,9 @@ class Session {
   int transfer_format2 = 1;          // raw dialect of a box that reports no version
   std::vector<std::uint32_t> chunk_mask;  // ChunkMask ids, at most 16
   FileSelection selections[kSelectionSlots];
+  // An upgrade reads back the chunks it sent once the burn has succeeded,
+  // before the reboot, and leaves a box whose flash differs unrebooted.
+  bool verify_after_burn = false;
 
   // Where the session's events go; an empty sink drops them.
   void SetEventSink(EventSink sink);

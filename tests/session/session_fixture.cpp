@@ -26,6 +26,8 @@ std::optional<WorkerMessage> as_wizard_message(const SessionEvent& event) {
         } else if constexpr (std::is_same_v<E, StepEvent>) {
           if (e.step != SessionStep::kBurn) return std::nullopt;
           return WorkerMessage{WM_BURN_BEGIN, 0, 0, {}};
+        } else if constexpr (std::is_same_v<E, VerifyEvent>) {
+          return std::nullopt;
         } else {
           if (e.run == RunKind::kConnect) return WorkerMessage{WM_CONNECT_DONE, e.ok() ? 1 : 0, 0, {}};
           return WorkerMessage{WM_TASK_DONE, e.ok() ? 0 : 1, e.cancelled ? 1 : 0, {}};

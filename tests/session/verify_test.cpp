@@ -1,0 +1,195 @@
+// Reading back the box's flash and comparing it with the file, on its own
+// and right after an upgrade's burn, against an in-process box in virtual
+// time.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "emulator/virtual_box.h"
+#include "session/file_check.h"
+#include "session/session.h"
+#include "session/verify.h"
+#include "session/worker.h"
+#include "tests/session/firmware_layout.h"
+#include "tests/session/in_process_box.h"
+#include "tests/session/session_fixture.h"
+
+namespace {
+
+struct Generation {
+  const char* label;
+  std::uint32_t version;
+};
+
+[[maybe_unused]] void PrintTo(const Generation& c, std::ostream* os) { *os << c.label; }
+
+// The first raw dialect can only stream the whole flash; the others read ranges.
+const Generation kGenerations[] = {{"RawStream", 0x10}, {"RawBlocks", 0x21}, {"Packet", 0x31}};
+
+const std::vector<ChunkVerdict> kAllMatch = {ChunkVerdict::kKept,  ChunkVerdict::kMatch, ChunkVerdict::kMatch,
+                                             ChunkVerdict::kMatch, ChunkVerdict::kKept,  ChunkVerdict::kKept};
+
+class VerifyTest : public SessionTest, public ::testing::WithParamInterface<Generation> {
+ protected:
+  // A box of the generation; a weak byte at `weak_offset` of chunk `weak_chunk`
+  // comes out inverted from every burn.
+  emu::BoxOptions Options(int weak_chunk = -1, std::uint32_t weak_offset = 0) const {
+    emu::BoxOptions options = layout_box(GetParam().version);
+    if (weak_chunk >= 0) {
+      const auto chain = emu::build_chain(layout::chunks(1));
+      options.faults.weak_flash_byte = layout::offset_of(chain, weak_chunk) + weak_offset;
+    }
+    return options;
+  }
+
+  void ConnectAndChoose() {
+    ASSERT_EQ(session.StartConnect(), 1);
+    const auto connected = recorder.WaitFor(WM_CONNECT_DONE);
+    ASSERT_TRUE(connected);
+    ASSERT_EQ(connected->wparam, 1);
+    ASSERT_TRUE(session.WaitForWorker(kCloseWaitMs));
+    const std::string path = folder.File("firmware.bin");
+    write_file(path, emu::build_chain(layout::chunks(2)));
+    session.ResetSelections();
+    ASSERT_TRUE(check_firmware_file(session, path));
+  }
+
+  ResultEvent Run(int mode) {
+    recorder.Clear();
+    session.mode = mode;
+    EXPECT_EQ(session.StartWork(), 1);
+    EXPECT_TRUE(recorder.WaitFor(WM_TASK_DONE));
+    EXPECT_TRUE(session.WaitForWorker(kCloseWaitMs));
+    return recorder.Result().value_or(ResultEvent{});
+  }
+
+  std::vector<VerifyEvent> Verdicts() {
+    std::vector<VerifyEvent> verdicts;
+    for (const SessionEvent& event : recorder.Events()) {
+      if (const auto* v = std::get_if<VerifyEvent>(&event)) verdicts.push_back(*v);
+    }
+    return verdicts;
+  }
+
+  std::vector<ChunkVerdict> VerdictKinds() {
+    std::vector<ChunkVerdict> kinds;
+    for (const VerifyEvent& v : Verdicts()) kinds.push_back(v.verdict);
+    return kinds;
+  }
+};
+
+TEST_P(VerifyTest, ABoxThatTookTheFileMatchesItInEverySentChunk) {
+  InProcessBox line(session.link, Options());
+  WorkerGuard guard{session};
+  ConnectAndChoose();
+  ASSERT_TRUE(Run(kModeUpgrade).ok());
+
+  const ResultEvent result = Run(kModeVerify);
+
+  EXPECT_TRUE(result.ok()) << result.text;
+  EXPECT_EQ(VerdictKinds(), kAllMatch);
+  const auto chain = emu::build_chain(layout::chunks(1));
+  for (const VerifyEvent& v : Verdicts()) EXPECT_EQ(v.flash_offset, layout::offset_of(chain, v.chunk)) << v.chunk;
+  EXPECT_EQ(line.box.stats().burns, 1u);  // the read-back writes nothing
+}
+
+TEST_P(VerifyTest, ABoxThatWasNotUpgradedDiffersInEverySentChunk) {
+  InProcessBox line(session.link, Options());
+  WorkerGuard guard{session};
+  ConnectAndChoose();
+
+  const ResultEvent result = Run(kModeVerify);
+
+  EXPECT_EQ(result.code, kErrVerifyMismatch);
+  EXPECT_EQ(result.step, SessionStep::kVerify);
+  EXPECT_EQ(result.text, "The flash differs from the file!");
+  const std::vector<ChunkVerdict> expected = {ChunkVerdict::kKept,    ChunkVerdict::kDiffers, ChunkVerdict::kDiffers,
+                                              ChunkVerdict::kDiffers, ChunkVerdict::kKept,    ChunkVerdict::kKept};
+  EXPECT_EQ(VerdictKinds(), expected);
+}
+
+TEST_P(VerifyTest, AByteChangedInASentChunkIsFoundAtItsOffsetAndNamed) {
+  constexpr std::uint32_t kWeakOffset = 0x1234;
+  InProcessBox line(session.link, Options(layout::kSizeChecked, kWeakOffset));
+  WorkerGuard guard{session};
+  ConnectAndChoose();
+  ASSERT_TRUE(Run(kModeUpgrade).ok());
+
+  const ResultEvent result = Run(kModeVerify);
+
+  EXPECT_EQ(result.code, kErrVerifyMismatch);
+  std::vector<ChunkVerdict> expected = kAllMatch;
+  expected[layout::kSizeChecked] = ChunkVerdict::kDiffers;
+  EXPECT_EQ(VerdictKinds(), expected);
+  EXPECT_EQ(Verdicts()[layout::kSizeChecked].first_difference, kWeakOffset);
+  const std::string name = chunk_text(session.chunk_list.chunks[layout::kSizeChecked].name);
+  const auto chain = emu::build_chain(layout::chunks(1));
+  char flash_offset[16];
+  std::snprintf(flash_offset, sizeof flash_offset, "0x%08X", layout::offset_of(chain, layout::kSizeChecked) + kWeakOffset);
+  EXPECT_TRUE(recorder.HasText("Chunk " + name + " differs from the file at 0x00001234 (flash " + flash_offset +
+                               ")\r\n"));
+}
+
+// Kept chunks are the box's own: the file says nothing about them.
+TEST_P(VerifyTest, AByteChangedInAKeptChunkIsNotCompared) {
+  InProcessBox line(session.link, Options(layout::kLogo, 0x40));
+  WorkerGuard guard{session};
+  ConnectAndChoose();
+  ASSERT_TRUE(Run(kModeUpgrade).ok());
+
+  const ResultEvent result = Run(kModeVerify);
+
+  EXPECT_TRUE(result.ok()) << result.text;
+  EXPECT_EQ(VerdictKinds(), kAllMatch);
+}
+
+TEST_P(VerifyTest, AnUpgradeThatVerifiesRebootsOnlyAConfirmedFlash) {
+  InProcessBox line(session.link, Options());
+  WorkerGuard guard{session};
+  ConnectAndChoose();
+  session.verify_after_burn = true;
+
+  const ResultEvent result = Run(kModeUpgrade);
+
+  EXPECT_TRUE(result.ok()) << result.text;
+  EXPECT_EQ(VerdictKinds(), kAllMatch);
+  EXPECT_EQ(line.box.stats().reboots, 1u);
+  EXPECT_EQ(recorder.StatusLines().back(), "Rebooting");
+}
+
+TEST_P(VerifyTest, AnUpgradeWhoseReadBackDiffersLeavesTheBoxInItsBootloader) {
+  InProcessBox line(session.link, Options(layout::kMain, 0x200));
+  WorkerGuard guard{session};
+  ConnectAndChoose();
+  session.verify_after_burn = true;
+
+  const ResultEvent result = Run(kModeUpgrade);
+
+  EXPECT_EQ(result.code, kErrVerifyMismatch);
+  EXPECT_EQ(result.step, SessionStep::kVerify);
+  EXPECT_TRUE(result.burn_started);
+  EXPECT_EQ(line.box.stats().burns, 1u);
+  EXPECT_EQ(line.box.stats().reboots, 0u);
+  EXPECT_EQ(recorder.StatusLines().back(), "Verify failed, not rebooting: flash the box again.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, VerifyTest, ::testing::ValuesIn(kGenerations),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ChunkFlashOffsetTest, AddsTheSpansBeforeTheChunk) {
+  ChunkList list;
+  list.count = 3;
+  list.chunks[0].next_offset = 0x10000;
+  list.chunks[1].next_offset = 0x30000;
+  list.chunks[2].length = 0x100;  // the last chunk: its span is its length and header
+  EXPECT_EQ(chunk_flash_offset(list, 0), 0u);
+  EXPECT_EQ(chunk_flash_offset(list, 1), 0x10000u);
+  EXPECT_EQ(chunk_flash_offset(list, 2), 0x40000u);
+  EXPECT_EQ(chunk_flash_offset(list, 3), 0x40110u);
+}
+
+}  // namespace
