@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "link/clock.h"
 #include "link/com_port_posix.h"
 #include "link/line_speed.h"
+#include "link/link.h"
 #include "link/serial.h"
 #include "link/timing_table.h"
 #include "tests/link/pty_pair.h"
@@ -38,6 +40,27 @@ int open_descriptors() {
   return count;
 }
 
+// Gives a port or a link a clock for one test body, and the system clock
+// again after it: the port still uses its clock when it is closed.
+template <typename Owner>
+class ClockFor {
+ public:
+  ClockFor(Owner& owner, Clock& clock) : owner_(owner) { Set(&clock); }
+  ~ClockFor() { Set(nullptr); }
+  ClockFor(const ClockFor&) = delete;
+  ClockFor& operator=(const ClockFor&) = delete;
+
+ private:
+  void Set(Clock* clock) {
+    if constexpr (std::is_same_v<Owner, CComPort>) {
+      owner_.SetClock(clock ? *clock : system_clock());
+    } else {
+      owner_.SetClock(clock);
+    }
+  }
+  Owner& owner_;
+};
+
 class ComPortTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(pty.ok()); }
@@ -46,7 +69,7 @@ class ComPortTest : public ::testing::Test {
     return port.OpenPath(pty.slave_path(), baud, parity, stop_bits);
   }
   // The port the box's bytes are expected on.
-  CComPort& receiver() { return through_functions ? g_port : port; }
+  CComPort& receiver() { return through_functions ? link.port() : port; }
   // Sends bytes from the box side and waits until the port has them all.
   void Arrive(const Bytes& bytes) {
     const int before = receiver().BytesWaiting();
@@ -61,6 +84,7 @@ class ComPortTest : public ::testing::Test {
 
   PtyPair pty;
   CComPort port;
+  Link link;
   bool through_functions = false;
 };
 
@@ -195,7 +219,7 @@ TEST_F(ComPortTest, ClosedPortDoesNothingAndClosingTwiceIsHarmless) {
   EXPECT_FALSE(port.PurgeTx());
   EXPECT_FALSE(port.Purge());
   VirtualClock clock;
-  ScopedClock scoped(clock);
+  ClockFor<CComPort> scoped(port, clock);
   EXPECT_FALSE(port.ReadWait(buffer, 1, 50));
   EXPECT_GE(clock.TickMs(), 50u) << "a closed port fails only when the time has run out";
 }
@@ -222,7 +246,7 @@ TEST_F(ComPortTest, WriteGivesUpWhenTheLineTakesNothingMore) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   VirtualClock clock;
-  ScopedClock scoped(clock);
+  ClockFor<CComPort> scoped(port, clock);
   const Bytes more(50, 0x44);
   EXPECT_EQ(port.Write(more.data(), 50), 0);
   EXPECT_GE(clock.TickMs(), 150u) << "gave up only after n + 100 ms";
@@ -250,7 +274,7 @@ TEST_F(ComPortTest, ReadTakesAtMostWhatArrivedAndLeavesTheRest) {
 TEST_F(ComPortTest, ReadWaitIsAllOrNothing) {
   ASSERT_TRUE(OpenPort());
   VirtualClock clock;
-  ScopedClock scoped(clock);
+  ClockFor<CComPort> scoped(port, clock);
   std::uint8_t buffer[8] = {};
 
   EXPECT_TRUE(port.ReadWait(buffer, 0, 100));
@@ -311,7 +335,7 @@ class SpyClock : public Clock {
 TEST_F(ComPortTest, ReadWaitBlocksOnTheDeviceUntilTheBytesArrive) {
   ASSERT_TRUE(OpenPort());
   SpyClock clock;
-  ScopedClock scoped(clock);
+  ClockFor<CComPort> scoped(port, clock);
   std::thread box([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     pty.Send({0x5A});
@@ -330,11 +354,11 @@ TEST_F(ComPortTest, ReadWaitBlocksOnTheDeviceUntilTheBytesArrive) {
 }
 
 TEST_F(ComPortTest, ReadWaitForTheRestSleepsTheirWireTimeNotATick) {
+  // The port reckons wire time for the line it opened: 9600 baud, 8E1.
   ASSERT_TRUE(OpenPort(kParityEven, 1, 9600));
-  line_timing_set({9600, 11, 0});
   Arrive(counting_bytes(3));
   SpyClock clock;
-  ScopedClock scoped(clock);
+  ClockFor<CComPort> scoped(port, clock);
   std::thread box([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     pty.Send({3});
@@ -342,7 +366,6 @@ TEST_F(ComPortTest, ReadWaitForTheRestSleepsTheirWireTimeNotATick) {
   std::uint8_t buffer[4] = {};
   const bool got = port.ReadWait(buffer, 4, 5000);
   box.join();
-  line_timing_set(LineTiming{});
   ASSERT_TRUE(got);
   EXPECT_EQ(Bytes(buffer, buffer + 4), counting_bytes(4));
   // Bytes already queued make the descriptor readable at once: instead of
@@ -475,21 +498,20 @@ TEST(LineSpeedCheck, TheSpeedReadBackDecides) {
   }
 }
 
-// The plain functions over the process-wide port.
+// The plain functions over a link's own port.
 class PortFunctionsTest : public ComPortTest {
  protected:
   void SetUp() override {
     ComPortTest::SetUp();
     through_functions = true;
-    stb_attach_stream(nullptr);
-    ASSERT_EQ(stb_open_device(pty.slave_path(), 115200, kParityEven, 1), kOk);
+    ASSERT_EQ(stb_open_device(link, pty.slave_path(), 115200, kParityEven, 1), kOk);
   }
-  void TearDown() override { stb_close_port(); }
+  void TearDown() override { stb_close_port(link); }
 };
 
 TEST_F(PortFunctionsTest, EchoedSendingStopsAtTheFirstBadEcho) {
   VirtualClock clock;  // the per-byte echo wait runs out in virtual time
-  ScopedClock scoped(clock);
+  ClockFor<Link> scoped(link, clock);
   struct Case {
     const char* name;
     Bytes replies;  // what the box has answered before the send starts
@@ -505,38 +527,38 @@ TEST_F(PortFunctionsTest, EchoedSendingStopsAtTheFirstBadEcho) {
   const Bytes text = {'A', 'B'};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(stb_purge(), kOk);
+    ASSERT_EQ(stb_purge(link), kOk);
     if (!c.replies.empty()) Arrive(c.replies);
-    EXPECT_EQ(stb_send_echoed(text.data(), 2, 20), c.code);
+    EXPECT_EQ(stb_send_echoed(link, text.data(), 2, 20), c.code);
     EXPECT_EQ(pty.Receive(2, 200), Bytes(text.begin(), text.begin() + static_cast<long>(c.bytes_sent)));
   }
 }
 
 TEST_F(PortFunctionsTest, ResultCodesOfThePlainFunctions) {
   VirtualClock clock;
-  ScopedClock scoped(clock);
+  ClockFor<Link> scoped(link, clock);
   std::uint8_t buffer[4] = {};
-  EXPECT_EQ(stb_read_wait(buffer, 2, 10), 1);
+  EXPECT_EQ(stb_read_wait(link, buffer, 2, 10), 1);
   Arrive({9, 8});
-  EXPECT_EQ(stb_read_wait(buffer, 2, 10), 0);
-  EXPECT_EQ(stb_read(buffer, 4), 0);
-  EXPECT_EQ(stb_write_char(0x55), 1);
-  EXPECT_EQ(stb_write(buffer, 2), 2);
+  EXPECT_EQ(stb_read_wait(link, buffer, 2, 10), 0);
+  EXPECT_EQ(stb_read(link, buffer, 4), 0);
+  EXPECT_EQ(stb_write_char(link, 0x55), 1);
+  EXPECT_EQ(stb_write(link, buffer, 2), 2);
   EXPECT_EQ(pty.Receive(3), (Bytes{0x55, 9, 8}));
-  EXPECT_EQ(stb_purge(), 0);
-  EXPECT_EQ(stb_purge_tx(), 0);
-  EXPECT_EQ(stb_close_port(), 0);
-  EXPECT_EQ(stb_purge(), 1) << "nothing to purge on a closed port";
-  EXPECT_EQ(stb_purge_tx(), 1);
-  EXPECT_EQ(stb_write_char(0x55), 0);
+  EXPECT_EQ(stb_purge(link), 0);
+  EXPECT_EQ(stb_purge_tx(link), 0);
+  EXPECT_EQ(stb_close_port(link), 0);
+  EXPECT_EQ(stb_purge(link), 1) << "nothing to purge on a closed port";
+  EXPECT_EQ(stb_purge_tx(link), 1);
+  EXPECT_EQ(stb_write_char(link, 0x55), 0);
 }
 
 TEST(PortFunctions, MissingDeviceGivesCode2AndClosingStillSucceeds) {
-  stb_attach_stream(nullptr);
-  EXPECT_EQ(stb_open_device("/dev/no-such-serial-device", 115200, kParityEven, 1), kErrCannotConnectPort);
-  EXPECT_EQ(stb_open_port(9999, 115200, kParityEven, 1), kErrCannotConnectPort);
-  EXPECT_FALSE(g_port.IsOpen());
-  EXPECT_EQ(stb_close_port(), kOk);
+  Link link;
+  EXPECT_EQ(stb_open_device(link, "/dev/no-such-serial-device", 115200, kParityEven, 1), kErrCannotConnectPort);
+  EXPECT_EQ(stb_open_port(link, 9999, 115200, kParityEven, 1), kErrCannotConnectPort);
+  EXPECT_FALSE(link.port().IsOpen());
+  EXPECT_EQ(stb_close_port(link), kOk);
 }
 
 }  // namespace

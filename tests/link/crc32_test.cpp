@@ -19,7 +19,6 @@ std::uint32_t reference_entry(std::uint32_t index) {
 }
 
 TEST(Crc32, KnownValues) {
-  crc32_init_table();
   struct Case {
     std::string text;
     std::uint32_t crc;
@@ -37,7 +36,6 @@ TEST(Crc32, KnownValues) {
 }
 
 TEST(Crc32, NoBytesLeavesTheRunningValue) {
-  crc32_init_table();
   const std::uint8_t byte = 0x5A;
   for (std::uint32_t start : {kCrcInitial, 0u, 0x12345678u}) {
     EXPECT_EQ(crc32_update(start, &byte, 0), start);
@@ -45,15 +43,17 @@ TEST(Crc32, NoBytesLeavesTheRunningValue) {
   }
 }
 
+// The table is a constant: it is ready before any code runs.
+static_assert(crc32_table[1] == 0x04C11DB7u);
+static_assert(crc32_table[255] == crc32_bitwise_byte(0xFF000000u, 0));
+
 TEST(Crc32, TableHoldsThePolynomialSteps) {
-  crc32_init_table();
   EXPECT_EQ(crc32_table[0], 0u);
   EXPECT_EQ(crc32_table[1], 0x04C11DB7u);
   for (std::uint32_t i = 0; i < 256; ++i) ASSERT_EQ(crc32_table[i], reference_entry(i)) << "entry " << i;
 }
 
 TEST(Crc32, TableAndBitwiseAgreeAndChain) {
-  crc32_init_table();
   std::mt19937 random(7);
   std::vector<std::uint8_t> data(3000);
   for (auto& b : data) b = static_cast<std::uint8_t>(random());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link/com_port.h"
+#include "link/link.h"
 #include "tests/link/log_capture.h"
 #include "tests/link/pty_pair.h"
 
@@ -119,6 +120,7 @@ TEST_P(LowLatencyModeTest, AsksForLowLatencyAndPutsBackWhatItFound) {
   const std::string device = std::string("/dev/fake-") + c.name;
   {
     LowLatencyMode mode(c.driver);
+    mode.SetLogSink(log.sink());
     mode.Engage(pty.slave_fd(), device);
     EXPECT_EQ(mode.state().low_latency, c.low_latency);
     EXPECT_EQ(mode.state().adapter_latency_ms(), c.adapter_latency_ms);
@@ -200,6 +202,29 @@ TEST(ComPortLowLatency, OpenEngagesAndCloseRestoresWhileTheDeviceIsOpen) {
     driver.writes.clear();
   }
   EXPECT_TRUE(driver.writes.empty()) << "destroying a closed port restores nothing twice";
+}
+
+// The warning goes to the log of the link whose port could not get low
+// latency, and to no other.
+TEST(LinkLowLatency, WarningGoesToTheOwningLinksLogOnly) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  FakeSerialDriver refusing = driver_with(ftdi(), false, 16);
+  refusing.flag_writable = false;
+  LogCapture opened_log;
+  LogCapture other_log;
+  Link opened;
+  Link other;
+  opened.SetLogSink(opened_log.sink());
+  other.SetLogSink(other_log.sink());
+  opened.port().UseSerialDriver(refusing);
+  ASSERT_TRUE(opened.port().OpenPath(pty.slave_path(), 115200, kParityEven, 1));
+  ASSERT_EQ(opened_log.entries().size(), 1u);
+  EXPECT_EQ(opened_log.entries()[0].level, 1u);
+  EXPECT_NE(opened_log.entries()[0].text.find("->Warning:No low latency on " + pty.slave_path()), std::string::npos)
+      << opened_log.entries()[0].text;
+  EXPECT_TRUE(other_log.entries().empty());
+  opened.port().Close();
 }
 
 }  // namespace

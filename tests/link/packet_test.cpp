@@ -60,51 +60,48 @@ WireHeader sent_header(const Bytes& written, std::size_t offset) {
 
 class PacketTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    pkt_sequence = 0;
-    pkt_attempt = 0;
-  }
-  void TearDown() override { line_timing_set(LineTiming{}); }
+  PacketTest() { link.SetLogSink(log.sink()); }
   VirtualLine line;
   ScriptedPeer& peer = line.peer;
+  Link& link = line.link;
   LogCapture log;
 };
 
 TEST_F(PacketTest, RequestForSevenIsSentAsTheDocumentedBytes) {
-  pkt_sequence = 1;
-  pkt_attempt = 0;
-  ASSERT_EQ(pkt_send_request(7), kOk);
+  link.pkt_sequence = 1;
+  link.pkt_attempt = 0;
+  ASSERT_EQ(pkt_send_request(link, 7), kOk);
   const Bytes expected = {0x48, 0x45, 0x41, 0x44, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,
                           0x04, 0x37, 0xC6, 0x77, 0xE6, 0x00, 0x00, 0x00, 0x07, 0xD9, 0x43, 0x8D, 0x7E};
   EXPECT_EQ(peer.written, expected);
 }
 
 TEST_F(PacketTest, EveryBuilderProducesAPacketTheReceiverReadsBack) {
-  pkt_sequence = 0x01020304;
-  pkt_attempt = 9;
+  link.pkt_sequence = 0x01020304;
+  link.pkt_attempt = 9;
   struct Case {
     const char* name;
-    ErrorCode (*send)();
+    ErrorCode (*send)(Link&);
     std::uint8_t kind;
     Bytes data;
   };
   static const Bytes kBlock = {1, 2, 3, 'H', 'E', 'A', 'D', 9};
   const Case cases[] = {
       // First, so that the retry's counters are what the others carry.
-      {"command", [] { return pkt_send_command("burn\r", true); }, PKT_COMMAND, {'b', 'u', 'r', 'n', '\r'}},
-      {"data", [] { return pkt_send_data(0xA0B0C0D0, kBlock.data(), static_cast<int>(kBlock.size())); }, PKT_DATA,
+      {"command", [](Link& l) { return pkt_send_command(l, "burn\r", true); }, PKT_COMMAND, {'b', 'u', 'r', 'n', '\r'}},
+      {"data", [](Link& l) { return pkt_send_data(l, 0xA0B0C0D0, kBlock.data(), static_cast<int>(kBlock.size())); }, PKT_DATA,
        concat({0xA0, 0xB0, 0xC0, 0xD0}, kBlock)},
-      {"request", [] { return pkt_send_request(0x11223344); }, PKT_REQUEST, {0x11, 0x22, 0x33, 0x44}},
-      {"status", [] { return pkt_send_status(3, 0xCAFEBABE); }, PKT_STATUS, {3, 0xCA, 0xFE, 0xBA, 0xBE}},
+      {"request", [](Link& l) { return pkt_send_request(l, 0x11223344); }, PKT_REQUEST, {0x11, 0x22, 0x33, 0x44}},
+      {"status", [](Link& l) { return pkt_send_status(l, 3, 0xCAFEBABE); }, PKT_STATUS, {3, 0xCA, 0xFE, 0xBA, 0xBE}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     peer.written.clear();
-    ASSERT_EQ(c.send(), kOk);
+    ASSERT_EQ(c.send(link), kOk);
     EXPECT_EQ(peer.written.size(), kPacketHeaderSize + c.data.size() + 4);
     peer.Queue(peer.written);
     StbPacket packet;
-    ASSERT_EQ(pkt_receive(packet, 100), kOk);
+    ASSERT_EQ(pkt_receive(link, packet, 100), kOk);
     EXPECT_EQ(packet.kind, c.kind);
     EXPECT_EQ(packet.blank, 0);
     EXPECT_EQ(packet.sequence, 0x01020304u);
@@ -116,7 +113,7 @@ TEST_F(PacketTest, EveryBuilderProducesAPacketTheReceiverReadsBack) {
 }
 
 TEST_F(PacketTest, EmptyCommandHasLengthZeroAndTheInitialCrc) {
-  ASSERT_EQ(pkt_send_command("", false), kOk);
+  ASSERT_EQ(pkt_send_command(link, "", false), kOk);
   ASSERT_EQ(peer.written.size(), static_cast<std::size_t>(kPacketHeaderSize + 4));
   EXPECT_EQ(sent_header(peer.written, 0).length, 0u);
   EXPECT_EQ(Bytes(peer.written.end() - 4, peer.written.end()), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
@@ -128,13 +125,13 @@ TEST_F(PacketTest, CommandCountersChangeBeforeStampingAndOthersCarryThem) {
     std::uint8_t attempt;
   };
   for (const Start start : {Start{41, 7}, Start{0xFFFFFFFFu, 0}}) {
-    pkt_sequence = start.sequence;
-    pkt_attempt = start.attempt;
+    link.pkt_sequence = start.sequence;
+    link.pkt_attempt = start.attempt;
     peer.written.clear();
-    ASSERT_EQ(pkt_send_command("a", false), kOk);
-    ASSERT_EQ(pkt_send_command("a", true), kOk);
+    ASSERT_EQ(pkt_send_command(link, "a", false), kOk);
+    ASSERT_EQ(pkt_send_command(link, "a", true), kOk);
     const std::uint8_t payload[2] = {1, 2};
-    ASSERT_EQ(pkt_send_data(3, payload, 2), kOk);
+    ASSERT_EQ(pkt_send_data(link, 3, payload, 2), kOk);
     const std::uint32_t next = start.sequence + 1;  // wraps modulo 2^32
     const std::size_t command_size = kPacketHeaderSize + 1 + 4;
     const WireHeader first = sent_header(peer.written, 0);
@@ -151,11 +148,11 @@ TEST_F(PacketTest, CommandCountersChangeBeforeStampingAndOthersCarryThem) {
 }
 
 TEST_F(PacketTest, AttemptWrapsAtByteWidth) {
-  pkt_sequence = 4;
-  pkt_attempt = 255;
-  ASSERT_EQ(pkt_send_command("x", true), kOk);
-  EXPECT_EQ(pkt_attempt, 0);
-  EXPECT_EQ(pkt_sequence, 4u);
+  link.pkt_sequence = 4;
+  link.pkt_attempt = 255;
+  ASSERT_EQ(pkt_send_command(link, "x", true), kOk);
+  EXPECT_EQ(link.pkt_attempt, 0);
+  EXPECT_EQ(link.pkt_sequence, 4u);
   EXPECT_EQ(sent_header(peer.written, 0).attempt, 0);
 }
 
@@ -163,7 +160,7 @@ TEST_F(PacketTest, HuntStartsAgainAtTheHThatBrokeAMatch) {
   const Bytes packet = status_packet(0, 42);
   peer.Queue(concat({0x00, 0x7F, 'H'}, packet));  // stray, stray, H, then H E A D ...
   StbPacket received;
-  ASSERT_EQ(pkt_receive(received, 100), kOk);
+  ASSERT_EQ(pkt_receive(link, received, 100), kOk);
   EXPECT_EQ(received.kind, PKT_STATUS);
   EXPECT_EQ(read_be32(received.data + 1), 42u);
   EXPECT_EQ(peer.Pending(), 0u);
@@ -177,7 +174,7 @@ TEST_F(PacketTest, PauseAfterTheHDecidesWhetherTheTagCounts) {
   // A late E loses the first packet; the hunt goes on and finds the second.
   // On the usual line (115200 8E1, native port) the letter wait covers a
   // receiver's held tail of characters, a few milliseconds.
-  const std::uint32_t letter_wait = wait_ms(timing::kPacketTagLetter);
+  const std::uint32_t letter_wait = link.WaitMs(timing::kPacketTagLetter);
   ASSERT_GT(letter_wait, 1u);
   ASSERT_LT(letter_wait, 10u);
   const Case cases[] = {{0, 1}, {1, 1}, {letter_wait, 1}, {letter_wait + 1, 2}, {50, 2}};
@@ -188,10 +185,10 @@ TEST_F(PacketTest, PauseAfterTheHDecidesWhetherTheTagCounts) {
     peer.Queue(Bytes(first.begin() + 1, first.end()), c.pause_ms);
     peer.Queue(status_packet(0, 2), c.pause_ms);
     StbPacket received;
-    ASSERT_EQ(pkt_receive(received, 500), kOk);
+    ASSERT_EQ(pkt_receive(link, received, 500), kOk);
     EXPECT_EQ(read_be32(received.data + 1), c.value_received);
     StbPacket rest;
-    pkt_receive(rest, 10);  // drain
+    pkt_receive(link, rest, 10);  // drain
     ASSERT_EQ(peer.Pending(), 0u);
   }
 }
@@ -200,14 +197,14 @@ TEST_F(PacketTest, PauseAfterTheHDecidesWhetherTheTagCounts) {
 // parts, the second a whole latency after the first, wherever the adapter's
 // USB packet ended: inside the tag as well as anywhere behind it.
 TEST_F(PacketTest, PacketSplitByAnAdapterAtAnyPositionIsReceived) {
-  line_timing_set({115200, 11, 16});
+  link.SetTiming({115200, 11, 16});
   const Bytes packet = status_packet(0, 77);
   for (std::size_t split = 1; split < packet.size(); ++split) {
     SCOPED_TRACE(split);
     peer.Queue(Bytes(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(split)));
     peer.Queue(Bytes(packet.begin() + static_cast<std::ptrdiff_t>(split), packet.end()), 16);
     StbPacket received;
-    ASSERT_EQ(pkt_receive(received, 1000), kOk);
+    ASSERT_EQ(pkt_receive(link, received, 1000), kOk);
     EXPECT_EQ(read_be32(received.data + 1), 77u);
     ASSERT_EQ(peer.Pending(), 0u);
   }
@@ -215,22 +212,22 @@ TEST_F(PacketTest, PacketSplitByAnAdapterAtAnyPositionIsReceived) {
 }
 
 TEST_F(PacketTest, GarbageAfterAnHResynchronisesWithoutWaiting) {
-  line_timing_set({115200, 11, 16});
+  link.SetTiming({115200, 11, 16});
   peer.Queue(concat({'H', 'x', 'H', 'E', 'Z'}, status_packet(0, 5)));
   const std::uint32_t before = line.clock.TickMs();
   StbPacket received;
-  ASSERT_EQ(pkt_receive(received, 1000), kOk);
+  ASSERT_EQ(pkt_receive(link, received, 1000), kOk);
   EXPECT_EQ(read_be32(received.data + 1), 5u);
   EXPECT_EQ(line.clock.TickMs(), before) << "a wrong letter ends a match at once";
 }
 
 TEST_F(PacketTest, LetterWaitNeverOutlastsTheHuntsDeadline) {
-  line_timing_set({9600, 11, 16});
-  ASSERT_GT(wait_ms(timing::kPacketTagLetter), 30u);
+  link.SetTiming({9600, 11, 16});
+  ASSERT_GT(link.WaitMs(timing::kPacketTagLetter), 30u);
   peer.Queue(Bytes{'H'});
   const std::uint32_t before = line.clock.TickMs();
   StbPacket received;
-  EXPECT_EQ(pkt_receive(received, 10), kErrNoPacket);
+  EXPECT_EQ(pkt_receive(link, received, 10), kErrNoPacket);
   EXPECT_EQ(line.clock.TickMs() - before, 10u);
 }
 
@@ -239,7 +236,7 @@ TEST_F(PacketTest, TimeOutZeroReturnsAtOnceWithoutReading) {
   const std::size_t queued = peer.Pending();
   const std::uint32_t before = line.clock.TickMs();
   StbPacket packet;
-  EXPECT_EQ(pkt_receive(packet, 0), kErrNoPacket);
+  EXPECT_EQ(pkt_receive(link, packet, 0), kErrNoPacket);
   EXPECT_EQ(peer.Pending(), queued);
   EXPECT_EQ(line.clock.TickMs(), before);
 }
@@ -249,7 +246,7 @@ TEST_F(PacketTest, BlankDataPacketIsShortOnTheWireAndFilledOnReceipt) {
   ASSERT_EQ(wire.size(), static_cast<std::size_t>(19 + 4 + 4));
   peer.Queue(concat(wire, {0x99}));
   StbPacket packet;
-  ASSERT_EQ(pkt_receive(packet, 100), kOk);
+  ASSERT_EQ(pkt_receive(link, packet, 100), kOk);
   EXPECT_EQ(packet.blank, 1);
   EXPECT_EQ(packet.length, 1028u);
   EXPECT_EQ(read_be32(packet.data), 300u);
@@ -263,7 +260,7 @@ TEST_F(PacketTest, LargestAcceptedLengthIsReceivedWhole) {
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 13);
   peer.Queue(wire_packet({PKT_DATA, 0, 1, 0, kMaxReceivedLength}, payload));
   StbPacket packet;
-  ASSERT_EQ(pkt_receive(packet, 100), kOk);
+  ASSERT_EQ(pkt_receive(link, packet, 100), kOk);
   EXPECT_EQ(Bytes(packet.data, packet.data + packet.length), payload);
 }
 
@@ -286,7 +283,7 @@ TEST_P(PacketSendFailure, StopsAtTheFailedWriteAndLogs) {
   peer.on_write = [&](ScriptedPeer& p, const ScriptedPeer::Bytes&) {
     if (--writes_before_failure == 0) p.fail_writes = 1;
   };
-  EXPECT_EQ(pkt_send_request(7), f.code);
+  EXPECT_EQ(pkt_send_request(link, 7), f.code);
   // Only the parts before the failed write went out; nothing after it was tried.
   const std::size_t sent_sizes[] = {0, kPacketHeaderSize, kPacketHeaderSize + 4};
   EXPECT_EQ(peer.written.size(), sent_sizes[f.failing_write]);
@@ -305,9 +302,9 @@ INSTANTIATE_TEST_SUITE_P(Writes, PacketSendFailure,
 TEST_F(PacketTest, OverlongPacketsAreRefusedBeforeAnythingIsSent) {
   StbPacket packet;
   packet.length = kPacketDataCapacity + 1;
-  EXPECT_EQ(pkt_send(packet), kErrSendPacketData);
+  EXPECT_EQ(pkt_send(link, packet), kErrSendPacketData);
   std::uint8_t payload[kMaxDataPayload + 1] = {};
-  EXPECT_EQ(pkt_send_data(1, payload, kMaxDataPayload + 1), kErrSendPacketData);
+  EXPECT_EQ(pkt_send_data(link, 1, payload, kMaxDataPayload + 1), kErrSendPacketData);
   EXPECT_TRUE(peer.written.empty());
   EXPECT_EQ(log.entries().size(), 2u);
 }
@@ -358,7 +355,7 @@ TEST_P(PacketReceiveFailure, ReturnsItsCodeLogsAndConsumesOnlyWhatItMay) {
   const ReceiveFailure& f = GetParam();
   peer.Queue(f.stream);
   StbPacket packet;
-  EXPECT_EQ(pkt_receive(packet, 200), f.code);
+  EXPECT_EQ(pkt_receive(link, packet, 200), f.code);
   EXPECT_EQ(peer.Pending(), f.left_queued);
   if (f.text) {
     ASSERT_EQ(log.entries().size(), 1u);
@@ -370,7 +367,7 @@ TEST_P(PacketReceiveFailure, ReturnsItsCodeLogsAndConsumesOnlyWhatItMay) {
   // Whatever was left behind, the next packet is found behind it.
   peer.Queue(status_packet(0, 77));
   StbPacket next;
-  ASSERT_EQ(pkt_receive(next, 500), kOk);
+  ASSERT_EQ(pkt_receive(link, next, 500), kOk);
   EXPECT_EQ(read_be32(next.data + 1), 77u);
 }
 
@@ -409,7 +406,7 @@ TEST_F(PacketTest, LengthsTheRecordCannotHoldAreRefused) {
     // trusted it would find the bytes to overrun with.
     const Bytes filler(4100, 0x5A);
     peer.Queue(concat(header_only(c.header), filler));
-    EXPECT_EQ(pkt_receive(record->packet, 100), kErrReceivePacketData);
+    EXPECT_EQ(pkt_receive(link, record->packet, 100), kErrReceivePacketData);
     EXPECT_EQ(peer.Pending(), filler.size()) << "only the tag and header are consumed";
     for (std::uint8_t g : record->guard) ASSERT_EQ(g, 0xA5);
     ASSERT_FALSE(log.entries().empty());

@@ -11,22 +11,25 @@
 
 #include "link/byte_stream.h"
 #include "link/clock.h"
+#include "link/link.h"
 
 class ScriptedPeer : public ByteStream {
  public:
   using Bytes = std::vector<std::uint8_t>;
+  // Due times are reckoned on `clock`, the clock of the link under test.
+  explicit ScriptedPeer(Clock& clock) : clock_(clock) {}
   // Called after every successful write with the bytes just written.
   std::function<void(ScriptedPeer&, const Bytes&)> on_write;
 
   // Makes `bytes` readable `delay_ms` after now.
   void Queue(const Bytes& bytes, std::uint32_t delay_ms = 0) {
-    const std::uint32_t due = clock_tick_ms() + delay_ms;
+    const std::uint32_t due = clock_.TickMs() + delay_ms;
     for (std::uint8_t b : bytes) incoming_.push_back({b, due});
   }
   void Queue(const std::string& text, std::uint32_t delay_ms = 0) { Queue(Bytes(text.begin(), text.end()), delay_ms); }
 
   int BytesWaiting() override {
-    const std::uint32_t now = clock_tick_ms();
+    const std::uint32_t now = clock_.TickMs();
     int n = 0;
     for (const auto& e : incoming_) {
       if (static_cast<std::int32_t>(now - e.due) < 0) break;
@@ -67,6 +70,7 @@ class ScriptedPeer : public ByteStream {
   }
 
   std::size_t Pending() const { return incoming_.size(); }
+  Clock& clock() const { return clock_; }
 
   Bytes written;
   int write_calls = 0;
@@ -81,17 +85,25 @@ class ScriptedPeer : public ByteStream {
     std::uint8_t byte;
     std::uint32_t due;
   };
+  Clock& clock_;
   std::deque<Entry> incoming_;
 };
 
-// Installs a virtual clock and attaches a peer in the port's place for one test.
-class VirtualLine {
+// A link of its own on a virtual clock, with a scripted peer in the port's
+// place, for one test. `LinkType` is Link or a link derived from it.
+template <typename LinkType>
+class BasicVirtualLine {
  public:
-  VirtualLine();
-  ~VirtualLine();
-  VirtualClock clock;
-  ScriptedPeer peer;
+  BasicVirtualLine() {
+    link.SetClock(&clock);
+    link.Attach(&peer);
+  }
+  BasicVirtualLine(const BasicVirtualLine&) = delete;
+  BasicVirtualLine& operator=(const BasicVirtualLine&) = delete;
 
- private:
-  ScopedClock scoped_{clock};
+  VirtualClock clock;
+  ScriptedPeer peer{clock};
+  LinkType link;
 };
+
+using VirtualLine = BasicVirtualLine<Link>;
