@@ -5,9 +5,7 @@
 // bytes after it to the test, and captures for the protocol's callbacks.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -45,9 +43,7 @@ inline std::uint32_t crc_of(const Bytes& bytes) {
   return crc32_of(bytes.data(), static_cast<int>(bytes.size()));
 }
 
-// ---------------------------------------------------------------------------
-// Callbacks of the protocol layer: plain function pointers, so the captured
-// values live in one place per test program and are reset by the fixture.
+// Captures of the protocol layer's callbacks, one set per test.
 
 struct LogLine {
   unsigned level;
@@ -65,63 +61,28 @@ inline void PrintTo(const LogLine& line, std::ostream* os) {
   *os << "{" << line.level << ", \"" << shown << "\"}";
 }
 
-inline std::vector<LogLine>& captured_logs() {
-  static std::vector<LogLine> logs;
-  return logs;
-}
-
-inline void capture_log(unsigned level, const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  captured_logs().push_back({level, text});
-}
-
-inline std::vector<int>& progress_values() {
-  static std::vector<int> values;
-  return values;
-}
-
-inline void record_progress(int value) { progress_values().push_back(value); }
-
-// The cancel callback asks this hook; no hook means "go on".
-inline std::function<int()>& cancel_hook() {
-  static std::function<int()> hook;
-  return hook;
-}
-
-inline int ask_cancel() { return cancel_hook() ? cancel_hook()() : 0; }
-
 // Loops without a miss limit (dumps, transfers) end after this many passes
 // unless a test installs its own hook, so that a fault fails a test instead
 // of hanging it.
 constexpr int kRunawayPasses = 10000;
 
-inline void guard_against_runaway() {
-  cancel_hook() = [passes = 0]() mutable {
+inline std::function<int()> runaway_guard() {
+  return [passes = 0]() mutable {
     const bool runaway = ++passes > kRunawayPasses;
     EXPECT_FALSE(runaway) << "the loop did not end by itself";
     return runaway ? kCancelRequested : 0;
   };
 }
 
-// Virtual line, log capture, cleared progress and cancel for one test.
+// A box link of its own on a virtual line, with its log, progress and cancel
+// captured, for one test.
 class ProtocolFixture : public ::testing::Test {
  protected:
   ProtocolFixture() {
-    captured_logs().clear();
-    progress_values().clear();
-    guard_against_runaway();
-    stb_set_log_callback(&capture_log);
+    stb_set_log_callback(link, [this](unsigned level, const char* text) { logs_.push_back({level, text}); });
   }
-  ~ProtocolFixture() override {
-    stb_set_log_callback(nullptr);
-    cancel_hook() = nullptr;
-  }
-  const std::vector<LogLine>& logs() const { return captured_logs(); }
-  const std::vector<int>& progress() const { return progress_values(); }
+  const std::vector<LogLine>& logs() const { return logs_; }
+  const std::vector<int>& progress() const { return progress_; }
   // Lets every queued reply arrive and throws it away, before the next case.
   void DrainLine() {
     line.clock.Advance(10'000'000);
@@ -130,12 +91,19 @@ class ProtocolFixture : public ::testing::Test {
   // Starts a new case of a table: a quiet line, no logs, no progress.
   void NextCase() {
     DrainLine();
-    captured_logs().clear();
-    progress_values().clear();
-    guard_against_runaway();
+    logs_.clear();
+    progress_.clear();
+    cancel_hook = runaway_guard();
   }
 
-  VirtualLine line;
+  BasicVirtualLine<BoxLink> line;
+  BoxLink& link = line.link;
+  std::vector<LogLine> logs_;
+  std::vector<int> progress_;
+  // The cancel callback asks this hook; no hook means "go on".
+  std::function<int()> cancel_hook = runaway_guard();
+  const ProgressCallback record_progress = [this](int value) { progress_.push_back(value); };
+  const CancelCallback ask_cancel = [this] { return cancel_hook ? cancel_hook() : 0; };
 };
 
 // ---------------------------------------------------------------------------
@@ -232,7 +200,7 @@ class PacketPeer {
       packet.sequence = header.sequence;
       packet.attempt = header.attempt;
       packet.data.assign(pending_.begin() + kPacketHeaderSize, pending_.begin() + kPacketHeaderSize + header.length);
-      packet.tick = clock_tick_ms();
+      packet.tick = line_.clock().TickMs();
       EXPECT_EQ(crc_of(packet.data), read_be32(pending_.data() + kPacketHeaderSize + header.length))
           << "bad data CRC";
       pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole));
@@ -287,7 +255,7 @@ class RawPeer {
       return;
     }
     for (std::uint8_t b : bytes) {
-      if (line_text_.empty()) command_ticks.push_back(clock_tick_ms());
+      if (line_text_.empty()) command_ticks.push_back(line_.clock().TickMs());
       line_text_ += static_cast<char>(b);
       if (echo == Echo::kFaithful) line_.Queue(Bytes{b});
       if (echo == Echo::kWrong) line_.Queue(Bytes{static_cast<std::uint8_t>(b ^ 0x20)});

@@ -13,9 +13,6 @@
 namespace protocol_test {
 namespace {
 
-// Taken before any test runs, before anybody selected a version.
-const std::uint32_t version_at_start = stb_selected_protocol();
-
 struct Operation {
   const char* name;
   std::string raw_text;
@@ -24,22 +21,24 @@ struct Operation {
   std::string old_raw_text = {};  // below raw version 0x20, where it differs
 };
 
-std::vector<Operation> operations() {
+// The seven commands on `link`, with the test's callbacks.
+std::vector<Operation> operations(BoxLink& link, const ProgressCallback& progress, const CancelCallback& cancel) {
   static std::uint8_t data[3] = {0x11, 0x22, 0x33};
   static std::vector<std::uint8_t> dump_buffer(kDumpBufferSize);
   static int dump_length = 0;
   static std::uint32_t version = 0;
   static ChunkList list;
   return {
-      {"read chunks", "version -r\r", "version\r", [] { return stb_read_chunks(&version, &list); }},
-      {"set address", "address 5\r", "address 5\r", [] { return stb_set_address(5); }},
-      {"move chunk", "move 1 2\r", "move 1 2\r", [] { return stb_move_chunk(1, 2); }},
+      {"read chunks", "version -r\r", "version\r", [&link] { return stb_read_chunks(link, &version, &list); }},
+      {"set address", "address 5\r", "address 5\r", [&link] { return stb_set_address(link, 5); }},
+      {"move chunk", "move 1 2\r", "move 1 2\r", [&link] { return stb_move_chunk(link, 1, 2); }},
       {"transfer", "transferraw 3\r", "transfer 3\r",
-       [] { return stb_transfer(data, 3, record_progress, ask_cancel); }},
-      {"burn", "burn\r", "burn\r", [] { return stb_burn(3, record_progress); }},
+       [&link, progress, cancel] { return stb_transfer(link, data, progress, cancel); }},
+      {"burn", "burn\r", "burn\r", [&link, progress] { return stb_burn(link, 3, progress); }},
       {"dump", "dump 0 0\r", "dump 0 0\r",
-       [] { return stb_dump(dump_buffer.data(), &dump_length, record_progress, ask_cancel, 0, 0); }, "dump\r"},
-      {"reboot", "reboot\r", "reboot\r", [] { return stb_reboot(); }},
+       [&link, progress, cancel] { return stb_dump(link, dump_buffer, &dump_length, progress, cancel, 0, 0); },
+       "dump\r"},
+      {"reboot", "reboot\r", "reboot\r", [&link] { return stb_reboot(link); }},
   };
 }
 
@@ -51,7 +50,6 @@ class DispatchTest : public ProtocolFixture {
       if (bytes.size() == 1) peer.Queue(bytes);
     };
   }
-  ~DispatchTest() override { stb_set_protocol(0); }
 
   std::string Written() const { return std::string(line.peer.written.begin(), line.peer.written.end()); }
 
@@ -68,19 +66,25 @@ class DispatchTest : public ProtocolFixture {
   }
 };
 
-TEST_F(DispatchTest, NothingIsSelectedAtStart) { EXPECT_EQ(version_at_start, 0u); }
+TEST_F(DispatchTest, NothingIsSelectedAtStart) {
+  BoxLink fresh;
+  EXPECT_EQ(stb_selected_protocol(fresh), 0u);
+  EXPECT_EQ(stb_raw_protocol(fresh), kRawDefaultVersion);
+}
 
 TEST_F(DispatchTest, EachOperationFollowsTheSelectedVersion) {
+  // Taken before anybody selected a version on this link.
+  const std::uint32_t version_at_start = stb_selected_protocol(link);
   const struct {
     std::uint32_t version;
     bool packet;
   } versions[] = {{version_at_start, false}, {0x20, false}, {0x2F, false}, {0x30, true}, {0x31, true}, {0xFF, true}};
   for (const auto& v : versions) {
-    for (const Operation& op : operations()) {
+    for (const Operation& op : operations(link, record_progress, ask_cancel)) {
       SCOPED_TRACE(std::string(op.name) + " at version " + std::to_string(v.version));
       NextCase();
       line.peer.written.clear();
-      stb_set_protocol(v.version);
+      stb_set_protocol(link, v.version);
 
       op.run();
 
@@ -96,7 +100,7 @@ TEST_F(DispatchTest, EachOperationFollowsTheSelectedVersion) {
 }
 
 TEST_F(DispatchTest, PacketChunkListOnlyAfterTheVersion) {
-  stb_set_protocol(0x30);
+  stb_set_protocol(link, 0x30);
   PacketPeer box(line.peer);
   box.on_packet = [](PacketPeer& peer, const SentPacket& p) {
     if (p.Text() == "version\r") peer.Status(p, 1, 0x10000);
@@ -105,7 +109,7 @@ TEST_F(DispatchTest, PacketChunkListOnlyAfterTheVersion) {
   ChunkList list;
   list.count = 3;
 
-  EXPECT_EQ(stb_read_chunks(&version, &list), 0x10000);
+  EXPECT_EQ(stb_read_chunks(link, &version, &list), 0x10000);
 
   EXPECT_EQ(box.Commands(), std::vector<std::string>{"version\r"});
   EXPECT_EQ(version, 0xDEADu);
@@ -113,7 +117,7 @@ TEST_F(DispatchTest, PacketChunkListOnlyAfterTheVersion) {
 }
 
 TEST_F(DispatchTest, PacketVersionThenChunkList) {
-  stb_set_protocol(0x30);
+  stb_set_protocol(link, 0x30);
   PacketPeer box(line.peer);
   box.on_packet = [](PacketPeer& peer, const SentPacket& p) {
     if (p.Text() == "version\r") peer.Data(p, 0, be32(0x31));
@@ -122,7 +126,7 @@ TEST_F(DispatchTest, PacketVersionThenChunkList) {
   std::uint32_t version = 0;
   ChunkList list;
 
-  EXPECT_EQ(stb_read_chunks(&version, &list), kOk);
+  EXPECT_EQ(stb_read_chunks(link, &version, &list), kOk);
 
   EXPECT_EQ(box.Commands(), (std::vector<std::string>{"version\r", "chunk\r"}));
   EXPECT_EQ(version, 0x31u);
@@ -130,7 +134,7 @@ TEST_F(DispatchTest, PacketVersionThenChunkList) {
 }
 
 TEST_F(DispatchTest, RawVersionAloneReadsTheChunkList) {
-  stb_set_protocol(0x20);
+  stb_set_protocol(link, 0x20);
   RawPeer box(line.peer);
   const Bytes payload = chunk_payload(2);
   box.on_command = [&](RawPeer& peer, const std::string&) {
@@ -140,11 +144,25 @@ TEST_F(DispatchTest, RawVersionAloneReadsTheChunkList) {
   std::uint32_t version = 0;
   ChunkList list;
 
-  EXPECT_EQ(stb_read_chunks(&version, &list), kOk);
+  EXPECT_EQ(stb_read_chunks(link, &version, &list), kOk);
 
   EXPECT_EQ(box.commands, std::vector<std::string>{"version -r\r"});
   EXPECT_EQ(version, 0x21u);
   EXPECT_EQ(list.count, 2u);
+}
+
+// A dump may be as long as the largest flash: a smaller buffer is refused
+// before anything is sent, on either generation.
+TEST_F(DispatchTest, DumpRefusesABufferSmallerThanTheLargestFlash) {
+  std::vector<std::uint8_t> small(kDumpBufferSize - 1);
+  for (std::uint32_t version : {0x20u, 0x30u}) {
+    SCOPED_TRACE(version);
+    stb_set_protocol(link, version);
+    int length = -1;
+    EXPECT_EQ(stb_dump(link, small, &length, record_progress, ask_cancel, 0, 0), kErrOutOfMemory);
+    EXPECT_TRUE(line.peer.written.empty());
+    EXPECT_EQ(length, -1);
+  }
 }
 
 }  // namespace

@@ -146,36 +146,34 @@ class ScriptedBootloader {
   bool awaiting_probe_ = false;
 };
 
-// The callbacks are plain function pointers, so their records live here.
-int cancel_calls = 0;
-int cancel_on_call = 0;  // 0: never
-int cancel_other_value = 0;
-std::vector<int> progress_values;
-
-int counting_cancel() {
-  ++cancel_calls;
-  return cancel_calls == cancel_on_call ? kCancelRequested : cancel_other_value;
-}
-void record_progress(int value) { progress_values.push_back(value); }
-
 constexpr std::uint32_t kUntouched = 0xDEADBEEF;
 
 class HandshakeTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetCallbacks(); }
-  static void ResetCallbacks() {
+  // Before each case of a table.
+  void ResetCallbacks() {
     cancel_calls = 0;
     cancel_on_call = 0;
     cancel_other_value = 0;
     progress_values.clear();
   }
 
-  ErrorCode Sync() { return stb_sync(&version, record_progress, counting_cancel); }
+  ErrorCode Sync() { return stb_sync(link, &version, record_progress, counting_cancel); }
   // The cancel callback is asked once per attempt.
   int Attempts() const { return cancel_calls; }
 
-  VirtualLine line;
+  BasicVirtualLine<BoxLink> line;
+  BoxLink& link = line.link;
   std::uint32_t version = kUntouched;
+  int cancel_calls = 0;
+  int cancel_on_call = 0;  // 0: never
+  int cancel_other_value = 0;
+  std::vector<int> progress_values;
+  const CancelCallback counting_cancel = [this] {
+    ++cancel_calls;
+    return cancel_calls == cancel_on_call ? kCancelRequested : cancel_other_value;
+  };
+  const ProgressCallback record_progress = [this](int value) { progress_values.push_back(value); };
 };
 
 TEST(HandshakeProbe, IsEighteenPrintableCharacters) {
@@ -277,7 +275,7 @@ TEST_F(HandshakeTest, NothingAttachedGivesUpAfterTwoHundredAttempts) {
 
 TEST_F(HandshakeTest, GarbageForeverGivesUpAfterTwoHundredProbes) {
   ScriptedBootloader box(line.peer, {}, {Echo::kFaithful, Reply::kGarbage});
-  EXPECT_EQ(stb_sync(&version, nullptr, counting_cancel), kErrNoTarget);
+  EXPECT_EQ(stb_sync(link, &version, nullptr, counting_cancel), kErrNoTarget);
   EXPECT_EQ(box.probes.size(), static_cast<std::size_t>(kHandshakeAttempts));
   EXPECT_EQ(version, kUntouched);
 }
@@ -348,46 +346,32 @@ TEST_F(HandshakeTest, AlwaysFailingPortGivesUpAfterTwoHundredAttempts) {
 }
 
 TEST(ProtocolState, SetProtocolSetsSelectedAndRawVersion) {
+  BoxLink link;
   for (std::uint32_t v : {0x30u, 0x21u, 0x10u, 0u}) {
-    stb_set_protocol(v);
-    EXPECT_EQ(stb_selected_protocol(), v);
-    EXPECT_EQ(stb_raw_protocol(), v);
+    stb_set_protocol(link, v);
+    EXPECT_EQ(stb_selected_protocol(link), v);
+    EXPECT_EQ(stb_raw_protocol(link), v);
   }
-  stb_set_protocol(kRawDefaultVersion);
 }
 
-TEST(ProtocolState, HandshakeDoesNotSelectAVersion) {
-  stb_set_protocol(0x21);
-  {
-    VirtualLine line;
-    ScriptedBootloader box(line.peer, {kInverted});
-    std::uint32_t version = 0;
-    ASSERT_EQ(stb_sync(&version, nullptr, counting_cancel), kOk);
-    ASSERT_EQ(version, kHandshakePacket);
-  }
-  EXPECT_EQ(stb_selected_protocol(), 0x21u);
-  stb_set_protocol(kRawDefaultVersion);
-}
-
-std::vector<std::string> logged;
-void record_log(unsigned level, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  char text[256];
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  logged.push_back(std::to_string(level) + ":" + text);
+TEST_F(HandshakeTest, HandshakeDoesNotSelectAVersion) {
+  stb_set_protocol(link, 0x21);
+  ScriptedBootloader box(line.peer, {kInverted});
+  ASSERT_EQ(stb_sync(link, &version, nullptr, counting_cancel), kOk);
+  ASSERT_EQ(version, kHandshakePacket);
+  EXPECT_EQ(stb_selected_protocol(link), 0x21u);
 }
 
 TEST(ProtocolState, LogCallbackReachesTheLinkLayerAndCanBeSwitchedOff) {
-  logged.clear();
-  stb_set_log_callback(record_log);
-  link_log_error("broken");
-  stb_set_log_callback(nullptr);
-  link_log_error("unheard");
+  BoxLink link;
+  std::vector<std::string> logged;
+  stb_set_log_callback(link, [&logged](unsigned level, const char* text) {
+    logged.push_back(std::to_string(level) + ":" + text);
+  });
+  link.LogError("broken");
+  stb_set_log_callback(link, nullptr);
+  link.LogError("unheard");
   EXPECT_EQ(logged, (std::vector<std::string>{"0:\r\n->Error:broken"}));
 }
-
-TEST(ProtocolState, BannerSuffixIsSixBlanks) { EXPECT_STREQ(stb_banner_suffix(), "      "); }
 
 }  // namespace

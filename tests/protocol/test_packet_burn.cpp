@@ -130,9 +130,9 @@ TEST_F(PacketBurnTest, ReportsAndEndings) {
         for (const Report& r : c.after_resend) peer.Queue(report_bytes(r, p.sequence), r.at);
       }
     };
-    const std::uint32_t sequence = pkt_sequence + 1;
+    const std::uint32_t sequence = link.pkt_sequence + 1;
 
-    EXPECT_EQ(packet_burn(c.total, record_progress), c.expected);
+    EXPECT_EQ(packet_burn(link, c.total, record_progress), c.expected);
 
     EXPECT_EQ(progress(), c.progress);
     const std::vector<SentPacket> sends = box.OfKind(PKT_COMMAND);
@@ -149,7 +149,7 @@ TEST_F(PacketBurnTest, ReportsAndEndings) {
       EXPECT_LT(waited, *c.resend_after + 100);
     }
     if (c.ends_after) {
-      EXPECT_GE(clock_tick_ms() - accepted_at, *c.ends_after);
+      EXPECT_GE(line.clock.TickMs() - accepted_at, *c.ends_after);
     }
     EXPECT_TRUE(logs().empty()) << "the burn logs nothing of its own";
     EXPECT_EQ(box.sent.size(), sends.size()) << "the burn sends nothing but its command";
@@ -161,19 +161,19 @@ TEST_F(PacketBurnTest, RefusedCommandWaitsForNoReports) {
     peer.Status(p, 1, 0x10004);
     peer.Queue(data_packet(p.sequence, 0, bytes_of("F")));
   };
-  const std::uint32_t start = clock_tick_ms();
+  const std::uint32_t start = line.clock.TickMs();
 
-  EXPECT_EQ(packet_burn(kMiB, record_progress), 0x10004);
+  EXPECT_EQ(packet_burn(link, kMiB, record_progress), 0x10004);
 
   EXPECT_TRUE(progress().empty());
   EXPECT_EQ(box.Commands().size(), 1u);
   EXPECT_EQ(line.peer.Pending(), data_packet(1, 0, bytes_of("F")).size()) << "the report stays unread";
-  EXPECT_EQ(clock_tick_ms(), start);
+  EXPECT_EQ(line.clock.TickMs(), start);
 }
 
 TEST_F(PacketBurnTest, AnUnansweredBurnCommandLeavesTheResultUnknown) {
   // The command may have reached the box although no reply came back.
-  EXPECT_EQ(packet_burn(kMiB, record_progress), kErrBurnResultUnknown);
+  EXPECT_EQ(packet_burn(link, kMiB, record_progress), kErrBurnResultUnknown);
 
   EXPECT_EQ(box.Commands(), std::vector<std::string>(kCommandAttempts, "burn\r"));
   EXPECT_TRUE(progress().empty());
@@ -202,9 +202,9 @@ TEST_F(PacketBurnTest, StillWorkingForEverEndsUnknownAfterTheBurnLimit) {
       for (std::uint32_t at = 5000; at <= kBurnLimitMs + 60000; at += 5000) peer.Queue(status_packet(p.sequence, 2, 0), at);
     };
 
-    EXPECT_EQ(packet_burn(kMiB, record_progress), kErrBurnResultUnknown);
+    EXPECT_EQ(packet_burn(link, kMiB, record_progress), kErrBurnResultUnknown);
 
-    const std::uint32_t waited = clock_tick_ms() - accepted_at;
+    const std::uint32_t waited = line.clock.TickMs() - accepted_at;
     EXPECT_GE(waited, kBurnLimitMs);
     EXPECT_LT(waited, kBurnLimitMs + kReportWait + 100);
     EXPECT_TRUE(progress().empty());

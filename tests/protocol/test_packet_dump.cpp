@@ -117,14 +117,14 @@ class PacketDumpTest : public ProtocolFixture {
   int length = -7;
 
   ErrorCode Dump(std::uint32_t offset = 0, std::uint32_t size = 0) {
-    return packet_dump(buffer.data(), &length, record_progress, ask_cancel, offset, size);
+    return packet_dump(link, buffer.data(), &length, record_progress, ask_cancel, offset, size);
   }
 };
 
 TEST_F(PacketDumpTest, AsksForEachBlockInTurn) {
   const Bytes image = pattern(2500);
   DumpBox box(peer, image, 2500);
-  const std::uint32_t sequence = pkt_sequence + 1;
+  const std::uint32_t sequence = link.pkt_sequence + 1;
 
   EXPECT_EQ(Dump(16, 2500), kOk);
 
@@ -183,8 +183,8 @@ TEST_F(PacketDumpTest, StatusRepliesEndTheDump) {
 TEST_F(PacketDumpTest, CancelSendsTheAbortStatus) {
   DumpBox box(peer, pattern(3000), 3000);
   int asked = 0;
-  cancel_hook() = [&] { return ++asked == 3 ? kCancelRequested : 2; };
-  const std::uint32_t sequence = pkt_sequence + 1;
+  cancel_hook = [&] { return ++asked == 3 ? kCancelRequested : 2; };
+  const std::uint32_t sequence = link.pkt_sequence + 1;
 
   EXPECT_EQ(Dump(), kErrCancelled);
 
@@ -360,18 +360,18 @@ TEST_F(PacketDumpTest, ABoxThatStopsAnsweringIsGivenUp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     NextCase();
-    line_timing_set(LineTiming{c.baud, line_bits_per_char(c.parity, 1), 0});
+    link.SetTiming(LineTiming{c.baud, line_bits_per_char(c.parity, 1), 0});
     std::fill(buffer.begin(), buffer.end(), 0xAA);
     const Bytes image = pattern(5000);
     DumpBox box(peer, image, 5000);
     box.lasting_from = c.from;
     box.lasting_fault = c.fault;
     box.lasting_delay = 100;  // wrong replies come quickly, but not at once
-    const std::uint32_t start = clock_tick_ms();
+    const std::uint32_t start = line.clock.TickMs();
 
     EXPECT_EQ(Dump(), kErrBoxSilent);
 
-    const std::uint32_t took = clock_tick_ms() - start;
+    const std::uint32_t took = line.clock.TickMs() - start;
     EXPECT_GE(took, c.at_least);
     EXPECT_LT(took, c.below);
     ASSERT_GE(box.requests.size(), c.first_requests.size());
@@ -379,7 +379,7 @@ TEST_F(PacketDumpTest, ABoxThatStopsAnsweringIsGivenUp) {
               c.first_requests);
     EXPECT_TRUE(box.statuses.empty()) << "a silent box is not sent the abort";
   }
-  line_timing_set(LineTiming{});
+  link.SetTiming(LineTiming{});
 }
 
 TEST_F(PacketDumpTest, SilencesShorterThanTheLimitAreRiddenOut) {
@@ -396,13 +396,12 @@ TEST_F(PacketDumpTest, SilencesShorterThanTheLimitAreRiddenOut) {
 }
 
 TEST_F(PacketDumpTest, DispatchedInThePacketGeneration) {
-  stb_set_protocol(0x30);
+  stb_set_protocol(link, 0x30);
   const Bytes image = pattern(1024);
   DumpBox box(peer, image, 1024);
-  EXPECT_EQ(stb_dump(buffer.data(), &length, record_progress, ask_cancel, 0, 0), kOk);
+  EXPECT_EQ(stb_dump(link, buffer, &length, record_progress, ask_cancel, 0, 0), kOk);
   EXPECT_EQ(peer.Commands(), std::vector<std::string>{"dump 0 0\r"});
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 1024), image);
-  stb_set_protocol(0);
 }
 
 }  // namespace

@@ -124,9 +124,9 @@ TEST_F(PacketExecTest, AttemptsResultsAndLogs) {
     NextCase();
     box.sent.clear();
     answer_commands(box, c.script, c.otherwise);
-    const std::uint32_t sequence = pkt_sequence + 1;
+    const std::uint32_t sequence = link.pkt_sequence + 1;
 
-    EXPECT_EQ(packet_exec(kMove.c_str(), 10000), c.expected);
+    EXPECT_EQ(packet_exec(link, kMove.c_str(), 10000), c.expected);
 
     const std::vector<SentPacket> sends = box.OfKind(PKT_COMMAND);
     ASSERT_EQ(static_cast<int>(sends.size()), c.sends);
@@ -142,9 +142,9 @@ TEST_F(PacketExecTest, AttemptsResultsAndLogs) {
 TEST_F(PacketExecTest, FailedSendCostsOneAttempt) {
   answer_commands(box, {}, status(0));
   line.peer.fail_writes = 1;  // the first header does not go out
-  const std::uint32_t sequence = pkt_sequence + 1;
+  const std::uint32_t sequence = link.pkt_sequence + 1;
 
-  EXPECT_EQ(packet_exec("reboot\r", 1000), kOk);
+  EXPECT_EQ(packet_exec(link, "reboot\r", 1000), kOk);
 
   const std::vector<SentPacket> sends = box.OfKind(PKT_COMMAND);
   ASSERT_EQ(sends.size(), 1u);
@@ -157,13 +157,13 @@ TEST_F(PacketExecTest, FailedSendCostsOneAttempt) {
 
 TEST_F(PacketExecTest, QuietExchangeOnlyResendsAndLogsNothing) {
   answer_commands(box, {failure(33), kSilence, status(2), failure(33)}, status(0));
-  ASSERT_EQ(packet_exec("burn\r", 2000), kOk);
+  ASSERT_EQ(packet_exec(link, "burn\r", 2000), kOk);
   box.sent.clear();
-  captured_logs().clear();
-  const std::uint32_t sequence = pkt_sequence;
-  const std::uint8_t attempt = pkt_attempt;
+  logs_.clear();
+  const std::uint32_t sequence = link.pkt_sequence;
+  const std::uint8_t attempt = link.pkt_attempt;
 
-  EXPECT_EQ(packet_exec_quiet("burn\r", 2000), kOk);
+  EXPECT_EQ(packet_exec_quiet(link, "burn\r", 2000), kOk);
 
   const std::vector<SentPacket> sends = box.OfKind(PKT_COMMAND);
   ASSERT_EQ(sends.size(), 2u);
@@ -176,11 +176,11 @@ TEST_F(PacketExecTest, QuietExchangeOnlyResendsAndLogsNothing) {
 
 TEST_F(PacketExecTest, QuietExchangeReturnsTheLastCode) {
   answer_commands(box, {}, failure(33));
-  EXPECT_EQ(packet_exec_quiet("burn\r", 2000), kErrCommandNotRecognised);
+  EXPECT_EQ(packet_exec_quiet(link, "burn\r", 2000), kErrCommandNotRecognised);
   EXPECT_EQ(box.OfKind(PKT_COMMAND).size(), 5u);
   answer_commands(box, {}, failure(0x10004));
   box.sent.clear();
-  EXPECT_EQ(packet_exec_quiet("burn\r", 2000), 0x10004);
+  EXPECT_EQ(packet_exec_quiet(link, "burn\r", 2000), 0x10004);
   EXPECT_EQ(box.OfKind(PKT_COMMAND).size(), 1u);
   EXPECT_TRUE(logs().empty());
 }
@@ -190,12 +190,12 @@ TEST_F(PacketExecTest, StaleInputIsDiscardedFirst) {
     const char* name;
     std::function<ErrorCode()> run;
   } exchanges[] = {
-      {"exec", [] { return packet_exec("address 0\r", 1000); }},
-      {"quiet", [] { return packet_exec_quiet("burn\r", 2000); }},
-      {"data", [] {
+      {"exec", [&] { return packet_exec(link, "address 0\r", 1000); }},
+      {"quiet", [&] { return packet_exec_quiet(link, "burn\r", 2000); }},
+      {"data", [&] {
          std::uint8_t buffer[kReplyBufferSize];
          std::uint32_t length = 0;
-         return packet_exec_data("version\r", 1000, &length, buffer);
+         return packet_exec_data(link, "version\r", 1000, &length, buffer);
        }},
   };
   for (const auto& e : exchanges) {
@@ -204,8 +204,8 @@ TEST_F(PacketExecTest, StaleInputIsDiscardedFirst) {
     answer_commands(box, {}, failure(0x10004));
     // A reply that would fit the coming command, already waiting.
     for (std::uint32_t ahead = 0; ahead <= 1; ++ahead) {
-      line.peer.Queue(status_packet(pkt_sequence + ahead, 0, 0));
-      line.peer.Queue(data_packet(pkt_sequence + ahead, 0, be32(1)));
+      line.peer.Queue(status_packet(link.pkt_sequence + ahead, 0, 0));
+      line.peer.Queue(data_packet(link.pkt_sequence + ahead, 0, be32(1)));
     }
     EXPECT_EQ(e.run(), 0x10004);
   }
@@ -251,9 +251,9 @@ TEST_F(PacketExecTest, VersionExchange) {
     box.sent.clear();
     answer_commands(box, c.script, c.otherwise);
     std::uint32_t version = kUntouched;
-    std::uint32_t sequence = pkt_sequence;
+    std::uint32_t sequence = link.pkt_sequence;
 
-    EXPECT_EQ(packet_version(&version), c.expected);
+    EXPECT_EQ(packet_version(link, &version), c.expected);
 
     EXPECT_EQ(version, c.version);
     const std::vector<SentPacket> sends = box.OfKind(PKT_COMMAND);
@@ -280,7 +280,7 @@ TEST_F(PacketExecTest, DataReplyIsCopiedWithItsLength) {
   std::uint8_t buffer[kReplyBufferSize] = {};
   std::uint32_t length = 0;
 
-  EXPECT_EQ(packet_exec_data("chunk\r", 5000, &length, buffer), kOk);
+  EXPECT_EQ(packet_exec_data(link, "chunk\r", 5000, &length, buffer), kOk);
 
   ASSERT_EQ(length, payload.size() + 4);
   EXPECT_EQ(read_be32(buffer), 0u);
@@ -291,7 +291,7 @@ TEST_F(PacketExecTest, ChunkListIsParsedFromByteFour) {
   box.on_packet = [](PacketPeer& peer, const SentPacket& p) { peer.Data(p, 0, chunk_payload(2)); };
   ChunkList list;
 
-  EXPECT_EQ(packet_chunk(&list), kOk);
+  EXPECT_EQ(packet_chunk(link, &list), kOk);
 
   EXPECT_EQ(box.Commands(), std::vector<std::string>{"chunk\r"});
   EXPECT_EQ(list.flash_size, 0x200000u);
@@ -312,7 +312,7 @@ TEST_F(PacketExecTest, ChunkReplyTooShortForItsBlockNumber) {
     ChunkList list;
     list.count = 9;
 
-    EXPECT_EQ(packet_chunk(&list), kErrPacketNotRecognised);
+    EXPECT_EQ(packet_chunk(link, &list), kErrPacketNotRecognised);
     EXPECT_EQ(list.count, 9u) << "nothing parsed";
   }
 }
@@ -321,7 +321,7 @@ TEST_F(PacketExecTest, ChunkExchangeFailureIsReturned) {
   answer_commands(box, {}, failure(0x10003));
   ChunkList list;
   list.count = 4;
-  EXPECT_EQ(packet_chunk(&list), 0x10003);
+  EXPECT_EQ(packet_chunk(link, &list), 0x10003);
   EXPECT_EQ(list.count, 4u);
 }
 
@@ -334,32 +334,35 @@ struct TimeoutCase {
   std::function<ErrorCode()> run;
 };
 
-std::vector<TimeoutCase> timeout_cases() {
+std::vector<TimeoutCase> timeout_cases(BoxLink& link, const ProgressCallback& progress,
+                                       const CancelCallback& cancel) {
   static std::uint8_t transfer_data[1];
   static std::uint8_t dump_buffer[16];
   static int dump_length = 0;
   static ChunkList list;
   static std::uint32_t version = 0;
   return {
-      {"version", "version\r", 1000, true, [] { return packet_version(&version); }},
-      {"chunk", "chunk\r", 5000, true, [] { return packet_chunk(&list); }},
-      {"address", "address 4096\r", 1000, false, [] { return packet_address(4096); }},
-      {"move", "move 3 4\r", 10000, false, [] { return packet_move(3, 4); }},
-      {"reboot", "reboot\r", 1000, false, [] { return packet_reboot(); }},
-      {"burn", "burn\r", 2000, false, [] { return packet_burn(100, record_progress); }},
+      {"version", "version\r", 1000, true, [&link] { return packet_version(link, &version); }},
+      {"chunk", "chunk\r", 5000, true, [&link] { return packet_chunk(link, &list); }},
+      {"address", "address 4096\r", 1000, false, [&link] { return packet_address(link, 4096); }},
+      {"move", "move 3 4\r", 10000, false, [&link] { return packet_move(link, 3, 4); }},
+      {"reboot", "reboot\r", 1000, false, [&link] { return packet_reboot(link); }},
+      {"burn", "burn\r", 2000, false, [&link, progress] { return packet_burn(link, 100, progress); }},
       {"dump", "dump 16 32\r", 1000, false,
-       [] { return packet_dump(dump_buffer, &dump_length, record_progress, ask_cancel, 16, 32); }},
+       [&link, progress, cancel] {
+         return packet_dump(link, dump_buffer, &dump_length, progress, cancel, 16, 32);
+       }},
       {"transfer", "transfer 0\r", 1000, false,
-       [] { return packet_transfer(transfer_data, 0, record_progress, ask_cancel); }},
+       [&link, progress, cancel] { return packet_transfer(link, transfer_data, 0, progress, cancel); }},
   };
 }
 
 TEST_F(PacketExecTest, EachCommandWaitsItsTimeOut) {
-  for (const TimeoutCase& c : timeout_cases()) {
+  for (const TimeoutCase& c : timeout_cases(link, record_progress, ask_cancel)) {
     for (const bool in_time : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (in_time ? " in time" : " too late"));
       NextCase();
-      cancel_hook() = [] { return kCancelRequested; };  // ends the dump right after its command
+      cancel_hook = [] { return kCancelRequested; };  // ends the dump right after its command
       box.sent.clear();
       const std::uint32_t delay = in_time ? c.timeout - 1 : c.timeout;
       box.on_packet = [&](PacketPeer& peer, const SentPacket& p) {

@@ -138,7 +138,7 @@ class PacketTransferTest : public ProtocolFixture {
   PacketPeer peer{line.peer};
 
   ErrorCode Transfer(Bytes& data) {
-    return packet_transfer(data.data(), static_cast<int>(data.size()), record_progress, ask_cancel);
+    return packet_transfer(link, data.data(), static_cast<int>(data.size()), record_progress, ask_cancel);
   }
 };
 
@@ -146,7 +146,7 @@ TEST_F(PacketTransferTest, IncompressibleDataGoesAsItIs) {
   const Bytes input = random_bytes(3000);
   Bytes data = input;
   TransferBox box(peer);
-  const std::uint32_t sequence = pkt_sequence + 1;
+  const std::uint32_t sequence = link.pkt_sequence + 1;
 
   EXPECT_EQ(Transfer(data), kOk);
 
@@ -184,7 +184,7 @@ TEST_F(PacketTransferTest, CompressibleDataGoesCompressed) {
 
 TEST_F(PacketTransferTest, NothingToSendSendsOnlyTheCommand) {
   TransferBox box(peer);
-  EXPECT_EQ(packet_transfer(nullptr, 0, record_progress, ask_cancel), kOk);
+  EXPECT_EQ(packet_transfer(link, nullptr, 0, record_progress, ask_cancel), kOk);
   EXPECT_EQ(box.command, "transfer 0\r");
   EXPECT_EQ(peer.sent.size(), 1u);
   EXPECT_TRUE(progress().empty());
@@ -277,8 +277,8 @@ TEST_F(PacketTransferTest, CancelSendsTheAbortStatus) {
   Bytes data = random_bytes(3000);
   TransferBox box(peer);
   int asked = 0;
-  cancel_hook() = [&] { return ++asked == 2 ? kCancelRequested : 0; };
-  const std::uint32_t sequence = pkt_sequence + 1;
+  cancel_hook = [&] { return ++asked == 2 ? kCancelRequested : 0; };
+  const std::uint32_t sequence = link.pkt_sequence + 1;
 
   EXPECT_EQ(Transfer(data), kErrCancelled);
 
@@ -309,24 +309,24 @@ TEST_F(PacketTransferTest, ABoxThatStopsAnsweringIsGivenUp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     NextCase();
-    line_timing_set(LineTiming{c.baud, line_bits_per_char(c.parity, 1), 0});
+    link.SetTiming(LineTiming{c.baud, line_bits_per_char(c.parity, 1), 0});
     Bytes data = input;
     TransferBox box(peer);
     box.lasting_from = 1;
     box.lasting_fault = c.fault;
     box.lasting_delay = 100;
-    const std::uint32_t start = clock_tick_ms();
+    const std::uint32_t start = line.clock.TickMs();
 
     EXPECT_EQ(Transfer(data), kErrBoxSilent);
 
-    const std::uint32_t took = clock_tick_ms() - start;
+    const std::uint32_t took = line.clock.TickMs() - start;
     EXPECT_GE(took, c.at_least);
     EXPECT_LT(took, c.below);
     EXPECT_EQ(box.Trace().substr(0, c.trace_start.size()), c.trace_start);
     EXPECT_EQ(progress(), std::vector<int>{34});
     EXPECT_EQ(box.Trace().find('S'), std::string::npos) << "a silent box is not sent the abort";
   }
-  line_timing_set(LineTiming{});
+  link.SetTiming(LineTiming{});
 }
 
 TEST_F(PacketTransferTest, SilencesShorterThanTheLimitAreRiddenOut) {

@@ -54,8 +54,8 @@ struct AnswerCase {
 
 TEST_F(RawCommandTest, OneByteAnswers) {
   const AnswerCommand commands[] = {
-      {"address", "address 4096\r", 1000, [] { return raw_address(4096); }},
-      {"move", "move 3 4\r", 10000, [] { return raw_move(3, 4); }},
+      {"address", "address 4096\r", 1000, [&] { return raw_address(link, 4096); }},
+      {"move", "move 3 4\r", 10000, [&] { return raw_move(link, 3, 4); }},
   };
   const AnswerCase cases[] = {
       {"O accepts", RawPeer::Echo::kFaithful, {{bytes_of("O"), 0}}, false, kOk},
@@ -93,9 +93,9 @@ TEST_F(RawCommandTest, OneByteAnswers) {
 TEST_F(RawCommandTest, OpeningPausesThenDiscardsThenEchoes) {
   AnswerWith({{bytes_of("O")}});
   line.peer.Queue("junk");
-  const std::uint32_t start = clock_tick_ms();
+  const std::uint32_t start = line.clock.TickMs();
 
-  EXPECT_EQ(raw_address(7), kOk);
+  EXPECT_EQ(raw_address(link, 7), kOk);
 
   ASSERT_EQ(box.command_ticks.size(), 1u);
   EXPECT_EQ(box.command_ticks[0] - start, 100u) << "first character after the 100 ms pause";
@@ -112,7 +112,7 @@ TEST_F(RawCommandTest, EchoIsAllowedTwoHundredMillisecondsPerCharacter) {
     line.peer.on_write = [delay](ScriptedPeer& peer, const Bytes& bytes) { peer.Queue(bytes, delay); };
     AnswerWith({});
 
-    const ErrorCode code = raw_reboot();
+    const ErrorCode code = raw_reboot(link);
 
     EXPECT_EQ(code, delay < 200 ? kOk : kErrSendCommand);
   }
@@ -120,19 +120,19 @@ TEST_F(RawCommandTest, EchoIsAllowedTwoHundredMillisecondsPerCharacter) {
 
 TEST_F(RawCommandTest, RebootReadsNothingAfterItsEcho) {
   AnswerWith({{bytes_of("O")}, {bytes_of("more")}});
-  const std::uint32_t start = clock_tick_ms();
+  const std::uint32_t start = line.clock.TickMs();
 
-  EXPECT_EQ(raw_reboot(), kOk);
+  EXPECT_EQ(raw_reboot(link), kOk);
 
   EXPECT_EQ(box.commands, std::vector<std::string>{"reboot\r"});
   EXPECT_EQ(line.peer.Pending(), 5u) << "the answer stays unread";
-  EXPECT_EQ(clock_tick_ms(), start) << "no pause before the reboot";
+  EXPECT_EQ(line.clock.TickMs(), start) << "no pause before the reboot";
   EXPECT_GE(line.peer.purge_rx_calls, 1);
 }
 
 TEST_F(RawCommandTest, RebootWithoutEcho) {
   box.echo = RawPeer::Echo::kSilent;
-  EXPECT_EQ(raw_reboot(), kErrSendCommand);
+  EXPECT_EQ(raw_reboot(link), kErrSendCommand);
   EXPECT_EQ(line.peer.written, bytes_of("r")) << "stops at the first character";
 }
 
@@ -196,7 +196,7 @@ TEST_F(RawCommandTest, VersionReply) {
     ChunkList list;
     list.count = kCountBefore;
 
-    EXPECT_EQ(raw_version(&version, &list), c.expected);
+    EXPECT_EQ(raw_version(link, &version, &list), c.expected);
 
     EXPECT_EQ(box.commands, std::vector<std::string>{"version -r\r"});
     EXPECT_EQ(version, c.version);
@@ -211,7 +211,7 @@ TEST_F(RawCommandTest, VersionFillsTheChunkList) {
   std::uint32_t version = 0;
   ChunkList list;
 
-  EXPECT_EQ(raw_version(&version, &list), kOk);
+  EXPECT_EQ(raw_version(link, &version, &list), kOk);
 
   EXPECT_EQ(list.flash_size, 0x200000u);
   EXPECT_EQ(list.aux_byte, 0x42u);
@@ -225,7 +225,7 @@ TEST_F(RawCommandTest, VersionWithoutEcho) {
   box.echo = RawPeer::Echo::kSilent;
   std::uint32_t version = kUntouched;
   ChunkList list;
-  EXPECT_EQ(raw_version(&version, &list), kErrSendCommand);
+  EXPECT_EQ(raw_version(link, &version, &list), kErrSendCommand);
   EXPECT_EQ(version, kUntouched);
 }
 

@@ -33,8 +33,7 @@ struct RawBlock;
 
 class RawDumpTest : public ProtocolFixture {
  protected:
-  RawDumpTest() { stb_set_protocol(0x20); }
-  ~RawDumpTest() override { stb_set_protocol(0); }
+  RawDumpTest() { stb_set_protocol(link, 0x20); }
 
   RawPeer peer{line.peer};
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kDumpBufferSize, 0xAA);
@@ -109,7 +108,7 @@ TEST_F(RawDumpTest, Stream) {
       p.Queue(c.crc, c.crc_delay);
     };
 
-    EXPECT_EQ(raw_dump_stream(buffer.data(), &length, record_progress, ask_cancel), c.expected);
+    EXPECT_EQ(raw_dump_stream(link, buffer.data(), &length, record_progress, ask_cancel), c.expected);
 
     EXPECT_EQ(peer.commands, std::vector<std::string>{"dump\r"});
     EXPECT_EQ(length, c.length);
@@ -129,7 +128,7 @@ TEST_F(RawDumpTest, StreamBytesMayEachTakeHalfASecond) {
       for (std::uint32_t i = 1; i <= 3; ++i) p.Queue(Bytes{static_cast<std::uint8_t>(i)}, gap * i);
       p.Queue(be32(crc_of(Bytes{1, 2, 3})), gap * 3);
     };
-    EXPECT_EQ(raw_dump_stream(buffer.data(), &length, record_progress, ask_cancel),
+    EXPECT_EQ(raw_dump_stream(link, buffer.data(), &length, record_progress, ask_cancel),
               gap < 500 ? kOk : kErrBoxSilent);
   }
 }
@@ -139,9 +138,9 @@ TEST_F(RawDumpTest, StreamCancel) {
   peer.on_command = [&](RawPeer& p, const std::string&) { p.Queue(be32(3000)); };
   peer.on_data = [&](RawPeer& p, const Bytes&) { p.Queue(data); };
   int asked = 0;
-  cancel_hook() = [&] { return ++asked == 101 ? kCancelRequested : 0; };
+  cancel_hook = [&] { return ++asked == 101 ? kCancelRequested : 0; };
 
-  EXPECT_EQ(raw_dump_stream(buffer.data(), &length, record_progress, ask_cancel), kErrCancelled);
+  EXPECT_EQ(raw_dump_stream(link, buffer.data(), &length, record_progress, ask_cancel), kErrCancelled);
 
   EXPECT_TRUE(std::equal(data.begin(), data.begin() + 100, buffer.begin()));
   EXPECT_TRUE(Untouched(100, kDumpBufferSize));
@@ -298,7 +297,7 @@ TEST_F(RawDumpTest, VersionTwoZeroReadsTheTotalAndNeverSendsG) {
                 data_block(2, Bytes(image.begin() + 2048, image.end()))},
                2500);
 
-  EXPECT_EQ(raw_dump_blocks(buffer.data(), &length, record_progress, ask_cancel, 0, 4096), kOk);
+  EXPECT_EQ(raw_dump_blocks(link, buffer.data(), &length, record_progress, ask_cancel, 0, 4096), kOk);
 
   EXPECT_EQ(peer.commands, std::vector<std::string>{"dump 0 4096\r"});
   EXPECT_EQ(joined(box.trace), "H O0 H O1 H O2");
@@ -398,11 +397,11 @@ TEST_F(RawDumpTest, BlockExchange) {
   for (const BlockCase& c : block_cases()) {
     SCOPED_TRACE(c.name);
     NextDump();
-    stb_set_protocol(c.version);
+    stb_set_protocol(link, c.version);
     BlockBox box(peer, c.version >= 0x21, c.blocks, c.total);
     const int purges_before = line.peer.purge_rx_calls;
 
-    EXPECT_EQ(raw_dump_blocks(buffer.data(), &length, record_progress, ask_cancel, 64, c.size), c.expected);
+    EXPECT_EQ(raw_dump_blocks(link, buffer.data(), &length, record_progress, ask_cancel, 64, c.size), c.expected);
 
     EXPECT_EQ(peer.commands, std::vector<std::string>{"dump 64 " + std::to_string(c.size) + "\r"});
     EXPECT_EQ(length, c.length);
@@ -417,11 +416,11 @@ TEST_F(RawDumpTest, BlockExchange) {
 }
 
 TEST_F(RawDumpTest, BlankBlockIsErasedFlashAtItsIndex) {
-  stb_set_protocol(0x21);
+  stb_set_protocol(link, 0x21);
   const Bytes third = pattern(1024, 5);
   BlockBox box(peer, true, {blank_block(3, 1024), data_block(0, kA), data_block(1, kB), data_block(2, third)}, {});
 
-  EXPECT_EQ(raw_dump_blocks(buffer.data(), &length, record_progress, ask_cancel, 0, 4096), kOk);
+  EXPECT_EQ(raw_dump_blocks(link, buffer.data(), &length, record_progress, ask_cancel, 0, 4096), kOk);
 
   EXPECT_TRUE(std::all_of(buffer.begin() + 3072, buffer.begin() + 4096, [](std::uint8_t b) { return b == 0xFF; }));
   EXPECT_TRUE(Untouched(4096, kDumpBufferSize));
@@ -435,10 +434,10 @@ TEST_F(RawDumpTest, HeaderThatNeverComes) {
   for (const std::uint32_t version : {0x20u, 0x21u}) {
     SCOPED_TRACE(version);
     NextDump();
-    stb_set_protocol(version);
+    stb_set_protocol(link, version);
     BlockBox box(peer, version >= 0x21, {data_block(0, kA)}, 1024);
     box.silent_header = true;
-    EXPECT_EQ(raw_dump_blocks(buffer.data(), &length, record_progress, ask_cancel, 0, 0), kErrBoxSilent);
+    EXPECT_EQ(raw_dump_blocks(link, buffer.data(), &length, record_progress, ask_cancel, 0, 0), kErrBoxSilent);
     EXPECT_EQ(joined(box.trace), "H");
   }
 }
@@ -461,14 +460,14 @@ TEST_F(RawDumpTest, ARepeatedBlockCountsOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     NextDump();
-    stb_set_protocol(0x21);
+    stb_set_protocol(link, 0x21);
     RawBlock repeated = data_block(1, kB);
     repeated.repeats = 1;
     std::vector<RawBlock> blocks{data_block(0, kA), repeated};
     if (c.last_block_sent) blocks.push_back(data_block(2, tail));
     BlockBox box(peer, true, blocks, {});
 
-    EXPECT_EQ(raw_dump_blocks(buffer.data(), &length, record_progress, ask_cancel, 0, 3072), c.expected);
+    EXPECT_EQ(raw_dump_blocks(link, buffer.data(), &length, record_progress, ask_cancel, 0, 3072), c.expected);
 
     EXPECT_EQ(joined(box.trace), c.trace);
     EXPECT_EQ(progress(), c.progress);
@@ -485,28 +484,28 @@ TEST_F(RawDumpTest, ARepeatedBlockCountsOnce) {
 // A box that answers, but never with a block the dump can take, is given up
 // once no new block has come for the silence limit.
 TEST_F(RawDumpTest, EndlessRejectionsEndAfterTheSilenceLimit) {
-  stb_set_protocol(0x21);
+  stb_set_protocol(link, 0x21);
   RawBlock broken = data_block(1, kB);
   broken.bad_bodies = 1000000;
   broken.start_delay = 100;  // each sending takes a little time
   BlockBox box(peer, true, {data_block(0, kA), broken}, {});
-  const std::uint32_t start = clock_tick_ms();
+  const std::uint32_t start = line.clock.TickMs();
 
-  EXPECT_EQ(raw_dump_blocks(buffer.data(), &length, record_progress, ask_cancel, 0, 2048), kErrBoxSilent);
+  EXPECT_EQ(raw_dump_blocks(link, buffer.data(), &length, record_progress, ask_cancel, 0, 2048), kErrBoxSilent);
 
-  const std::uint32_t took = clock_tick_ms() - start;
+  const std::uint32_t took = line.clock.TickMs() - start;
   EXPECT_GE(took, kSilenceFloorMs);
   EXPECT_LT(took, kSilenceFloorMs + 3000);
   EXPECT_EQ(progress(), std::vector<int>{50});
 }
 
 TEST_F(RawDumpTest, BlockCancel) {
-  stb_set_protocol(0x21);
+  stb_set_protocol(link, 0x21);
   BlockBox box(peer, true, {data_block(0, kA), data_block(1, kB)}, {});
   int asked = 0;
-  cancel_hook() = [&] { return ++asked == 2 ? kCancelRequested : 0; };
+  cancel_hook = [&] { return ++asked == 2 ? kCancelRequested : 0; };
 
-  EXPECT_EQ(raw_dump_blocks(buffer.data(), &length, record_progress, ask_cancel, 0, 2048), kErrCancelled);
+  EXPECT_EQ(raw_dump_blocks(link, buffer.data(), &length, record_progress, ask_cancel, 0, 2048), kErrCancelled);
 
   EXPECT_EQ(joined(box.trace), "H G O0");
   EXPECT_TRUE(Untouched(1024, kDumpBufferSize));
@@ -522,7 +521,7 @@ TEST_F(RawDumpTest, FailedWritesAreSendErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     NextDump();
-    stb_set_protocol(0x21);
+    stb_set_protocol(link, 0x21);
     BlockBox box(peer, true, {data_block(0, kA)}, {});
     int writes = 0;
     peer.on_command = [&, announce = peer.on_command](RawPeer& p, const std::string& text) {
@@ -534,7 +533,7 @@ TEST_F(RawDumpTest, FailedWritesAreSendErrors) {
       if (++writes == c.fail_at) line.peer.fail_writes = 1;
     };
 
-    EXPECT_EQ(raw_dump_blocks(buffer.data(), &length, record_progress, ask_cancel, 0, 1024), kErrSendData);
+    EXPECT_EQ(raw_dump_blocks(link, buffer.data(), &length, record_progress, ask_cancel, 0, 1024), kErrSendData);
     EXPECT_EQ(joined(box.trace), c.trace);
   }
 }
@@ -591,10 +590,10 @@ TEST_F(RawDumpTest, NeverWritesPastTheBuffers) {
   for (const BoundsCase& c : bounds_cases()) {
     SCOPED_TRACE(c.name);
     NextDump();
-    stb_set_protocol(c.version);
+    stb_set_protocol(link, c.version);
     BlockBox box(peer, c.version >= 0x21, c.blocks, c.total);
 
-    EXPECT_EQ(raw_dump_blocks(buffer.data(), &length, record_progress, ask_cancel, 0, c.size), c.expected);
+    EXPECT_EQ(raw_dump_blocks(link, buffer.data(), &length, record_progress, ask_cancel, 0, c.size), c.expected);
 
     EXPECT_EQ(joined(box.trace), c.trace);
     const auto at = buffer.begin() + static_cast<std::ptrdiff_t>(c.written_at);
@@ -616,11 +615,11 @@ TEST_F(RawDumpTest, FormFollowsTheRawVersion) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     NextDump();
-    stb_set_protocol(c.version);
+    stb_set_protocol(link, c.version);
     peer.on_command = [](RawPeer& p, const std::string&) { p.Queue(be32(0)); };
     peer.on_data = [](RawPeer& p, const Bytes&) { p.Queue(be32(0xFFFFFFFF)); };
 
-    EXPECT_EQ(raw_dump(buffer.data(), &length, record_progress, ask_cancel, 8, 0), kOk);
+    EXPECT_EQ(raw_dump(link, buffer.data(), &length, record_progress, ask_cancel, 8, 0), kOk);
 
     EXPECT_EQ(peer.commands, std::vector<std::string>{c.command});
   }

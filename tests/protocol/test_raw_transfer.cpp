@@ -57,7 +57,7 @@ class RawTransferTest : public ProtocolFixture {
 
   ErrorCode Transfer(const Bytes& data) {
     Bytes copy = data;
-    return raw_transfer(copy.data(), static_cast<int>(copy.size()), record_progress, ask_cancel);
+    return raw_transfer(link, copy.data(), static_cast<int>(copy.size()), record_progress, ask_cancel);
   }
   void NextTransfer() {
     NextCase();
@@ -154,7 +154,7 @@ TEST_F(RawTransferTest, FirstAnswer) {
     box.command_answer = c.answer;
     Bytes data = pattern(100);
 
-    EXPECT_EQ(raw_transfer(data.data(), c.length, record_progress, ask_cancel), c.expected);
+    EXPECT_EQ(raw_transfer(link, data.data(), c.length, record_progress, ask_cancel), c.expected);
 
     EXPECT_EQ(peer.commands, std::vector<std::string>{"transferraw " + std::to_string(c.length) + "\r"});
     EXPECT_TRUE(peer.data.empty()) << "no block written";
@@ -164,7 +164,7 @@ TEST_F(RawTransferTest, FirstAnswer) {
 TEST_F(RawTransferTest, CancelTellsTheBoxNothing) {
   RawTransferBox box(peer);
   int asked = 0;
-  cancel_hook() = [&] { return ++asked == 2 ? kCancelRequested : 0; };
+  cancel_hook = [&] { return ++asked == 2 ? kCancelRequested : 0; };
 
   EXPECT_EQ(Transfer(pattern(2500)), kErrCancelled);
 
@@ -188,7 +188,7 @@ TEST_F(RawTransferTest, ShortWritesAreSendErrors) {
     };
     Bytes data = pattern(500);
 
-    EXPECT_EQ(raw_transfer(data.data(), 500, record_progress, ask_cancel), kErrSendData);
+    EXPECT_EQ(raw_transfer(link, data.data(), 500, record_progress, ask_cancel), kErrSendData);
     EXPECT_EQ(writes, failing);
   }
 }
@@ -246,7 +246,7 @@ TEST_F(RawTransferTest, BurnReports) {
       for (const Segment& s : c.reports) p.Queue(s.text, s.delay);
     };
 
-    EXPECT_EQ(raw_burn(c.total, record_progress), c.expected);
+    EXPECT_EQ(raw_burn(link, c.total, record_progress), c.expected);
 
     EXPECT_EQ(peer.commands, c.first == "-" ? std::vector<std::string>{} : std::vector<std::string>{"burn\r"});
     EXPECT_EQ(progress(), c.progress);
@@ -262,11 +262,11 @@ TEST_F(RawTransferTest, EndlessBurnReportsEndUnknownAfterTheBurnLimit) {
     p.Queue("O");
     for (std::uint32_t at = 10000; at <= kBurnLimitMs + 60000; at += 10000) p.Queue("B0001xx", at);
   };
-  const std::uint32_t start = clock_tick_ms();
+  const std::uint32_t start = line.clock.TickMs();
 
-  EXPECT_EQ(raw_burn(kMiB, record_progress), kErrBurnResultUnknown);
+  EXPECT_EQ(raw_burn(link, kMiB, record_progress), kErrBurnResultUnknown);
 
-  const std::uint32_t took = clock_tick_ms() - start;
+  const std::uint32_t took = line.clock.TickMs() - start;
   EXPECT_GE(took, kBurnLimitMs);
   EXPECT_LT(took, kBurnLimitMs + 11000);
 }
