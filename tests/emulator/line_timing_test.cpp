@@ -134,12 +134,11 @@ TEST(LineTiming, BurnReportsAreTheNextEvent) {
 
 TEST(BoxStreamTest, ReadsFollowTheClockAndPurgeKeepsBytesInFlight) {
   VirtualClock clock(100);
-  ScopedClock installed(clock);
   emu::BoxOptions options = box_options(0x20, small_image(1));
   options.line_baud = 11000;  // one byte a millisecond
   options.bits_per_byte = 11;
   emu::VirtualBox box(options);
-  emu::BoxStream stream(box);
+  emu::BoxStream stream(box, clock);
   const Bytes line = bytes_of("comtest 4\r");
   ASSERT_EQ(stream.Write(line.data(), static_cast<int>(line.size())), static_cast<int>(line.size()));
   EXPECT_EQ(stream.BytesWaiting(), 0);
@@ -241,21 +240,21 @@ TEST(AdapterModel, PurgeLeavesBytesHeldInTheAdapter) {
 }
 
 TEST(AdapterModel, InProcessStreamReportsTheAdapterLatency) {
+  VirtualClock clock;
   emu::VirtualBox native(box_options(0x21, small_image(1)));
-  EXPECT_EQ(emu::BoxStream(native).AdapterLatencyMs(), 0u);
+  EXPECT_EQ(emu::BoxStream(native, clock).AdapterLatencyMs(), 0u);
   emu::VirtualBox adapter(behind_adapter(115200, 32, 4));
-  EXPECT_EQ(emu::BoxStream(adapter).AdapterLatencyMs(), 4u);
+  EXPECT_EQ(emu::BoxStream(adapter, clock).AdapterLatencyMs(), 4u);
 }
 
 TEST(BoxStreamTest, ReadWaitEndsTheMomentTheBytesAreDue) {
   VirtualClock clock(100);
-  ScopedClock installed(clock);
   emu::VirtualBox box(behind_adapter(115200, 62, 16));
-  emu::BoxStream stream(box);
+  emu::BoxStream stream(box, clock);
   const Bytes line = bytes_of("address 0\r");
   ASSERT_EQ(stream.Write(line.data(), static_cast<int>(line.size())), static_cast<int>(line.size()));
   std::uint8_t buffer[11] = {};
-  ASSERT_TRUE(byte_stream_read_wait(stream, buffer, 11, 1000));
+  ASSERT_TRUE(byte_stream_read_wait(stream, clock, buffer, 11, 1000));
   EXPECT_EQ(Bytes(buffer, buffer + 11), bytes_of("address 0\rO"));
   // On the wire by about 2 ms, held by the adapter for its 16 ms: the wait
   // ends on the tick they are handed over, not later.

@@ -71,7 +71,7 @@ ImageShape shape(bool small_flash, bool incompressible) {
 
 class PtyEndToEnd : public ::testing::TestWithParam<PtyCase> {
  protected:
-  void TearDown() override { stb_close_port(); }
+  BoxLink link;
 };
 
 TEST_P(PtyEndToEnd, UpgradeThenDumpThroughAPseudoTerminal) {
@@ -83,24 +83,24 @@ TEST_P(PtyEndToEnd, UpgradeThenDumpThroughAPseudoTerminal) {
   options.faults = c.faults;
   emu::PtyBox box(options);
   ASSERT_TRUE(box.Start());
-  ASSERT_EQ(stb_open_device(box.device_path(), kBaud, kParityEven, kStopBits), kOk);
+  ASSERT_EQ(stb_open_device(link, box.device_path(), kBaud, kParityEven, kStopBits), kOk);
 
   FlowPlan flow;
   flow.box_version = c.version;
   flow.session_default = c.session_default;
-  ASSERT_NO_FATAL_FAILURE(connect_and_read_chunks(flow, image));
-  ASSERT_NO_FATAL_FAILURE(upgrade_main_code(image, update.Chunk(1)));
+  ASSERT_NO_FATAL_FAILURE(connect_and_read_chunks(link, flow, image));
+  ASSERT_NO_FATAL_FAILURE(upgrade_main_code(link, image, update.Chunk(1)));
   const Bytes expected = flash_after_upgrade(image, update.Chunk(1));
   EXPECT_EQ(box.Flash(), expected);
 
-  const Bytes dumped = dump_flash(c.dump_offset, c.dump_size);
+  const Bytes dumped = dump_flash(link, c.dump_offset, c.dump_size);
   const std::uint32_t dumped_size = c.dump_size != 0 ? c.dump_size : image.flash_size - c.dump_offset;
   EXPECT_EQ(dumped, slice(expected, c.dump_offset, dumped_size));
-  EXPECT_EQ(stb_reboot(), kOk);
+  EXPECT_EQ(stb_reboot(link), kOk);
 
   // Reboot is the last command: wait until the box has taken it.
   const emu::BoxStats stats = [&box] {
-    for (int i = 0; i < 2000 && box.Stats().reboots == 0; ++i) clock_sleep_ms(1);
+    for (int i = 0; i < 2000 && box.Stats().reboots == 0; ++i) system_clock().SleepMs(1);
     return box.Stats();
   }();
   box.Stop();

@@ -4,8 +4,6 @@
 // box reports.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,28 +11,11 @@
 #include "link/clock.h"
 #include "link/com_port.h"
 #include "tests/emulator/tool_flow.h"
+#include "tests/support/in_process_box.h"
 
 namespace {
 
 using namespace box_test;
-
-// The box in the port's place and a virtual clock for the length of a test.
-class InProcessLine {
- public:
-  explicit InProcessLine(emu::BoxOptions options) : box(std::move(options)), stream(box) {
-    stb_attach_stream(&stream);
-  }
-  ~InProcessLine() { stb_attach_stream(nullptr); }
-  InProcessLine(const InProcessLine&) = delete;
-  InProcessLine& operator=(const InProcessLine&) = delete;
-
-  VirtualClock clock{1000};
-  emu::VirtualBox box;
-
- private:
-  ScopedClock scoped_{clock};
-  emu::BoxStream stream;
-};
 
 ImageShape shape(bool incompressible = false) {
   ImageShape s;
@@ -96,12 +77,12 @@ TEST_P(StreamEndToEnd, FlashArrivesIntact) {
   FlowPlan flow;
   flow.box_version = c.version;
   flow.session_default = c.session_default;
-  ASSERT_NO_FATAL_FAILURE(connect_and_read_chunks(flow, image));
-  ASSERT_NO_FATAL_FAILURE(upgrade_main_code(image, update.Chunk(1)));
+  ASSERT_NO_FATAL_FAILURE(connect_and_read_chunks(line.link, flow, image));
+  ASSERT_NO_FATAL_FAILURE(upgrade_main_code(line.link, image, update.Chunk(1)));
   const Bytes expected = flash_after_upgrade(image, update.Chunk(1));
   EXPECT_EQ(line.box.flash(), expected);
-  EXPECT_EQ(dump_flash(), expected);
-  EXPECT_EQ(stb_reboot(), kOk);
+  EXPECT_EQ(dump_flash(line.link), expected);
+  EXPECT_EQ(stb_reboot(line.link), kOk);
 
   const emu::BoxStats& stats = line.box.stats();
   EXPECT_EQ(stats.transfers, 1u);
@@ -132,20 +113,6 @@ INSTANTIATE_TEST_SUITE_P(
 // Slow lines and USB adapters: every wait that covers bytes on the wire
 // follows the line the tool opened, so nothing is retried, nothing is lost.
 
-// Every message the protocol layer logs (retries, link errors, warnings).
-std::vector<std::string>& logged() {
-  static std::vector<std::string> texts;
-  return texts;
-}
-void record_log(unsigned, const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  logged().push_back(text);
-}
-
 struct LineCase {
   const char* name;
   std::uint32_t version;
@@ -156,17 +123,7 @@ struct LineCase {
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
-class LineEndToEnd : public ::testing::TestWithParam<LineCase> {
- protected:
-  void SetUp() override {
-    logged().clear();
-    stb_set_log_callback(record_log);
-  }
-  void TearDown() override {
-    stb_set_log_callback(nullptr);
-    stb_close_port();
-  }
-};
+class LineEndToEnd : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(LineEndToEnd, UpgradeAndDumpWithoutARetry) {
   const LineCase c = GetParam();
@@ -178,22 +135,25 @@ TEST_P(LineEndToEnd, UpgradeAndDumpWithoutARetry) {
   options.usb_packet_bytes = c.usb_packet_bytes;
   options.usb_latency_ms = c.usb_latency_ms;
   InProcessLine line(options);
+  // Every message the protocol layer logs (retries, link errors, warnings).
+  std::vector<std::string> logged;
+  stb_set_log_callback(line.link, [&logged](unsigned, const char* text) { logged.push_back(text); });
   // The tool opens its end as 8E1 at the same speed.
-  ASSERT_EQ(stb_open_port(1, static_cast<int>(c.baud), kParityEven, 1), kOk);
+  ASSERT_EQ(stb_open_port(line.link, 1, static_cast<int>(c.baud), kParityEven, 1), kOk);
 
   FlowPlan flow;
   flow.box_version = c.version;
   // A box that reports no version dumps as a stream only when told 1.0.
   flow.session_default = c.version < 0x20 ? c.version : 0x20;
-  ASSERT_NO_FATAL_FAILURE(connect_and_read_chunks(flow, image));
-  ASSERT_NO_FATAL_FAILURE(upgrade_main_code(image, update.Chunk(1)));
+  ASSERT_NO_FATAL_FAILURE(connect_and_read_chunks(line.link, flow, image));
+  ASSERT_NO_FATAL_FAILURE(upgrade_main_code(line.link, image, update.Chunk(1)));
   const Bytes expected = flash_after_upgrade(image, update.Chunk(1));
   EXPECT_EQ(line.box.flash(), expected);
-  EXPECT_EQ(dump_flash(), expected);
-  EXPECT_EQ(stb_reboot(), kOk);
+  EXPECT_EQ(dump_flash(line.link), expected);
+  EXPECT_EQ(stb_reboot(line.link), kOk);
   EXPECT_EQ(line.box.stats().command_retries, 0u);
   EXPECT_EQ(line.box.stats().burns, 1u);
-  EXPECT_TRUE(logged().empty()) << logged().front();
+  EXPECT_TRUE(logged.empty()) << logged.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -245,11 +205,12 @@ TEST_P(ReportedFailures, ReachTheToolAsTheirCodes) {
   InProcessLine line(options);
   FlowPlan flow;
   flow.box_version = c.version;
-  ASSERT_NO_FATAL_FAILURE(connect_and_read_chunks(flow, image));
-  ASSERT_EQ(stb_set_address(0), kOk);
-  EXPECT_EQ(stb_move_chunk(kChunkIdBootloader, image.Span(0)), c.move_result);
+  ASSERT_NO_FATAL_FAILURE(connect_and_read_chunks(line.link, flow, image));
+  ASSERT_EQ(stb_set_address(line.link, 0), kOk);
+  EXPECT_EQ(stb_move_chunk(line.link, kChunkIdBootloader, image.Span(0)), c.move_result);
   if (c.move_result == kOk) {
-    EXPECT_EQ(stb_burn(static_cast<int>(image.Span(0)), record_progress), c.burn_result);
+    ProgressRecord burn;
+    EXPECT_EQ(stb_burn(line.link, static_cast<int>(image.Span(0)), burn.callback()), c.burn_result);
   }
   EXPECT_EQ(line.box.flash(), image.Flash());
 }
@@ -270,7 +231,7 @@ TEST(SilentBox, HandshakeGivesUpAfterItsAttempts) {
   options.faults.silent = true;
   InProcessLine line(options);
   std::uint32_t version = 0;
-  EXPECT_EQ(stb_sync(&version, nullptr, never_cancel), kErrNoTarget);
+  EXPECT_EQ(stb_sync(line.link, &version, nullptr, never_cancel), kErrNoTarget);
   // Every attempt ends at the first unanswered character and a line end.
   EXPECT_EQ(line.box.stats().bytes_received, 200u * 2);
   EXPECT_EQ(line.box.stats().handshakes, 0u);

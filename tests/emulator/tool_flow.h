@@ -13,16 +13,22 @@
 
 namespace box_test {
 
-// The protocol layer takes plain function pointers.
-inline std::vector<int>& progress_values() {
-  static std::vector<int> values;
-  return values;
-}
-inline void record_progress(int value) { progress_values().push_back(value); }
+// Progress of one step, as the protocol reports it.
+class ProgressRecord {
+ public:
+  ProgressCallback callback() {
+    return [this](int value) { values_.push_back(value); };
+  }
+  const std::vector<int>& values() const { return values_; }
+
+ private:
+  std::vector<int> values_;
+};
+
 inline int never_cancel() { return 0; }
 
-inline void expect_progress_complete(const char* what) {
-  const std::vector<int>& values = progress_values();
+inline void expect_progress_complete(const ProgressRecord& record, const char* what) {
+  const std::vector<int>& values = record.values();
   ASSERT_FALSE(values.empty()) << what;
   EXPECT_EQ(values.back(), 100) << what;
   EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << what;
@@ -40,17 +46,17 @@ inline std::uint32_t reported_version(std::uint32_t box_version) {
 }
 
 // Handshake, then version and chunk list; selects the protocol as a session does.
-inline void connect_and_read_chunks(const FlowPlan& flow, const SmallImage& image) {
+inline void connect_and_read_chunks(BoxLink& link, const FlowPlan& flow, const SmallImage& image) {
   std::uint32_t generation = 0;
-  ASSERT_EQ(stb_sync(&generation, nullptr, never_cancel), kOk);
+  ASSERT_EQ(stb_sync(link, &generation, nullptr, never_cancel), kOk);
   EXPECT_EQ(generation, flow.box_version >= 0x30 ? kHandshakePacket : kHandshakeRaw);
-  stb_set_protocol(generation);
+  stb_set_protocol(link, generation);
 
   std::uint32_t version = 0xDEAD;
   ChunkList list{};
-  ASSERT_EQ(stb_read_chunks(&version, &list), kOk);
+  ASSERT_EQ(stb_read_chunks(link, &version, &list), kOk);
   EXPECT_EQ(version, reported_version(flow.box_version));
-  stb_set_protocol(version != 0 ? version : flow.session_default);
+  stb_set_protocol(link, version != 0 ? version : flow.session_default);
 
   EXPECT_EQ(list.flash_size, chunk_flash_size_for_code(emu::flash_code_for_size(image.flash_size)));
   ASSERT_EQ(list.count, image.chunks.size());
@@ -62,33 +68,33 @@ inline void connect_and_read_chunks(const FlowPlan& flow, const SmallImage& imag
 }
 
 // Address 0; the main code chunk (index 1) sent, every other chunk moved; burn.
-inline void upgrade_main_code(const SmallImage& image, const Bytes& main_code) {
-  ASSERT_EQ(stb_set_address(0), kOk);
+inline void upgrade_main_code(BoxLink& link, const SmallImage& image, const Bytes& main_code) {
+  ASSERT_EQ(stb_set_address(link, 0), kOk);
   std::uint32_t staged = 0;
   for (std::size_t i = 0; i < image.chunks.size(); ++i) {
     staged += image.Span(i);
     if (i == 1) {
       Bytes buffer = main_code;  // the call may leave the compressed form in it
-      progress_values().clear();
-      ASSERT_EQ(stb_transfer(buffer.data(), static_cast<int>(buffer.size()), record_progress, never_cancel), kOk);
-      expect_progress_complete("transfer");
+      ProgressRecord transfer;
+      ASSERT_EQ(stb_transfer(link, buffer, transfer.callback(), never_cancel), kOk);
+      expect_progress_complete(transfer, "transfer");
       continue;
     }
     const std::uint32_t id = image.chunks[i].id;
     const std::uint32_t next_offset = read_be32(image.chain.data() + image.Offset(i) + kHeaderNextOffset);
-    ASSERT_EQ(stb_move_chunk(id, id == kChunkIdUserDb ? 0 : next_offset), kOk) << i;
+    ASSERT_EQ(stb_move_chunk(link, id, id == kChunkIdUserDb ? 0 : next_offset), kOk) << i;
   }
-  progress_values().clear();
-  ASSERT_EQ(stb_burn(static_cast<int>(staged), record_progress), kOk);
-  expect_progress_complete("burn");
+  ProgressRecord burn;
+  ASSERT_EQ(stb_burn(link, static_cast<int>(staged), burn.callback()), kOk);
+  expect_progress_complete(burn, "burn");
 }
 
-inline Bytes dump_flash(std::uint32_t offset = 0, std::uint32_t size = 0) {
+inline Bytes dump_flash(BoxLink& link, std::uint32_t offset = 0, std::uint32_t size = 0) {
   Bytes buffer(kDumpBufferSize, 0);
   int length = 0;
-  progress_values().clear();
-  EXPECT_EQ(stb_dump(buffer.data(), &length, record_progress, never_cancel, offset, size), kOk);
-  expect_progress_complete("dump");
+  ProgressRecord dump;
+  EXPECT_EQ(stb_dump(link, buffer, &length, dump.callback(), never_cancel, offset, size), kOk);
+  expect_progress_complete(dump, "dump");
   buffer.resize(static_cast<std::size_t>(std::max(length, 0)));
   return buffer;
 }
