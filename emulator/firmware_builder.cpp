@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "image/chunk.h"
-#include "link/crc32.h"
 #include "link/big_endian.h"
+#include "link/crc32.h"
 
 namespace emu {
 namespace {

@@ -344,7 +344,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
     return 2;
   }
-  crc32_init_table();
   CorpusWriter corpus(argv[1]);
   write_firmware_seeds(corpus);
   write_line_seeds(corpus);

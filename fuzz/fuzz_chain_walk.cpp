@@ -9,8 +9,8 @@
 #include "cli/chain_walk.h"
 #include "fuzz/scratch_file.h"
 #include "image/chunk.h"
-#include "link/crc32.h"
 #include "link/big_endian.h"
+#include "link/crc32.h"
 
 namespace {
 
@@ -93,7 +93,6 @@ void check_agrees_with_file_scan(const ChainReport& report) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  crc32_init_table();
   write_scratch(data, size);
   const ChainReport report = walk_chain(scratch_path());
 

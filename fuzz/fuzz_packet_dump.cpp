@@ -136,19 +136,17 @@ class ReplyStream : public ByteStream {
   std::size_t delivered_ = 0;
 };
 
-// The dump retries without limit: it ends once the input is used up.
-ReplyStream* current = nullptr;
-int input_spent() { return current && current->Spent() && current->BytesWaiting() == 0 ? 1 : 0; }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   SkippingClock clock;
-  ScopedClock scoped(clock);
   ReplyStream stream(data, size);
-  current = &stream;
   TrafficWatch watched(stream, clock);
-  stb_attach_stream(&watched);
+  // The dump retries without limit: it ends once the input is used up.
+  const CancelCallback input_spent = [&stream] { return stream.Spent() && stream.BytesWaiting() == 0 ? 1 : 0; };
+  BoxLink link;
+  link.SetClock(&clock);
+  link.Attach(&watched);
   // The caller's buffer, exactly as large as promised, so ASan sees any
   // overrun. It is filled once; each run restores only what can have
   // landed, as clearing 2 MiB per input would cost most of the time.
@@ -159,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
 
   int length = 0;
-  const ErrorCode result = packet_dump(buffer.get(), &length, nullptr, input_spent, 0, 0);
+  const ErrorCode result = packet_dump(link, buffer.get(), &length, nullptr, input_spent, 0, 0);
   if (result == kOk && (length <= 0 || static_cast<std::uint32_t>(length) > kDumpBufferSize)) __builtin_trap();
   const std::size_t total = length < 0 ? kDumpBufferSize : std::min<std::size_t>(length, kDumpBufferSize);
   const std::size_t checked_end = std::min<std::size_t>(total + kMaxReceivedLength, kDumpBufferSize);
@@ -170,7 +168,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::memset(buffer.get(), kCanary, std::min<std::size_t>(stream.Delivered(), kDumpBufferSize));
 
-  stb_attach_stream(nullptr);
-  current = nullptr;
   return 0;
 }

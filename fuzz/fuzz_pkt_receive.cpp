@@ -41,7 +41,6 @@ constexpr std::uint32_t kHuntTimeoutMs = 20;
 // Writes correct CRCs behind every tag that has room for them, so that
 // inputs get past the checks into the length and blank-block handling.
 void repair_crcs(std::vector<std::uint8_t>& bytes) {
-  crc32_init_table();
   const std::size_t size = bytes.size();
   for (std::size_t i = 0; i + kPacketHeaderSize <= size; ++i) {
     if (std::memcmp(&bytes[i], "HEAD", 4) != 0) continue;
@@ -65,15 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 1) repair_crcs(line);
 
   SkippingClock clock;
-  ScopedClock scoped(clock);
   InputStream stream(line.data(), line.size());
   TrafficWatch watched(stream, clock);
-  stb_attach_stream(&watched);
+  Link link;
+  link.SetClock(&clock);
+  link.Attach(&watched);
   // On the heap, so that a write past `data` is caught exactly.
   auto packet = std::make_unique<StbPacket>();
   while (stream.left() > 0) {
     const std::size_t before = stream.left();
-    const ErrorCode result = pkt_receive(*packet, kHuntTimeoutMs);
+    const ErrorCode result = pkt_receive(link, *packet, kHuntTimeoutMs);
     if (result == kOk) {
       if (packet->length > kMaxReceivedLength) __builtin_trap();
       if (packet->kind == PKT_DATA && packet->blank != 0) {
@@ -84,6 +84,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result < kOk || result > kErrPacketDataCrc || (result != kOk && result < kErrNoPacket)) __builtin_trap();
     if (stream.left() == before) break;  // only when the hunt found nothing to read
   }
-  stb_attach_stream(nullptr);
   return 0;
 }

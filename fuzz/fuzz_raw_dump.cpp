@@ -9,9 +9,9 @@
 
 #include "fuzz/echo_then_input.h"
 #include "fuzz/skipping_clock.h"
+#include "link/big_endian.h"
 #include "link/byte_stream.h"
 #include "link/crc32.h"
-#include "link/big_endian.h"
 #include "link/serial.h"
 #include "protocol/dispatch.h"
 #include "protocol/raw_commands.h"
@@ -58,10 +58,6 @@ void repair_blocks(std::vector<std::uint8_t>& in, bool reads_total, bool checked
   }
 }
 
-// Ends the dump once the box has said everything.
-EchoThenInput* current = nullptr;
-int input_spent() { return current && current->BytesWaiting() == 0 ? 1 : 0; }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -80,27 +76,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   SkippingClock clock;
-  ScopedClock scoped(clock);
   EchoThenInput stream(reply.data(), reply.size());
-  current = &stream;
   TrafficWatch watched(stream, clock);
-  stb_attach_stream(&watched);
+  // Ends the dump once the box has said everything.
+  const CancelCallback input_spent = [&stream] { return stream.BytesWaiting() == 0 ? 1 : 0; };
+  BoxLink link;
+  link.SetClock(&clock);
+  link.Attach(&watched);
   // The caller's buffer, exactly as large as promised, so ASan sees any overrun.
   static const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kDumpBufferSize]);
 
   int length = 0;
   ErrorCode result = kOk;
   if (form == 0) {
-    result = raw_dump_stream(buffer.get(), &length, nullptr, input_spent);
+    result = raw_dump_stream(link, buffer.get(), &length, nullptr, input_spent);
   } else {
-    stb_set_protocol(form == 1 ? 0x21 : 0x20);
-    result = raw_dump_blocks(buffer.get(), &length, nullptr, input_spent, 0, requested);
-    stb_set_protocol(0);
+    stb_set_protocol(link, form == 1 ? 0x21 : 0x20);
+    result = raw_dump_blocks(link, buffer.get(), &length, nullptr, input_spent, 0, requested);
   }
   if (result == kErrSendCommand) __builtin_trap();
   if (result == kOk && (length < 0 || static_cast<std::uint32_t>(length) > kDumpBufferSize)) __builtin_trap();
 
-  stb_attach_stream(nullptr);
-  current = nullptr;
   return 0;
 }

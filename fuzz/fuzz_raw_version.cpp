@@ -8,9 +8,9 @@
 #include "fuzz/echo_then_input.h"
 #include "fuzz/skipping_clock.h"
 #include "image/chunk.h"
+#include "link/big_endian.h"
 #include "link/byte_stream.h"
 #include "link/crc32.h"
-#include "link/big_endian.h"
 #include "link/serial.h"
 #include "protocol/raw_commands.h"
 
@@ -42,18 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 1) repair_crc(reply);
 
   SkippingClock clock;
-  ScopedClock scoped(clock);
   EchoThenInput stream(reply.data(), reply.size());
   TrafficWatch watched(stream, clock);
-  stb_attach_stream(&watched);
+  BoxLink link;
+  link.SetClock(&clock);
+  link.Attach(&watched);
 
   std::uint32_t version = 0xFFFFFFFF;
   ChunkList list;
-  const ErrorCode result = raw_version(&version, &list);
+  const ErrorCode result = raw_version(link, &version, &list);
   if (result == kErrSendCommand) __builtin_trap();  // the echo is faithful
   if (result == kOk && list.count > kMaxSessionChunks) __builtin_trap();
   if (version != 0xFFFFFFFF && version != 0 && (version < 0x21 || version > 0xFFFF - 0xB700)) __builtin_trap();
 
-  stb_attach_stream(nullptr);
   return 0;
 }

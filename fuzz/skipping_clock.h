@@ -48,6 +48,10 @@ class TrafficWatch : public ByteStream {
     clock_.Traffic();
     return stream_.PurgeTx();
   }
+  void WaitForMore(int missing, std::uint32_t timeout_ms, Clock& clock) override {
+    stream_.WaitForMore(missing, timeout_ms, clock);
+  }
+  std::uint32_t AdapterLatencyMs() const override { return stream_.AdapterLatencyMs(); }
 
  private:
   ByteStream& stream_;

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "image/chunk.h"
-#include "link/crc32.h"
 #include "link/big_endian.h"
+#include "link/crc32.h"
 
 namespace {
 

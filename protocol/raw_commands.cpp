@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "link/big_endian.h"
 #include "link/clock.h"
 #include "link/crc32.h"
-#include "link/big_endian.h"
 #include "link/serial.h"
 #include "link/timing_table.h"
 #include "protocol/chunk_reply.h"
