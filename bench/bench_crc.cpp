@@ -23,7 +23,6 @@ const std::vector<std::uint8_t>& buffer() {
 }
 
 void BM_Crc32Table(benchmark::State& state) {
-  crc32_init_table();
   const auto& data = buffer();
   for (auto _ : state) benchmark::DoNotOptimize(crc32_update(kCrcInitial, data.data(), kBufferSize));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBufferSize);

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/box_connection.h"
 #include "emulator/firmware_builder.h"
 #include "emulator/virtual_box.h"
 #include "image/chunk.h"
@@ -51,9 +52,6 @@ constexpr std::uint64_t kRawUpgradeOverhead = 4 + 1;
 constexpr std::uint64_t kPacketDumpOverhead = (19 + 4 + 4) + (19 + 4 + 4);
 constexpr std::uint64_t kRawDumpOverhead = 1 + 8 + 8 + 1 + 4 + 9;
 
-std::vector<SteadyClock::time_point> progress_times;
-void on_progress(int) { progress_times.push_back(SteadyClock::now()); }
-int never_cancel() { return 0; }
 
 Bytes incompressible(std::size_t size) {
   Bytes out(size);
@@ -108,67 +106,34 @@ double limit_seconds(std::uint32_t version, bool dump, std::size_t blocks, std::
   return static_cast<double>(bytes) * kBitsPerByte / baud;
 }
 
-class Connection {
- public:
-  Connection(std::uint32_t version, const Line& line) : box_(Options(version, line)) {
-    ok_ = box_.Start() && stb_open_device(box_.device_path(), static_cast<int>(line.baud), kParityEven, 1) == kOk;
-    if (ok_ && line.usb_packet_bytes > 0) {
-      LineTiming timing = line_timing();
-      timing.adapter_latency_ms = line.usb_latency_ms;
-      line_timing_set(timing);
-    }
-    ok_ = ok_ && Connect(version);
-  }
-  ~Connection() {
-    stb_close_port();
-    box_.Stop();
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  bool ok() const { return ok_; }
+emu::BoxOptions box_options(std::uint32_t version, const Line& line) {
+  emu::BoxOptions options;
+  options.protocol_version = version;
+  options.flash = emu::sample_image(sample_of_flash());
+  options.flash_size = kFlashSize;
+  options.flash_code = emu::flash_code_for_size(kFlashSize);
+  options.line_baud = line.baud;
+  options.bits_per_byte = kBitsPerByte;
+  options.receiver_fifo_bytes = kReceiverFifo;
+  options.usb_packet_bytes = line.usb_packet_bytes;
+  options.usb_latency_ms = line.usb_latency_ms;
+  return options;
+}
 
- private:
-  static emu::BoxOptions Options(std::uint32_t version, const Line& line) {
-    emu::BoxOptions options;
-    options.protocol_version = version;
-    options.flash = emu::sample_image(sample_of_flash());
-    options.flash_size = kFlashSize;
-    options.flash_code = emu::flash_code_for_size(kFlashSize);
-    options.line_baud = line.baud;
-    options.bits_per_byte = kBitsPerByte;
-    options.receiver_fifo_bytes = kReceiverFifo;
-    options.usb_packet_bytes = line.usb_packet_bytes;
-    options.usb_latency_ms = line.usb_latency_ms;
-    return options;
-  }
-
-  static bool Connect(std::uint32_t version) {
-    std::uint32_t generation = 0;
-    if (stb_sync(&generation, nullptr, never_cancel) != kOk) return false;
-    stb_set_protocol(generation);
-    std::uint32_t reported = 0;
-    ChunkList list{};
-    if (stb_read_chunks(&reported, &list) != kOk) return false;
-    stb_set_protocol(reported != 0 ? reported : version);
-    return true;
-  }
-
-  emu::PtyBox box_;
-  bool ok_ = false;
-};
-
-bool run_job(bool dump, std::size_t size) {
+// The times of the job's progress calls go to `progress_times`.
+bool run_job(BoxLink& link, bool dump, std::size_t size, std::vector<SteadyClock::time_point>& progress_times) {
   progress_times.clear();
   progress_times.reserve(size / kBlockSize + 1);
+  const auto on_progress = [&progress_times](int) { progress_times.push_back(SteadyClock::now()); };
   if (dump) {
     Bytes buffer(kDumpBufferSize);
     int length = 0;
-    return stb_dump(buffer.data(), &length, on_progress, never_cancel, 0, static_cast<std::uint32_t>(size)) == kOk &&
+    return stb_dump(link, buffer, &length, on_progress, nullptr, 0, static_cast<std::uint32_t>(size)) == kOk &&
            length == static_cast<int>(size);
   }
-  if (stb_set_address(0) != kOk) return false;
+  if (stb_set_address(link, 0) != kOk) return false;
   Bytes buffer = incompressible(size);
-  return stb_transfer(buffer.data(), static_cast<int>(buffer.size()), on_progress, never_cancel) == kOk;
+  return stb_transfer(link, buffer, on_progress, nullptr) == kOk;
 }
 
 double seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -179,16 +144,17 @@ void BM_LineEfficiency(benchmark::State& state) {
   const Line line{static_cast<std::uint32_t>(state.range(2)), static_cast<std::uint32_t>(state.range(3)),
                   static_cast<std::uint32_t>(state.range(4))};
   const std::size_t size = static_cast<std::size_t>(state.range(5)) * 1024;
-  Connection connection(version, line);
+  BoxConnection connection(box_options(version, line), static_cast<int>(line.baud), line.usb_latency_ms);
   if (!connection.ok()) {
     state.SkipWithError("no connection to the virtual box");
     return;
   }
   double loop = 0;
   std::size_t blocks = 0;
+  std::vector<SteadyClock::time_point> progress_times;
   for (auto _ : state) {
     const SteadyClock::time_point start = SteadyClock::now();
-    if (!run_job(dump, size) || progress_times.size() < 2) {
+    if (!run_job(connection.link(), dump, size, progress_times) || progress_times.size() < 2) {
       state.SkipWithError("the job failed");
       return;
     }

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/box_connection.h"
 #include "emulator/firmware_builder.h"
 #include "emulator/virtual_box.h"
 #include "image/chunk.h"
@@ -44,10 +45,6 @@ constexpr std::uint32_t kBlockNumberSize = 4;
 constexpr std::uint32_t kAcknowledgementSize = 19 + 5 + 4;
 constexpr std::uint32_t kRawBlockOverhead = 4 + 1;  // CRC, then the answer byte
 
-// Progress is a plain function pointer: the times of its calls are kept here.
-std::vector<Clock::time_point> progress_times;
-void on_progress(int) { progress_times.push_back(Clock::now()); }
-int never_cancel() { return 0; }
 
 Bytes incompressible(std::size_t size) {
   Bytes out(size);
@@ -79,50 +76,19 @@ double limit_seconds(std::uint32_t version, std::size_t size, std::size_t first,
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// A box on a pseudo-terminal with the tool connected to it.
-class Connection {
- public:
-  Connection(std::uint32_t version, bool paced, std::uint32_t receiver_fifo = 0)
-      : box_(Options(version, paced, receiver_fifo)) {
-    ok_ = box_.Start() && stb_open_device(box_.device_path(), kLineBaud, kParityEven, 1) == kOk && Connect(version);
-  }
-  ~Connection() {
-    stb_close_port();
-    box_.Stop();
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  static emu::BoxOptions Options(std::uint32_t version, bool paced, std::uint32_t receiver_fifo) {
-    emu::SampleImage sample;
-    sample.flash_size = kFlashSize;
-    emu::BoxOptions options;
-    options.protocol_version = version;
-    options.flash = emu::sample_image(sample);
-    options.flash_size = kFlashSize;
-    options.flash_code = emu::flash_code_for_size(kFlashSize);
-    options.line_baud = paced ? kLineBaud : 0;
-    options.bits_per_byte = kBitsPerByte;
-    options.receiver_fifo_bytes = receiver_fifo;
-    return options;
-  }
-
-  static bool Connect(std::uint32_t version) {
-    std::uint32_t generation = 0;
-    if (stb_sync(&generation, nullptr, never_cancel) != kOk) return false;
-    stb_set_protocol(generation);
-    std::uint32_t reported = 0;
-    ChunkList list{};
-    if (stb_read_chunks(&reported, &list) != kOk) return false;
-    stb_set_protocol(reported != 0 ? reported : version);
-    return true;
-  }
-
-  emu::PtyBox box_;
-  bool ok_ = false;
-};
+emu::BoxOptions box_options(std::uint32_t version, bool paced, std::uint32_t receiver_fifo = 0) {
+  emu::SampleImage sample;
+  sample.flash_size = kFlashSize;
+  emu::BoxOptions options;
+  options.protocol_version = version;
+  options.flash = emu::sample_image(sample);
+  options.flash_size = kFlashSize;
+  options.flash_code = emu::flash_code_for_size(kFlashSize);
+  options.line_baud = paced ? kLineBaud : 0;
+  options.bits_per_byte = kBitsPerByte;
+  options.receiver_fifo_bytes = receiver_fifo;
+  return options;
+}
 
 struct TransferTiming {
   double whole = 0;       // the transfer call
@@ -130,13 +96,14 @@ struct TransferTiming {
   std::size_t blocks = 0;
 };
 
-bool timed_transfer(const Bytes& data, TransferTiming* timing) {
-  if (stb_set_address(0) != kOk) return false;
+bool timed_transfer(BoxLink& link, const Bytes& data, TransferTiming* timing) {
+  if (stb_set_address(link, 0) != kOk) return false;
   Bytes buffer = data;  // the call may leave the compressed form in it
-  progress_times.clear();
+  std::vector<Clock::time_point> progress_times;
   progress_times.reserve(data.size() / kBlockSize + 1);
+  const auto on_progress = [&progress_times](int) { progress_times.push_back(Clock::now()); };
   const Clock::time_point start = Clock::now();
-  const ErrorCode result = stb_transfer(buffer.data(), static_cast<int>(buffer.size()), on_progress, never_cancel);
+  const ErrorCode result = stb_transfer(link, buffer, on_progress, nullptr);
   timing->whole = seconds(Clock::now() - start);
   timing->blocks = progress_times.size();
   if (result != kOk || progress_times.size() < 2) return false;
@@ -147,7 +114,7 @@ bool timed_transfer(const Bytes& data, TransferTiming* timing) {
 void BM_PacedTransferEfficiency(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0)) * 1024;
   const std::uint32_t version = 0x30;
-  Connection connection(version, true, static_cast<std::uint32_t>(state.range(1)));
+  BoxConnection connection(box_options(version, true, static_cast<std::uint32_t>(state.range(1))), kLineBaud);
   if (!connection.ok()) {
     state.SkipWithError("no connection to the virtual box");
     return;
@@ -155,7 +122,7 @@ void BM_PacedTransferEfficiency(benchmark::State& state) {
   const Bytes data = incompressible(size);
   TransferTiming timing;
   for (auto _ : state) {
-    if (!timed_transfer(data, &timing)) {
+    if (!timed_transfer(connection.link(), data, &timing)) {
       state.SkipWithError("transfer failed");
       return;
     }
@@ -181,7 +148,7 @@ BENCHMARK(BM_PacedTransferEfficiency)
 void BM_UnpacedBlocksPerSecond(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0)) * 1024;
   const auto version = static_cast<std::uint32_t>(state.range(1));
-  Connection connection(version, false);
+  BoxConnection connection(box_options(version, false), kLineBaud);
   if (!connection.ok()) {
     state.SkipWithError("no connection to the virtual box");
     return;
@@ -191,7 +158,7 @@ void BM_UnpacedBlocksPerSecond(benchmark::State& state) {
   std::size_t loop_blocks = 0;
   for (auto _ : state) {
     TransferTiming timing;
-    if (!timed_transfer(data, &timing)) {
+    if (!timed_transfer(connection.link(), data, &timing)) {
       state.SkipWithError("transfer failed");
       return;
     }

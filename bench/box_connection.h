@@ -1,0 +1,56 @@
+#pragma once
+// The tool on a link of its own to a virtual box on a pseudo-terminal,
+// connected as a session connects: handshake, version and chunk list, and
+// the version selected.
+#include <cstdint>
+#include <utility>
+
+#include "emulator/virtual_box.h"
+#include "image/chunk.h"
+#include "link/com_port.h"
+#include "link/serial.h"
+#include "protocol/dispatch.h"
+#include "protocol/protocol.h"
+
+class BoxConnection {
+ public:
+  // An `adapter_latency_ms` above 0 reckons the line's waits as behind a USB
+  // adapter with that latency timer (a pseudo-terminal reports none).
+  BoxConnection(emu::BoxOptions options, int baud, std::uint32_t adapter_latency_ms = 0)
+      : session_default_(options.protocol_version), box_(std::move(options)) {
+    ok_ = box_.Start() && stb_open_device(link_, box_.device_path(), baud, kParityEven, 1) == kOk;
+    if (ok_ && adapter_latency_ms > 0) {
+      LineTiming timing = link_.timing();
+      timing.adapter_latency_ms = adapter_latency_ms;
+      link_.SetTiming(timing);
+    }
+    ok_ = ok_ && Connect();
+  }
+  ~BoxConnection() {
+    stb_close_port(link_);
+    box_.Stop();
+  }
+  BoxConnection(const BoxConnection&) = delete;
+  BoxConnection& operator=(const BoxConnection&) = delete;
+
+  bool ok() const { return ok_; }
+  BoxLink& link() { return link_; }
+
+ private:
+  bool Connect() {
+    std::uint32_t generation = 0;
+    if (stb_sync(link_, &generation, nullptr, nullptr) != kOk) return false;
+    stb_set_protocol(link_, generation);
+    std::uint32_t reported = 0;
+    ChunkList list{};
+    if (stb_read_chunks(link_, &reported, &list) != kOk) return false;
+    // A box that reports no version is spoken to as the one it was built as.
+    stb_set_protocol(link_, reported != 0 ? reported : session_default_);
+    return true;
+  }
+
+  std::uint32_t session_default_;
+  emu::PtyBox box_;
+  BoxLink link_;
+  bool ok_ = false;
+};
