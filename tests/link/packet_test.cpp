@@ -89,8 +89,9 @@ TEST_F(PacketTest, EveryBuilderProducesAPacketTheReceiverReadsBack) {
   const Case cases[] = {
       // First, so that the retry's counters are what the others carry.
       {"command", [](Link& l) { return pkt_send_command(l, "burn\r", true); }, PKT_COMMAND, {'b', 'u', 'r', 'n', '\r'}},
-      {"data", [](Link& l) { return pkt_send_data(l, 0xA0B0C0D0, kBlock.data(), static_cast<int>(kBlock.size())); }, PKT_DATA,
-       concat({0xA0, 0xB0, 0xC0, 0xD0}, kBlock)},
+      {"data",
+       [](Link& l) { return pkt_send_data(l, 0xA0B0C0D0, kBlock.data(), static_cast<int>(kBlock.size())); },
+       PKT_DATA, concat({0xA0, 0xB0, 0xC0, 0xD0}, kBlock)},
       {"request", [](Link& l) { return pkt_send_request(l, 0x11223344); }, PKT_REQUEST, {0x11, 0x22, 0x33, 0x44}},
       {"status", [](Link& l) { return pkt_send_status(l, 3, 0xCAFEBABE); }, PKT_STATUS, {3, 0xCA, 0xFE, 0xBA, 0xBE}},
   };
