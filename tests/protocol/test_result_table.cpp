@@ -68,6 +68,7 @@ const Entry kExpected[] = {
     {43, "The box stopped answering!"},
     {44, "The box stopped answering during the burn: the result is unknown! Do not power off; wait, then run info to "
          "see what the box reports."},
+    {45, "The flash differs from the file!"},
 };
 
 using TextBuffer = std::array<char, kResultTextSize>;
@@ -105,7 +106,8 @@ TEST(ResultTable, BothCancelCodesShareOneText) {
 }
 
 TEST(ResultTable, CodesWithoutEntryLeaveTheBufferAlone) {
-  const ErrorCode missing[] = {kErrCompressorNotStarted, 45, -1, 0x0FFFF, 0x10007, 0x7FFFFFFF,
+  // The code after the tool's last one has no entry.
+  const ErrorCode missing[] = {kErrCompressorNotStarted, kLastToolCode + 1, -1, 0x0FFFF, 0x10007, 0x7FFFFFFF,
                                static_cast<ErrorCode>(0x80000000u)};
   for (ErrorCode code : missing) {
     SCOPED_TRACE(code);
