@@ -148,7 +148,7 @@ TEST_F(WorkerTest, ShutdownCancelsARunningWorkerAndWaitsForIt) {
   ASSERT_EQ(session.StartConnect(), 1);
   blocked.entered.promise.get_future().wait();
 
-  auto shutdown = std::async(std::launch::async, shutdown_session);
+  auto shutdown = std::async(std::launch::async, [this] { return shutdown_session(session); });
   // The worker goes on only once the close has asked it to stop.
   for (int i = 0; i < 60000 && !session.cancel_requested(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -172,7 +172,7 @@ TEST_F(WorkerTest, AWorkerThatOutlivesTheWaitKeepsRunning) {
   ASSERT_EQ(session.StartConnect(), 1);
   blocked.entered.promise.get_future().wait();
 
-  auto shutdown = std::async(std::launch::async, shutdown_session);
+  auto shutdown = std::async(std::launch::async, [this] { return shutdown_session(session); });
   // Time passes only when somebody moves it: the worker is blocked.
   for (int i = 0; i < 100000 && shutdown.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i) {
     blocked.line.clock.Advance(100);
