@@ -130,8 +130,8 @@ ErrorCode upgrade(Session& session) {
   session.burn_started = true;
 
   log_message(session, "Burn Flash, DO NOT power off!", 1);
-  // The step starts at 0 of its total; a front end resets its bar on it.
   session.BeginStep(SessionStep::kBurn, -1, session.transfer_total);
+  post_progress(session, 0);
   result = stb_burn(session.link, static_cast<int>(session.transfer_total), progress_callback(session));
   if (result == kErrBurnResultUnknown) {
     // The box may still be writing its flash: a reboot now could cut the

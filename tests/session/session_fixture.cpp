@@ -11,26 +11,26 @@
 
 namespace {
 
-// The window messages the wizard makes of an event (the burn's step resets
-// the bar, then announces the burn); none for what it does not show.
-std::vector<WorkerMessage> as_wizard_messages(const SessionEvent& event) {
+// The window message the wizard makes of an event; none for the steps it
+// does not show.
+std::optional<WorkerMessage> as_wizard_message(const SessionEvent& event) {
   return std::visit(
-      [](const auto& e) -> std::vector<WorkerMessage> {
+      [](const auto& e) -> std::optional<WorkerMessage> {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, StatusEvent>) {
-          return {WorkerMessage{WM_STATUS_LINE, 0, 0, e.text}};
+          return WorkerMessage{WM_STATUS_LINE, 0, 0, e.text};
         } else if constexpr (std::is_same_v<E, LogEvent>) {
-          return {WorkerMessage{WM_LOG_TEXT, 0, 0, e.text}};
+          return WorkerMessage{WM_LOG_TEXT, 0, 0, e.text};
         } else if constexpr (std::is_same_v<E, ProgressEvent>) {
-          return {WorkerMessage{WM_PROGRESS, e.percent, 0, {}}};
+          return WorkerMessage{WM_PROGRESS, e.percent, 0, {}};
         } else if constexpr (std::is_same_v<E, StepEvent>) {
-          if (e.step != SessionStep::kBurn) return {};
-          return {WorkerMessage{WM_PROGRESS, 0, 0, {}}, WorkerMessage{WM_BURN_BEGIN, 0, 0, {}}};
+          if (e.step != SessionStep::kBurn) return std::nullopt;
+          return WorkerMessage{WM_BURN_BEGIN, 0, 0, {}};
         } else if constexpr (std::is_same_v<E, VerifyEvent>) {
-          return {};
+          return std::nullopt;
         } else {
-          if (e.run == RunKind::kConnect) return {WorkerMessage{WM_CONNECT_DONE, e.ok() ? 1 : 0, 0, {}}};
-          return {WorkerMessage{WM_TASK_DONE, e.ok() ? 0 : 1, e.cancelled ? 1 : 0, {}}};
+          if (e.run == RunKind::kConnect) return WorkerMessage{WM_CONNECT_DONE, e.ok() ? 1 : 0, 0, {}};
+          return WorkerMessage{WM_TASK_DONE, e.ok() ? 0 : 1, e.cancelled ? 1 : 0, {}};
         }
       },
       event);
@@ -43,15 +43,14 @@ void MessageRecorder::Install(Session& session) {
 }
 
 void MessageRecorder::Record(const SessionEvent& event) {
-  const std::vector<WorkerMessage> messages = as_wizard_messages(event);
+  const std::optional<WorkerMessage> message = as_wizard_message(event);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back(event);
-    messages_.insert(messages_.end(), messages.begin(), messages.end());
+    if (message) messages_.push_back(*message);
   }
   changed_.notify_all();
-  if (!on_message) return;
-  for (const WorkerMessage& message : messages) on_message(message);
+  if (message && on_message) on_message(*message);
 }
 
 std::vector<SessionEvent> MessageRecorder::Events() {
