@@ -3,7 +3,8 @@
 // its sink on the worker's thread, in this order for one run:
 //   Status and Step events as the run goes from step to step (a step's
 //   status line comes right before its Step event);
-//   Progress events of the current step, Log events at any time;
+//   Progress events of the current step, Log events at any time (the burn
+//   resets its progress to 0 before its status line and Step event);
 //   one Result event last, after the worker has closed the port.
 // Front ends turn these into their own vocabulary (the wizard's window
 // messages, the command line's bars and exit codes); the session knows none.

@@ -129,9 +129,11 @@ ErrorCode upgrade(Session& session) {
   if (!session.BeginBurning()) return kErrCancelled;
   session.burn_started = true;
 
+  // The bar goes back to 0 before the burn's status line and step.
+  session.EnterStep(SessionStep::kBurn, session.transfer_total);
+  post_progress(session, 0);
   log_message(session, "Burn Flash, DO NOT power off!", 1);
   session.BeginStep(SessionStep::kBurn, -1, session.transfer_total);
-  post_progress(session, 0);
   result = stb_burn(session.link, static_cast<int>(session.transfer_total), progress_callback(session));
   if (result == kErrBurnResultUnknown) {
     // The box may still be writing its flash: a reboot now could cut the

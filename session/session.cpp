@@ -102,9 +102,13 @@ void Session::Emit(const SessionEvent& event) {
   if (sink) (*sink)(event);
 }
 
-void Session::BeginStep(SessionStep next, int chunk, std::uint64_t total) {
+void Session::EnterStep(SessionStep next, std::uint64_t total) {
   step = next;
   step_total_ = total;
+}
+
+void Session::BeginStep(SessionStep next, int chunk, std::uint64_t total) {
+  EnterStep(next, total);
   Emit(StepEvent{next, chunk, total});
 }
 

@@ -93,6 +93,9 @@ class Session {
   // Makes `step` the running step (the one progress and a failure belong to)
   // and reports it.
   void BeginStep(SessionStep step, int chunk = -1, std::uint64_t total = 0);
+  // The same without the report: progress may be reported for the step
+  // before it is announced (the burn's bar is reset before its status line).
+  void EnterStep(SessionStep step, std::uint64_t total);
   std::uint64_t step_total() const { return step_total_; }
   void SetNoticeCallback(NoticeCallback callback) { notice_ = std::move(callback); }
   void Notify(const std::string& text) const;
