@@ -26,15 +26,19 @@ constexpr std::uint8_t kStatusAbort = 4;
 // longer than the flash by more than this.
 constexpr std::uint32_t kCompressedSlack = 0x10000;
 
+// These builders size their vector first and write into it. A range insert at
+// the end of a full vector also moves the (empty) tail behind the insertion
+// point; GCC 12 at -O3 cannot see that it is empty and reports an overflow
+// that cannot happen.
 void append_be32(Bytes& out, std::uint32_t value) {
-  std::uint8_t word[4];
-  write_be32(word, value);
-  out.insert(out.end(), word, word + 4);
+  const std::size_t at = out.size();
+  out.resize(at + 4);
+  write_be32(out.data() + at, value);
 }
 
 Bytes be32_bytes(std::uint32_t value) {
-  Bytes out;
-  append_be32(out, value);
+  Bytes out(4);
+  write_be32(out.data(), value);
   return out;
 }
 
@@ -62,8 +66,10 @@ std::uint32_t code_of(StageResult result) {
 
 // Block number, then a short text with its NUL: the form of burn reports.
 Bytes burn_report(const char* text) {
-  Bytes data = be32_bytes(0);
-  data.insert(data.end(), text, text + std::strlen(text) + 1);
+  const std::size_t text_size = std::strlen(text) + 1;
+  Bytes data(kBlockNumberSize + text_size);
+  write_be32(data.data(), 0);
+  std::memcpy(data.data() + kBlockNumberSize, text, text_size);
   return data;
 }
 
