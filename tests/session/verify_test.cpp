@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "emulator/virtual_box.h"
+#include "protocol/dispatch.h"
 #include "session/file_check.h"
 #include "session/session.h"
 #include "session/verify.h"
@@ -23,12 +24,14 @@ namespace {
 struct Generation {
   const char* label;
   std::uint32_t version;
+  int transfer_format2;  // the settings' choice for a box that reports no version
 };
 
 [[maybe_unused]] void PrintTo(const Generation& c, std::ostream* os) { *os << c.label; }
 
-// The first raw dialect can only stream the whole flash; the others read ranges.
-const Generation kGenerations[] = {{"RawStream", 0x10}, {"RawBlocks", 0x21}, {"Packet", 0x31}};
+// The first raw dialect can only stream the whole flash; the others read
+// ranges. Its boxes report no version: the settings name the dialect.
+const Generation kGenerations[] = {{"RawStream", 0x10, 0}, {"RawBlocks", 0x21, 1}, {"Packet", 0x31, 1}};
 
 const std::vector<ChunkVerdict> kAllMatch = {ChunkVerdict::kKept,  ChunkVerdict::kMatch, ChunkVerdict::kMatch,
                                              ChunkVerdict::kMatch, ChunkVerdict::kKept,  ChunkVerdict::kKept};
@@ -47,11 +50,13 @@ class VerifyTest : public SessionTest, public ::testing::WithParamInterface<Gene
   }
 
   void ConnectAndChoose() {
+    session.transfer_format2 = GetParam().transfer_format2;
     ASSERT_EQ(session.StartConnect(), 1);
     const auto connected = recorder.WaitFor(WM_CONNECT_DONE);
     ASSERT_TRUE(connected);
     ASSERT_EQ(connected->wparam, 1);
     ASSERT_TRUE(session.WaitForWorker(kCloseWaitMs));
+    ASSERT_EQ(stb_dump_reads_ranges(session.link), GetParam().version != 0x10);
     const std::string path = folder.File("firmware.bin");
     write_file(path, emu::build_chain(layout::chunks(2)));
     session.ResetSelections();
