@@ -1,19 +1,19 @@
-#include "cli/message_queue.h"
+#include "cli/event_queue.h"
 
 #include <utility>
 
-void MessageQueue::Push(WorkerMessage message) {
+void EventQueue::Push(SessionEvent event) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    messages_.push_back(std::move(message));
+    events_.push_back(std::move(event));
   }
   arrived_.notify_one();
 }
 
-std::optional<WorkerMessage> MessageQueue::PopFor(std::chrono::milliseconds wait) {
+std::optional<SessionEvent> EventQueue::PopFor(std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!arrived_.wait_for(lock, wait, [this] { return !messages_.empty(); })) return std::nullopt;
-  WorkerMessage message = std::move(messages_.front());
-  messages_.pop_front();
-  return message;
+  if (!arrived_.wait_for(lock, wait, [this] { return !events_.empty(); })) return std::nullopt;
+  SessionEvent event = std::move(events_.front());
+  events_.pop_front();
+  return event;
 }

@@ -1,21 +1,22 @@
 #pragma once
-// Hands the worker's messages over to the main thread, in the order posted.
+// Hands the session's events over from its worker to the main thread, in the
+// order they were sent.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
 
-#include "session/messages.h"
+#include "session/events.h"
 
-class MessageQueue {
+class EventQueue {
  public:
-  void Push(WorkerMessage message);
-  // The oldest message, or nothing when none arrived within `wait`.
-  std::optional<WorkerMessage> PopFor(std::chrono::milliseconds wait);
+  void Push(SessionEvent event);
+  // The oldest event, or nothing when none arrived within `wait`.
+  std::optional<SessionEvent> PopFor(std::chrono::milliseconds wait);
 
  private:
   std::mutex mutex_;
   std::condition_variable arrived_;
-  std::deque<WorkerMessage> messages_;
+  std::deque<SessionEvent> events_;
 };
