@@ -29,8 +29,10 @@ std::optional<WorkerMessage> worker_message_for(const SessionEvent& event) {
         } else if constexpr (std::is_same_v<Event, StepEvent>) {
           if (e.step != SessionStep::kBurn) return std::nullopt;
           return WorkerMessage{WM_BURN_BEGIN, 0, 0, {}};
-        } else {
+        } else if constexpr (std::is_same_v<Event, ResultEvent>) {
           return result_message(e);
+        } else {
+          return std::nullopt;  // the wizard has no read-back of its own
         }
       },
       event);

@@ -27,5 +27,5 @@ struct WorkerMessage {
 };
 
 // The message that stands for `event` in the wizard, or nothing for an event
-// the wizard does not show (the steps other than the burn).
+// the wizard does not show (the steps other than the burn, read-back verdicts).
 std::optional<WorkerMessage> worker_message_for(const SessionEvent& event);

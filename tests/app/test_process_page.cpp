@@ -159,7 +159,7 @@ class ProcessPageTest : public QObject {
   void cancelDuringTransferReturnsToConnect() {
     const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), emu::demo_firmware(Image(2, "2.0.0")));
     emu::BoxOptions paced = BoxWith(0x31);
-    paced.h_->session().line.baud = 115200;
+    paced.line_baud = 115200;
     h_->StartBox(paced);
     CUpgradeSheet& sheet = h_->Open();
     QVERIFY(h_->ConnectToSelectPage());

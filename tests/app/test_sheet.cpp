@@ -24,6 +24,7 @@ namespace {
 constexpr int kConnect = 0;
 constexpr int kSelect = 1;
 constexpr int kProcess = 2;
+constexpr std::uint32_t kSmallFlash = 0x80000;  // the smallest flash with a flash code
 
 emu::BoxOptions SilentBox() {
   emu::BoxOptions options = SampleBoxOptions(0x31);
@@ -283,12 +284,14 @@ class SheetTest : public QObject {
   // sheet has the step's message) until released.
   CUpgradeSheet& OpenAtTheProcessPage(SessionStep step, Hold& hold) {
     emu::SampleImage box_image;
-    emu::SampleImage file_image;
+    box_image.flash_size = kSmallFlash;  // a short upgrade: each case runs one
+    emu::SampleImage file_image = box_image;
     file_image.main_version = "2.0.0";
     file_image.seed = 2;
     const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), emu::demo_firmware(file_image));
-    emu::BoxOptions options = SampleBoxOptions(0x31);
+    emu::BoxOptions options = SampleBoxOptions(0x31, box_image);
     options.flash = emu::demo_firmware(box_image);
+    options.flash_code = emu::flash_code_for_size(kSmallFlash);
     h_->StartBox(options);
     CUpgradeSheet& sheet = h_->Open();
     if (!h_->ConnectToSelectPage()) qFatal("the connect did not reach the Select page");
