@@ -44,7 +44,7 @@ std::string place_of(std::size_t offset, const std::vector<PlannedChunk>& plan) 
   return "behind the chunk chain";
 }
 
-emu::SampleImage demo_image(const DemoOptions& options, const char* main_version, std::uint32_t seed) {
+emu::SampleImage image_for(const DemoOptions& options, const char* main_version, std::uint32_t seed) {
   emu::SampleImage image;
   image.main_version = main_version;
   image.seed = seed;
@@ -61,8 +61,8 @@ int run_demo(const DemoOptions& options) {
 
   // The box runs firmware 1.0.0; the file brings 1.1.0 with the same bootloader and main code name.
   const std::vector<std::uint8_t> old_flash =
-      flash_from_chain(emu::sample_image(demo_image(options, kOldMainVersion, options.seed)), options.flash_size);
-  const std::vector<std::uint8_t> firmware = emu::demo_firmware(demo_image(options, kNewMainVersion, options.seed + 1));
+      flash_from_chain(emu::sample_image(image_for(options, kOldMainVersion, options.seed)), options.flash_size);
+  const std::vector<std::uint8_t> firmware = emu::demo_firmware(image_for(options, kNewMainVersion, options.seed + 1));
   const std::string firmware_path = folder.File("firmware-" + std::string(kNewMainVersion) + ".bin");
   if (!write_whole_file(firmware_path, firmware)) return verdict_failed({kExitFailure, "cannot write " + firmware_path});
 

@@ -56,7 +56,7 @@ struct RunCase {
   const char* main_name;  // of the firmware file
   int exit_code;
   const char* error_line;  // expected in standard error; empty: nothing is
-  // The last run's result.
+  // The last run's result; its step is the one that failed, or the last one.
   RunOutcome outcome;
   ErrorCode code;
   SessionStep step;
@@ -88,7 +88,7 @@ const RunCase kRunCases[] = {
      "Connect Error: Target not connect or target is error status!", RunOutcome::Failed, kErrNoTarget, SessionStep::kHandshake, false},
     // The refusal is the file check's: the last run is the connect that succeeded.
     {"FileRefused", Line::kBox, no_fault, "maincodeF", kExitFailure, "Upgrade Error: file refused: ", RunOutcome::Succeeded, kOk,
-     SessionStep::kNone, false},
+     SessionStep::kReadLayout, false},
     {"TransferErrorFromTheBox", Line::kBox, refuses_the_transfer, "maincodeE", kExitFailure,
      "Upgrade Error: STB not enough buffer!", RunOutcome::Failed, kStbNotEnoughBuffer, SessionStep::kSendChunk, false},
     {"BoxSilentInTheTransfer", Line::kBox, falls_silent_in_the_transfer, "maincodeE", kExitFailure,
@@ -99,7 +99,7 @@ const RunCase kRunCases[] = {
      SessionStep::kBurn, true},
     {"Cancelled", Line::kCancellingBox, no_fault, "maincodeE", kExitCancelled, "Upgrade cancelled.", RunOutcome::Cancelled, kErrCancelled,
      SessionStep::kSendChunk, false},
-    {"Success", Line::kBox, no_fault, "maincodeE", kExitOk, "", RunOutcome::Succeeded, kOk, SessionStep::kNone, true},
+    {"Success", Line::kBox, no_fault, "maincodeE", kExitOk, "", RunOutcome::Succeeded, kOk, SessionStep::kReboot, true},
 };
 
 class RunResultTest : public CliTest, public ::testing::WithParamInterface<RunCase> {
@@ -131,7 +131,7 @@ TEST_P(RunResultTest, ExitCodeAndErrorComeFromTheTypedResult) {
   c.fault(options);
   emu::VirtualBox box(options);
   VirtualClock clock;
-  emu::BoxStream box_stream(box);
+  emu::BoxStream box_stream(box, clock);
 
   std::vector<emu::ChunkSpec> chunks = file_chunks();
   chunks[kMain].name = c.main_name;
