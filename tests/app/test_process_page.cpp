@@ -106,8 +106,9 @@ class ProcessPageTest : public QObject {
 
   // What the wizard makes of a whole run's events: the connect's messages
   // end in its completion; the upgrade's status lines come in the order of
-  // its steps, progress only within the steps that move bytes, the burn's
-  // message right after its status line, and the completion last.
+  // its steps, progress only within the steps that move bytes (and the
+  // bar's reset before the burn), the burn's message right after its status
+  // line, and the completion last.
   void messagesOfAConnectAndAnUpgradeInOrder() {
     const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), emu::demo_firmware(Image(2, "2.0.0")));
     h_->StartBox(BoxWith(0x31));
@@ -149,7 +150,11 @@ class ProcessPageTest : public QObject {
         QCOMPARE(QString::fromStdString((m - 1)->text), QStringLiteral("Burn Flash, DO NOT power off!"));
       }
       if (m->message == WM_PROGRESS) {
-        QVERIFY2(status.startsWith(QStringLiteral("Download Chunk:")) || burn_begins == 1, qPrintable(status));
+        // The bar goes back to 0 right before the burn's status line.
+        const bool burn_reset = m->wparam == 0 && m + 1 != messages.end() && (m + 1)->message == WM_STATUS_LINE &&
+                                (m + 1)->text == "Burn Flash, DO NOT power off!";
+        QVERIFY2(status.startsWith(QStringLiteral("Download Chunk:")) || burn_begins == 1 || burn_reset,
+                 qPrintable(status));
         QVERIFY(m->wparam >= 0 && m->wparam <= 100);
       }
     }
