@@ -2,11 +2,11 @@
 
 #include <QDir>
 #include <QFile>
-#include <algorithm>
+#include <cstdint>
+#include <vector>
 
-#include "emulator/firmware_builder.h"
+#include "emulator/demo_firmware.h"
 #include "emulator/virtual_box.h"
-#include "image/chunk.h"
 
 namespace {
 
@@ -31,21 +31,6 @@ emu::SampleImage FileImage() {
 
 }  // namespace
 
-std::vector<std::uint8_t> demo_image(const emu::SampleImage& image) {
-  std::vector<emu::ChunkSpec> chunks = emu::sample_chunks(image);
-  const auto user_db = std::find_if(chunks.begin(), chunks.end(),
-                                    [](const emu::ChunkSpec& c) { return c.id == kChunkIdUserDb; });
-  if (user_db != chunks.end() && user_db + 1 != chunks.end()) {
-    // The chunk that ended the chain keeps the room the user database had.
-    chunks.back().span = user_db->span;
-    emu::ChunkSpec last = *user_db;
-    last.span = 0;
-    chunks.erase(user_db);
-    chunks.push_back(std::move(last));
-  }
-  return emu::build_chain(chunks);
-}
-
 DemoSetup::DemoSetup() : folder_(QDir::tempPath() + QStringLiteral("/stbupgrade-gui-demo-XXXXXX")) {}
 
 DemoSetup::~DemoSetup() = default;
@@ -61,7 +46,7 @@ bool DemoSetup::Start(QString* error) {
     *error = QStringLiteral("Cannot create a folder for the demo: %1").arg(folder_.errorString());
     return false;
   }
-  const std::vector<std::uint8_t> firmware = demo_image(FileImage());
+  const std::vector<std::uint8_t> firmware = emu::demo_firmware(FileImage());
   QFile file(FirmwarePath());
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(reinterpret_cast<const char*>(firmware.data()), static_cast<qint64>(firmware.size())) !=
@@ -73,7 +58,7 @@ bool DemoSetup::Start(QString* error) {
 
   emu::BoxOptions options;
   options.protocol_version = kDemoProtocolVersion;
-  options.flash = demo_image(BoxImage());
+  options.flash = emu::demo_firmware(BoxImage());
   box_ = std::make_unique<emu::PtyBox>(std::move(options));
   if (!box_->Start()) {
     box_.reset();

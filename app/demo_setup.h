@@ -7,18 +7,9 @@
 #include <memory>
 #include <string>
 
-#include <cstdint>
-#include <vector>
-
 namespace emu {
 class PtyBox;
-struct SampleImage;
 }  // namespace emu
-
-// A sample image whose chain ends in the user database: the file check can
-// find every chunk of it (a last chunk other than the user database has no
-// length to send).
-std::vector<std::uint8_t> demo_image(const emu::SampleImage& image);
 
 class DemoSetup {
  public:

@@ -11,8 +11,8 @@
 #include "app/pictures.h"
 #include "app/resource_ids.h"
 #include "app/wizard_sheet.h"
-#include "session/context.h"
-#include "session/worker.h"
+#include "session/port_choice.h"
+#include "session/session.h"
 
 namespace {
 
@@ -43,7 +43,8 @@ int CPageConnect::ParityIndexOfCode(int code) {
   return -1;
 }
 
-CPageConnect::CPageConnect(tk::WizardSheet* sheet) : PropertyPage(res::kDialogConnect, sheet) {
+CPageConnect::CPageConnect(tk::WizardSheet* sheet, Session& session)
+    : PropertyPage(res::kDialogConnect, sheet), session_(session) {
   Place(new pictures::PictureControl(res::kBitmapConnect, this), 0, 48, 48, 208, 59);
   auto* banner = new QGroupBox(QString::fromUtf8(kBanner));
   banner->setAlignment(Qt::AlignHCenter);
@@ -109,21 +110,20 @@ void CPageConnect::SetNote(const QString& text) {
 }
 
 void CPageConnect::FillPortList() {
-  port_items_ = port_choices(list_serial_ports(), port_choices_added_devices());
+  port_items_ = port_items(list_serial_ports(), port_items_added_devices());
   ports_->clear();
-  for (const PortChoice& choice : port_items_) ports_->addItem(choice.text);
+  for (const PortItem& item : port_items_) ports_->addItem(item.text);
   // The list is narrow; its drop-down shows device descriptions in full.
   ports_->view()->setMinimumWidth(ports_->view()->sizeHintForColumn(0) + Dlu().X(8));
   // A port above 32, or a device not present, leaves no item selected.
-  ports_->setCurrentIndex(port_choice_index(port_items_, line_port, line_device));
+  ports_->setCurrentIndex(current_port_item(port_items_, session_.line));
   ports_->setToolTip(ports_->currentText());
 }
 
 bool CPageConnect::OnInitDialog() {
-  get_context();
   FillPortList();
-  bauds_->setCurrentIndex(bauds_->findText(QString::number(line_baud)));
-  parities_->setCurrentIndex(ParityIndexOfCode(line_parity));
+  bauds_->setCurrentIndex(bauds_->findText(QString::number(session_.line.baud)));
+  parities_->setCurrentIndex(ParityIndexOfCode(session_.line.parity));
   if (auto* automatic = Item<QRadioButton>(res::kIdcRadioAuto)) automatic->setChecked(true);
   operations_->setCurrentIndex(kModeUpgrade);
   return true;
@@ -146,15 +146,17 @@ bool CPageConnect::OnSetActive() {
 
 void CPageConnect::StoreLineSettings() {
   const int port = ports_->currentIndex();
-  if (port >= 0 && port < static_cast<int>(port_items_.size())) apply_port_choice(port_items_[static_cast<std::size_t>(port)]);
-  if (bauds_->currentIndex() >= 0) line_baud = bauds_->currentText().toInt();
-  if (parities_->currentIndex() >= 0) line_parity = ParityCodeOfIndex(parities_->currentIndex());
-  if (operations_->currentIndex() >= 0) get_context()->mode = operations_->currentIndex();
+  if (port >= 0 && port < static_cast<int>(port_items_.size())) {
+    apply_port_choice(session_.line, port_items_[static_cast<std::size_t>(port)].choice);
+  }
+  if (bauds_->currentIndex() >= 0) session_.line.baud = bauds_->currentText().toInt();
+  if (parities_->currentIndex() >= 0) session_.line.parity = ParityCodeOfIndex(parities_->currentIndex());
+  if (operations_->currentIndex() >= 0) session_.mode = operations_->currentIndex();
 }
 
 int CPageConnect::OnWizardNext() {
-  if (get_context()->thread_state == Connecting) {
-    cancel_requested = 1;
+  if (session_.thread_state() == ThreadState::kConnecting) {
+    session_.RequestCancel();
     return tk::kWizardStay;
   }
   GetParentSheet()->SetButtonText(res::kIdNext, QStringLiteral("Cancel"));
@@ -164,7 +166,7 @@ int CPageConnect::OnWizardNext() {
   note_->hide();
   log_->show();
   log_->Clear();
-  start_connect_thread();
+  session_.StartConnect();
   return tk::kWizardStay;
 }
 

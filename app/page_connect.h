@@ -9,10 +9,11 @@
 class QComboBox;
 class QLabel;
 class LogView;
+class Session;
 
 class CPageConnect : public tk::PropertyPage {
  public:
-  explicit CPageConnect(tk::WizardSheet* sheet);
+  CPageConnect(tk::WizardSheet* sheet, Session& session);
 
   bool OnInitDialog() override;
   bool OnSetActive() override;
@@ -31,6 +32,7 @@ class CPageConnect : public tk::PropertyPage {
   void FillPortList();
   void StoreLineSettings();
 
+  Session& session_;
   QComboBox* ports_;
   QComboBox* bauds_;
   QComboBox* parities_;
@@ -38,5 +40,5 @@ class CPageConnect : public tk::PropertyPage {
   QLabel* status_;
   LogView* log_;
   QLabel* note_;
-  std::vector<PortChoice> port_items_;
+  std::vector<PortItem> port_items_;
 };

@@ -8,9 +8,7 @@
 #include "app/resource_ids.h"
 #include "app/toolkit_dialogs.h"
 #include "app/wizard_sheet.h"
-#include "session/context.h"
-#include "session/failure_detail.h"
-#include "session/worker.h"
+#include "session/session.h"
 
 namespace {
 
@@ -20,7 +18,8 @@ QString PercentText(std::intptr_t value) { return QString::asprintf("%u", static
 
 }  // namespace
 
-CPageProcess::CPageProcess(tk::WizardSheet* sheet) : PropertyPage(res::kDialogProcess, sheet) {
+CPageProcess::CPageProcess(tk::WizardSheet* sheet, Session& session)
+    : PropertyPage(res::kDialogProcess, sheet), session_(session) {
   Place(new pictures::PictureControl(res::kBitmapProcess, this), 0, 0, 0, 92, 193);
   status_ = new QLabel(QStringLiteral("Downloading.."));
   Place(status_, res::kIdcOperationLine, 125, 10, 202, 8);
@@ -50,8 +49,8 @@ bool CPageProcess::OnSetActive() {
 }
 
 int CPageProcess::OnWizardNext() {
-  if (get_context()->thread_state == Working) {
-    request_cancel();
+  if (session_.thread_state() == ThreadState::kWorking) {
+    session_.RequestCancel();
   } else {
     GetParentSheet()->PostMessage(tk::MakeMessage(tk::kWmClose));
   }
@@ -62,8 +61,8 @@ int CPageProcess::OnWizardNext() {
 // page has seen WM_BURN_BEGIN finds the buttons still enabled: it must not
 // end the program while the box burns, nor let a burn start after it.
 bool CPageProcess::OnQueryCancel() {
-  if (get_context()->thread_state == Idle) return true;
-  return request_cancel();
+  if (session_.thread_state() == ThreadState::kIdle) return true;
+  return session_.RequestCancel();
 }
 
 int CPageProcess::OnWizardBack() {
@@ -71,7 +70,7 @@ int CPageProcess::OnWizardBack() {
   return tk::kWizardStay;
 }
 
-void CPageProcess::OnTaskDone(bool failed, bool cancelled) {
+void CPageProcess::OnTaskDone(bool failed, bool cancelled, const std::string& detail) {
   tk::WizardSheet* sheet = GetParentSheet();
   if (cancelled) {
     sheet->SetActivePage(kConnectPage);
@@ -81,12 +80,11 @@ void CPageProcess::OnTaskDone(bool failed, bool cancelled) {
   sheet->SetButtonText(res::kIdBack, QStringLiteral("Restart"));
   sheet->SetButtonText(res::kIdNext, QStringLiteral("Finish"));
   sheet->SetButtonText(res::kIdCancel, QStringLiteral("Exit"));
-  const QString operation = get_context()->mode == kModeUpgrade ? QStringLiteral("Upgrade ") : QStringLiteral("Dump ");
+  const QString operation = session_.mode == kModeUpgrade ? QStringLiteral("Upgrade ") : QStringLiteral("Dump ");
   QString text = operation + (failed ? QStringLiteral("Error") : QStringLiteral("Success!"));
   // Why it failed, where the result code alone does not say it (a busy port,
   // a burn whose result is unknown).
-  const std::string detail = failed ? worker_failure_detail() : std::string();
-  if (!detail.empty()) text += QStringLiteral("\n") + QString::fromStdString(detail).trimmed();
+  if (failed && !detail.empty()) text += QStringLiteral("\n") + QString::fromStdString(detail).trimmed();
   tk::MessageBox(this, text);
 }
 
@@ -110,7 +108,7 @@ bool CPageProcess::PreTranslateMessage(const tk::Message& message) {
       percent_->setText(PercentText(message.wparam));
       return true;
     case WM_TASK_DONE:
-      OnTaskDone(message.wparam != 0, message.lparam != 0);
+      OnTaskDone(message.wparam != 0, message.lparam != 0, message.text);
       return true;
     case WM_BURN_BEGIN:
       for (int id : {res::kIdBack, res::kIdNext, res::kIdCancel}) GetParentSheet()->EnableButton(id, false);

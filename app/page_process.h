@@ -1,15 +1,18 @@
 #pragma once
 // The third page: the upgrade or dump worker's steps, progress and log, and
 // the result.
+#include <string>
+
 #include "app/property_page.h"
 
 class QLabel;
 class QProgressBar;
 class LogView;
+class Session;
 
 class CPageProcess : public tk::PropertyPage {
  public:
-  explicit CPageProcess(tk::WizardSheet* sheet);
+  CPageProcess(tk::WizardSheet* sheet, Session& session);
 
   bool OnInitDialog() override { return true; }
   bool OnSetActive() override;
@@ -20,8 +23,9 @@ class CPageProcess : public tk::PropertyPage {
   bool PreTranslateMessage(const tk::Message& message) override;
 
  private:
-  void OnTaskDone(bool failed, bool cancelled);
+  void OnTaskDone(bool failed, bool cancelled, const std::string& detail);
 
+  Session& session_;
   QLabel* status_;
   QProgressBar* progress_;
   QLabel* percent_;

@@ -9,12 +9,12 @@
 #include "app/pictures.h"
 #include "app/resource_ids.h"
 #include "app/toolkit_dialogs.h"
+#include "app/file_filters.h"
 #include "app/wizard_sheet.h"
-#include "session/context.h"
 #include "session/dump_output.h"
 #include "session/file_check.h"
 #include "session/firmware_family.h"
-#include "session/worker.h"
+#include "session/session.h"
 
 namespace {
 
@@ -27,25 +27,24 @@ constexpr int kRoleImage = Qt::UserRole + 1;
 constexpr char kAllChunk[] = "All Chunk";
 constexpr char kSelectFileFirst[] = "Please select file first!";
 
-// Slot of `selections` a row's item data stands for, or nullptr outside the table.
-FileSelection* SlotOf(std::intptr_t item_data) {
-  const std::intptr_t slot = item_data + 1;
-  if (slot < 0 || slot >= kSelectionSlots) return nullptr;
-  return &get_context()->selections[slot];
-}
-
 void EmptySlot(FileSelection& slot) {
   slot.path.clear();
   slot.file_offset = 0;
   slot.file_length = 0;
 }
 
-// Slot 0 and one slot per chunk of the box.
-int UsedSlotCount() { return session_chunk_count() + 1; }
-
 }  // namespace
 
-CPageSelect::CPageSelect(tk::WizardSheet* sheet) : PropertyPage(res::kDialogSelect, sheet) {
+FileSelection* CPageSelect::SlotOf(std::intptr_t item_data) const {
+  const std::intptr_t slot = item_data + 1;
+  if (slot < 0 || slot >= kSelectionSlots) return nullptr;
+  return &session_.selections[slot];
+}
+
+int CPageSelect::UsedSlotCount() const { return session_.chunk_count() + 1; }
+
+CPageSelect::CPageSelect(tk::WizardSheet* sheet, Session& session)
+    : PropertyPage(res::kDialogSelect, sheet), session_(session) {
   Place(new pictures::PictureControl(res::kBitmapSelect, this), 0, 0, 0, 92, 193);
   list_ = new QTreeWidget;
   Place(list_, res::kIdcChunkList, 126, 21, 203, 66);
@@ -85,13 +84,13 @@ bool CPageSelect::OnSetActive() {
   sheet->SetButtonText(res::kIdNext, QStringLiteral("Next >"));
   sheet->SetButtonText(res::kIdCancel, QStringLiteral("Exit"));
 
-  const bool dump = get_context()->mode == kModeDump;
+  const bool dump = session_.mode == kModeDump;
   operation_->setText(QStringLiteral("Operate:") + (dump ? QStringLiteral(" Dump") : QStringLiteral(" Upgrade")));
   operation_->show();
-  reset_selections();
+  session_.ResetSelections();
   list_->clear();
 
-  const FirmwareFamily family = detect_firmware_family(chunk_list);
+  const FirmwareFamily family = detect_firmware_family(session_.chunk_list);
   description_->setPlainText(LogView::FromPlatformText(QString::fromStdString(family.description)));
   if (!family.row_label.empty()) InsertRow(0, QString::fromStdString(family.row_label));
   if (dump) {
@@ -160,12 +159,13 @@ bool CPageSelect::choose_file_for_row(int row) {
   if (holder < 0 && data != holder) return false;
 
   std::uint32_t chunk_id = 0;
-  if (data >= 0 && static_cast<std::uint32_t>(data) < chunk_list.count) chunk_id = chunk_list.chunks[data].id;
+  const ChunkList& chunks = session_.chunk_list;
+  if (data >= 0 && static_cast<std::uint32_t>(data) < chunks.count) chunk_id = chunks.chunks[data].id;
   std::string extension;
   std::string filter;
   file_filter_for_chunk(chunk_id, extension, filter);
 
-  const bool dump = get_context()->mode == kModeDump;
+  const bool dump = session_.mode == kModeDump;
   tk::FileDialogRequest request;
   request.save = dump;
   request.default_suffix = QString::fromStdString(extension);
@@ -186,7 +186,7 @@ bool CPageSelect::choose_file_for_row(int row) {
     slot->path = path.toStdString();
     return true;
   }
-  return check_firmware_file(path.toStdString());
+  return check_firmware_file(session_, path.toStdString());
 }
 
 void CPageSelect::mark_row(int row, bool assigned) {
@@ -205,8 +205,8 @@ void CPageSelect::mark_row(int row, bool assigned) {
     if (slot != nullptr && !slot->path.empty()) EmptySlot(*slot);
     // The family row's file lives in the chunk slots the check filled:
     // cancelling the row lets none of them through.
-    if (data < 0 && get_context()->mode == kModeUpgrade) {
-      for (int i = 1; i < UsedSlotCount(); ++i) get_context()->selections[i].Clear();
+    if (data < 0 && session_.mode == kModeUpgrade) {
+      for (int i = 1; i < UsedSlotCount(); ++i) session_.selections[i].Clear();
     }
   }
   item->setText(kColumnFile, text);
@@ -226,9 +226,8 @@ void CPageSelect::clear_all_rows() {
 }
 
 bool CPageSelect::any_file_selected() const {
-  const UpgradeContext* ctx = get_context();
   for (int i = 0; i < UsedSlotCount(); ++i) {
-    if (!ctx->selections[i].path.empty()) return true;
+    if (!session_.selections[i].path.empty()) return true;
   }
   return false;
 }
@@ -238,7 +237,7 @@ int CPageSelect::OnWizardNext() {
     tk::MessageBox(this, QString::fromUtf8(kSelectFileFirst));
     return tk::kWizardStay;
   }
-  start_work_thread();
+  session_.StartWork();
   return tk::kWizardDefault;
 }
 

@@ -10,10 +10,12 @@ class QLabel;
 class QPlainTextEdit;
 class QTreeWidget;
 class QTreeWidgetItem;
+class Session;
+struct FileSelection;
 
 class CPageSelect : public tk::PropertyPage {
  public:
-  explicit CPageSelect(tk::WizardSheet* sheet);
+  CPageSelect(tk::WizardSheet* sheet, Session& session);
 
   bool OnInitDialog() override;
   bool OnSetActive() override;
@@ -47,7 +49,13 @@ class CPageSelect : public tk::PropertyPage {
   QTreeWidgetItem* InsertRow(int index, const QString& label);
   void SetRowImage(QTreeWidgetItem* item, int image);
   void OnCommand(int command);
+  // The slot of the session's selections a row's item data stands for, or
+  // nullptr outside the table.
+  FileSelection* SlotOf(std::intptr_t item_data) const;
+  // Slot 0 and one slot per chunk of the box.
+  int UsedSlotCount() const;
 
+  Session& session_;
   QTreeWidget* list_;
   QLabel* operation_;
   QPlainTextEdit* description_;

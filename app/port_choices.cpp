@@ -1,7 +1,5 @@
 #include "app/port_choices.h"
 
-#include "session/context.h"
-
 namespace {
 
 std::vector<SerialPortInfo>& added_devices() {
@@ -17,38 +15,26 @@ QString DeviceText(const SerialPortInfo& info) {
 
 }  // namespace
 
-std::vector<PortChoice> port_choices(const std::vector<SerialPortInfo>& present,
-                                     const std::vector<SerialPortInfo>& added) {
-  std::vector<PortChoice> choices;
-  for (int i = 1; i <= kComPortItems; ++i) choices.push_back({QStringLiteral("COM%1").arg(i), i, {}});
+std::vector<PortItem> port_items(const std::vector<SerialPortInfo>& present, const std::vector<SerialPortInfo>& added) {
+  std::vector<PortItem> items;
+  for (int i = 1; i <= kComPortItems; ++i) items.push_back({QStringLiteral("COM%1").arg(i), PortChoice{i, {}}});
   for (const std::vector<SerialPortInfo>* list : {&present, &added}) {
     for (const SerialPortInfo& info : *list) {
-      if (!info.path.empty()) choices.push_back({DeviceText(info), 0, info.path});
+      if (!info.path.empty()) items.push_back({DeviceText(info), PortChoice{0, info.path}});
     }
   }
-  return choices;
+  return items;
 }
 
-int port_choice_index(const std::vector<PortChoice>& choices, int port, const std::string& device) {
-  for (std::size_t i = 0; i < choices.size(); ++i) {
-    const PortChoice& c = choices[i];
-    const bool match = device.empty() ? (c.port_number != 0 && c.port_number == port) : c.device == device;
-    if (match) return static_cast<int>(i);
+int current_port_item(const std::vector<PortItem>& items, const LineSettings& line) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (port_choice_is_current(items[i].choice, line)) return static_cast<int>(i);
   }
   return -1;
 }
 
-void apply_port_choice(const PortChoice& choice) {
-  if (choice.port_number != 0) {
-    line_port = choice.port_number;
-    line_device.clear();
-  } else {
-    line_device = choice.device;
-  }
-}
+void port_items_add_device(const SerialPortInfo& device) { added_devices().push_back(device); }
 
-void port_choices_add_device(const SerialPortInfo& device) { added_devices().push_back(device); }
+const std::vector<SerialPortInfo>& port_items_added_devices() { return added_devices(); }
 
-const std::vector<SerialPortInfo>& port_choices_added_devices() { return added_devices(); }
-
-void port_choices_clear_added_devices() { added_devices().clear(); }
+void port_items_clear_added_devices() { added_devices().clear(); }

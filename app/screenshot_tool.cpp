@@ -14,7 +14,7 @@
 #include "app/settings.h"
 #include "app/toolkit_dialogs.h"
 #include "app/upgrade_sheet.h"
-#include "session/context.h"
+#include "session/session.h"
 
 namespace {
 
@@ -57,15 +57,17 @@ int main(int argc, char* argv[]) {
   QString error;
   if (!demo.Start(&error)) return Fail(error.toLocal8Bit().constData());
   settings_set_path(demo.SettingsPath().toStdString());
-  start_session();
-  port_choices_add_device({demo.DevicePath(), "Virtual box", {}, {}, {}});
-  line_device = demo.DevicePath();
+  // Ends before the demo's box goes away.
+  Session session;
+  start_session(session);
+  port_items_add_device({demo.DevicePath(), "Virtual box", {}, {}, {}});
+  session.line.device = demo.DevicePath();
 
   QStringList boxes;
   tk::SetMessageBoxHook([&boxes](const QString& text) { boxes << text; });
   tk::SetFileDialogHook([&demo](const tk::FileDialogRequest&) { return demo.FirmwarePath(); });
 
-  CUpgradeSheet sheet;
+  CUpgradeSheet sheet(session);
   sheet.connect_page().SetNote(demo.Note());
   sheet.BecomeMainWindow();
   sheet.show();

@@ -1,38 +1,18 @@
 #include "app/session_lifecycle.h"
 
 #include "app/settings.h"
-#include "protocol/protocol.h"
-#include "session/context.h"
-#include "session/worker.h"
+#include "session/session.h"
 
-int start_session() {
-  get_context();
-  settings_load();
-  stb_set_log_callback(log_printf);
+int start_session(Session& session) {
+  settings_load(session);
   return 1;
 }
 
-namespace {
+bool shutdown_session(Session& session) { return end_session(session, SettingsOnClose::kSave); }
 
-// A burn is never cut short; its waits on the box are bounded by the
-// protocol, and the worker ends soon after it.
-void wait_while_burning() {
-  while (get_context()->thread_state.load() == Burning) {
-    if (wait_for_worker(kCloseWaitMs)) return;
-  }
-}
-
-}  // namespace
-
-bool shutdown_session() { return end_session(SettingsOnClose::kSave); }
-
-bool end_session(SettingsOnClose settings) {
-  UpgradeContext* ctx = get_context();
-  if (ctx->thread_state.load() != Idle && !request_cancel()) wait_while_burning();
-  // A worker is never killed: it ends on the cancel or outlives the wait.
-  const bool worker_ended = wait_for_worker(kCloseWaitMs);
-  if (settings == SettingsOnClose::kSave) settings_save();
-  // The context stays while a worker may still be using it.
-  if (worker_ended) destroy_context();
+bool end_session(Session& session, SettingsOnClose settings) {
+  const bool worker_ended = session.Close();
+  // Saved after the wait in either case, as the close handling has it.
+  if (settings == SettingsOnClose::kSave) settings_save(session);
   return worker_ended;
 }

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "app/settings_location.h"
-#include "session/context.h"
 #include "session/input_file.h"
+#include "session/port_choice.h"
+#include "session/session.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ struct NumberRange {
   long long highest;
 };
 
-constexpr NumberRange kPortRange{1, 255};
+constexpr NumberRange kPortRange{kLowestPortNumber, kHighestPortNumber};
 constexpr NumberRange kBaudRange{1, INT_MAX};
 constexpr NumberRange kParityRange{0, 4};
 constexpr NumberRange kWarningLevelRange{0, UINT32_MAX};
@@ -314,7 +315,7 @@ void settings_set_path(const std::string& path) { path_override = path; }
 
 std::string settings_path() { return settings_location(gather_settings_location_facts(path_override)).path; }
 
-int settings_load() {
+int settings_load(Session& session) {
   last_report = SettingsReport{};
   unread_values.clear();
   const ProfileFile file(settings_path());
@@ -324,20 +325,21 @@ int settings_load() {
     last_report.error = "The settings file " + settings_path() + " " + input.reason + ".";
     return 1;
   }
-  UpgradeContext* ctx = get_context();
-  line_port = read_int(file, "Port", line_port, kPortRange);
-  line_baud = read_int(file, "Baud", line_baud, kBaudRange);
-  line_parity = read_int(file, "Parity", line_parity, kParityRange);
-  ctx->warning_level = static_cast<std::uint32_t>(read_number(file, "WarningLevel", ctx->warning_level, kWarningLevelRange));
-  ctx->transfer_format2 = read_int(file, "TransferFormat2", ctx->transfer_format2, kTransferFormat2Range);
-  line_device = read_string(file, "Device", line_device);
-  ctx->chunk_mask = settings_parse_chunk_mask(read_string(file, "ChunkMask", ""));
+  LineSettings& line = session.line;
+  line.port = read_int(file, "Port", line.port, kPortRange);
+  line.baud = read_int(file, "Baud", line.baud, kBaudRange);
+  line.parity = read_int(file, "Parity", line.parity, kParityRange);
+  session.warning_level =
+      static_cast<std::uint32_t>(read_number(file, "WarningLevel", session.warning_level, kWarningLevelRange));
+  session.transfer_format2 = read_int(file, "TransferFormat2", session.transfer_format2, kTransferFormat2Range);
+  line.device = read_string(file, "Device", line.device);
+  session.chunk_mask = settings_parse_chunk_mask(read_string(file, "ChunkMask", ""));
   return 1;
 }
 
 const SettingsReport& settings_report() { return last_report; }
 
-int settings_save() {
+int settings_save(const Session& session) {
   // A file that could not be read is not ours to replace.
   if (!last_report.error.empty()) return 1;
   const SettingsLocation location = settings_location(gather_settings_location_facts(path_override));
@@ -345,13 +347,14 @@ int settings_save() {
   if (!prepare_settings_folder(location)) return 1;
   ProfileFile file(location.path);
   if (file.input().state != InputFileState::kRegular && file.input().state != InputFileState::kMissing) return 1;
-  write_number(file, "Port", line_port);
-  write_number(file, "Baud", line_baud);
-  write_number(file, "Parity", line_parity);
+  const LineSettings& line = session.line;
+  write_number(file, "Port", line.port);
+  write_number(file, "Baud", line.baud);
+  write_number(file, "Parity", line.parity);
   // A device path wins over the port number; once cleared it must not win
   // again at the next start, so an existing key is emptied, never added.
-  if (!line_device.empty() || file.Get(kSection, "Device")) {
-    file.Set(kSection, "Device", line_device);
+  if (!line.device.empty() || file.Get(kSection, "Device")) {
+    file.Set(kSection, "Device", line.device);
   }
   file.Save();
   return 1;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+class Session;
+
 // Overrides the file (tests, --settings); empty goes back to the default.
 void settings_set_path(const std::string& path);
 std::string settings_path();
@@ -27,13 +29,13 @@ struct SettingsReport {
 // Reads Port, Baud, Parity, WarningLevel, TransferFormat2, Device and
 // ChunkMask into the session. A value that is not a number in its key's
 // range leaves the session's value as it was, with a note. Returns 1.
-int settings_load();
+int settings_load(Session& session);
 const SettingsReport& settings_report();
 // Writes Port, Baud and Parity (and Device when set, or empties a Device key
 // the file has when none is set); everything else in the file stays as it
 // was. A value the load could not read keeps its text while the session
 // still runs on the value used in its place. Returns 1.
-int settings_save();
+int settings_save(const Session& session);
 
 // The ids of a ChunkMask value: each comma-terminated item read as a
 // hexadecimal number like strtoul with base 16; at most 16 ids.

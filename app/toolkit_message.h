@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "session/messages.h"
+#include "app/worker_messages.h"
 
 namespace tk {
 

@@ -12,7 +12,6 @@
 #include "app/settings.h"
 #include "app/toolkit_dialogs.h"
 #include "app/upgrade_sheet.h"
-#include "session/context.h"
 
 namespace {
 
@@ -50,26 +49,26 @@ int CUpgradeApp::InitInstance() {
   }
   if (!options_.settings_path.isEmpty()) settings_set_path(options_.settings_path.toStdString());
 
-  start_session();
+  start_session(session_);
   const SettingsReport& settings = settings_report();
   if (!settings.error.empty()) {
     // A folder or FIFO named as the settings file: nothing to start from,
     // and nothing may be saved over it.
     std::fprintf(stderr, "%s\n", settings.error.c_str());
     tk::MessageBox(nullptr, QString::fromStdString(settings.error));
-    end_session(SettingsOnClose::kLeave);
+    end_session(session_, SettingsOnClose::kLeave);
     return EXIT_FAILURE;
   }
   QString note = SettingsNotes(settings);
   if (options_.demo) {
-    port_choices_add_device({demo.DevicePath(), kDemoDeviceDescription, {}, {}, {}});
-    line_device = demo.DevicePath();
+    port_items_add_device({demo.DevicePath(), kDemoDeviceDescription, {}, {}, {}});
+    session_.line.device = demo.DevicePath();
     tk::SetFileDialogDirectory(demo.Folder());
     std::printf("%s\n", demo.Note().toLocal8Bit().constData());
     std::fflush(stdout);
   }
 
-  CUpgradeSheet sheet;
+  CUpgradeSheet sheet(session_);
   if (options_.demo) note = JoinNotes(demo.Note(), note);
   sheet.connect_page().SetNote(note);
   sheet.BecomeMainWindow();
@@ -77,6 +76,6 @@ int CUpgradeApp::InitInstance() {
 
   // Exit on the Select or Process page ends the wizard without the close
   // handling; a worker still running ends with the process.
-  if (get_context()->thread_state != Idle) std::_Exit(EXIT_SUCCESS);
+  if (session_.thread_state() != ThreadState::kIdle) std::_Exit(EXIT_SUCCESS);
   return EXIT_SUCCESS;
 }

@@ -1,7 +1,9 @@
 #pragma once
-// The application object: prepares the session, runs the wizard modally and
-// ends the program with it.
+// The application object: owns the session of the box, prepares it, runs the
+// wizard modally on it and ends the program with it.
 #include <QString>
+
+#include "session/session.h"
 
 struct UpgradeAppOptions {
   bool demo = false;
@@ -16,4 +18,5 @@ class CUpgradeApp {
 
  private:
   UpgradeAppOptions options_;
+  Session session_;
 };

@@ -3,14 +3,14 @@
 #include <QLabel>
 #include <cstdlib>
 
+#include "app/banner_suffix.h"
 #include "app/pictures.h"
 #include "app/program_version.h"
 #include "app/resource_ids.h"
 #include "app/session_lifecycle.h"
 #include "app/toolkit_dialogs.h"
-#include "protocol/protocol.h"
-#include "session/context.h"
-#include "session/file_check.h"
+#include "app/worker_messages.h"
+#include "session/session.h"
 
 namespace {
 
@@ -30,18 +30,29 @@ bool IsWorkerMessage(unsigned id) {
 
 }  // namespace
 
-CUpgradeSheet::CUpgradeSheet(QWidget* parent)
+CUpgradeSheet::CUpgradeSheet(Session& session, QWidget* parent)
     : WizardSheet(QString::fromUtf8(res::kCaption), parent),
-      connect_page_(this),
-      select_page_(this),
-      process_page_(this) {
+      session_(session),
+      connect_page_(this, session),
+      select_page_(this, session),
+      process_page_(this, session) {
   setWindowIcon(pictures::AppIcon());
   AddPages();
   // The file check's refusals are the wizard's message boxes.
-  session_set_notice_callback([this](const std::string& text) { tk::MessageBox(this, QString::fromStdString(text)); });
+  session_.SetNoticeCallback([this](const std::string& text) { tk::MessageBox(this, QString::fromStdString(text)); });
 }
 
-CUpgradeSheet::~CUpgradeSheet() { session_set_notice_callback(nullptr); }
+// The session outlives the sheet: nothing it reports may reach the sheet afterwards.
+CUpgradeSheet::~CUpgradeSheet() {
+  session_.SetEventSink(nullptr);
+  session_.SetNoticeCallback(nullptr);
+}
+
+void CUpgradeSheet::BecomeMainWindow() {
+  session_.SetEventSink([post = Poster()](const SessionEvent& event) {
+    if (std::optional<WorkerMessage> message = worker_message_for(event)) post(std::move(*message));
+  });
+}
 
 void CUpgradeSheet::AddPages() {
   AddPage(&connect_page_);
@@ -94,7 +105,7 @@ bool CUpgradeSheet::PreTranslateMessage(const tk::Message& message) {
   switch (message.message) {
     case WM_CONNECT_DONE:
       if (message.wparam == 1) {
-        ShowVersionTitle(get_context()->protocol_version);
+        ShowVersionTitle(session_.protocol_version);
         SetActivePage(kSelectPage);
       } else {
         SetButtonText(res::kIdNext, QStringLiteral("Connect"));
@@ -121,7 +132,7 @@ bool CUpgradeSheet::PreTranslateMessage(const tk::Message& message) {
 
 void CUpgradeSheet::OnClose() {
   // While flash is written nothing may end the program.
-  if (burn_announced_ || get_context()->thread_state == Burning) return;
-  if (!shutdown_session()) process_exit()();
+  if (burn_announced_ || session_.thread_state() == ThreadState::kBurning) return;
+  if (!shutdown_session(session_)) process_exit()();
   EndDialog(QDialog::Rejected);
 }

@@ -10,11 +10,18 @@
 #include "app/wizard_sheet.h"
 
 class QLabel;
+class Session;
 
 class CUpgradeSheet : public tk::WizardSheet {
  public:
-  explicit CUpgradeSheet(QWidget* parent = nullptr);
+  // The pages and the sheet work on `session`, which outlives the sheet.
+  explicit CUpgradeSheet(Session& session, QWidget* parent = nullptr);
   ~CUpgradeSheet() override;
+
+  // Becomes the window the session's worker reports to: its events arrive
+  // as the wizard's messages.
+  void BecomeMainWindow();
+  Session& session() { return session_; }
 
   virtual void AddPages();
   void ShowVersionTitle(std::uint32_t version);
@@ -37,6 +44,7 @@ class CUpgradeSheet : public tk::WizardSheet {
  private:
   void CreateFooter();
 
+  Session& session_;
   CPageConnect connect_page_;
   CPageSelect select_page_;
   CPageProcess process_page_;

@@ -18,9 +18,11 @@ struct MessageMailbox {
   std::mutex mutex;
   QObject* target = nullptr;
 
-  void Post(Message message) {
+  bool Post(Message message) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (target != nullptr) QCoreApplication::postEvent(target, new MessageEvent(std::move(message)));
+    if (target == nullptr) return false;
+    QCoreApplication::postEvent(target, new MessageEvent(std::move(message)));
+    return true;
   }
 };
 
@@ -60,7 +62,6 @@ WizardSheet::WizardSheet(const QString& caption, QWidget* parent) : QDialog(pare
 WizardSheet::~WizardSheet() {
   qApp->removeEventFilter(this);
   if (mailbox_) {
-    session_set_message_sink(nullptr);
     std::lock_guard<std::mutex> lock(mailbox_->mutex);
     mailbox_->target = nullptr;
   }
@@ -151,13 +152,12 @@ void WizardSheet::PostMessage(Message message) {
 
 void WizardSheet::SendMessage(const Message& message) { WindowProc(message); }
 
-void WizardSheet::BecomeMainWindow() {
+WizardSheet::MessagePoster WizardSheet::Poster() {
   if (!mailbox_) {
     mailbox_ = std::make_shared<MessageMailbox>();
     mailbox_->target = this;
   }
-  std::shared_ptr<MessageMailbox> mailbox = mailbox_;
-  session_set_message_sink([mailbox](WorkerMessage message) { mailbox->Post(std::move(message)); });
+  return [mailbox = mailbox_](Message message) { return mailbox->Post(std::move(message)); };
 }
 
 void WizardSheet::EnsureCreated() {

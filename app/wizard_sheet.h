@@ -3,6 +3,7 @@
 // Cancel buttons. It is the main window the worker posts to; it sees every
 // message and key press first (PreTranslateMessage) and handles WM_CLOSE.
 #include <QDialog>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,8 +44,10 @@ class WizardSheet : public QDialog {
   // Handles the message now (UI thread).
   void SendMessage(const Message& message);
 
-  // Becomes the window the worker posts to.
-  void BecomeMainWindow();
+  // Hands messages to this sheet from any thread, in the order posted, for
+  // as long as the sheet exists; afterwards it drops them and returns false.
+  using MessagePoster = std::function<bool(Message)>;
+  MessagePoster Poster();
   // Builds the window (OnInitDialog, first page) unless done; show and exec do it.
   void EnsureCreated();
   // Ends the wizard with a result.

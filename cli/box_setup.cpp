@@ -18,13 +18,6 @@ std::vector<std::uint8_t> flash_from_chain(std::vector<std::uint8_t> chain, std:
   return chain;
 }
 
-std::vector<std::uint8_t> sample_firmware_file(const emu::SampleImage& image) {
-  std::vector<emu::ChunkSpec> chunks = emu::sample_chunks(image);
-  std::stable_partition(chunks.begin(), chunks.end(),
-                        [](const emu::ChunkSpec& chunk) { return chunk.id != kChunkIdUserDb; });
-  return emu::build_chain(chunks);
-}
-
 bool make_box_options(const BoxSetup& setup, emu::BoxOptions& options, std::string& error) {
   std::vector<std::uint8_t> chain;
   if (!setup.flash_file.empty()) {

@@ -14,12 +14,6 @@ bool is_box_protocol(std::uint32_t version);
 // A chain laid into a flash of `flash_size` bytes, the rest 0xFF.
 std::vector<std::uint8_t> flash_from_chain(std::vector<std::uint8_t> chain, std::uint32_t flash_size);
 
-// A firmware file with the chunks of a sample image, the user database moved
-// to the end of the file. The last chunk of a chain has next_offset 0, which
-// leaves no length to take for any chunk but the user database, and the file
-// check refuses a file in which one of the box's chunks has no length.
-std::vector<std::uint8_t> sample_firmware_file(const emu::SampleImage& image);
-
 // Fills `options` from the setup; false with `error` set when the flash file
 // cannot be read or does not fit.
 bool make_box_options(const BoxSetup& setup, emu::BoxOptions& options, std::string& error);

@@ -6,7 +6,6 @@
 #include "cli/text_format.h"
 #include "link/com_port.h"
 #include "link/low_latency.h"
-#include "session/context.h"
 #include "session/file_check.h"
 #include "session/input_file.h"
 
@@ -29,6 +28,9 @@ std::string silent_refusal_reason(const std::string& path) {
   return "The file " + path + " was refused.";
 }
 
+// What the port found about its adapter when the connect opened it.
+const LowLatencyState& port_state(SessionDriver& driver) { return driver.session().link.port().low_latency(); }
+
 }  // namespace
 
 bool firmware_file_can_be_read(const std::string& path) {
@@ -38,7 +40,7 @@ bool firmware_file_can_be_read(const std::string& path) {
   return false;
 }
 
-void print_box_summary(std::FILE* out, const SessionDriver& driver, const FirmwareFamily& family) {
+void print_box_summary(std::FILE* out, SessionDriver& driver, const FirmwareFamily& family) {
   const ChunkList& chunks = driver.chunks();
   std::fprintf(out, "Protocol version: %s\n", protocol_version_text(driver.protocol_version()).c_str());
   std::fprintf(out, "Flash size: %s (%s)\n", hex32(chunks.flash_size).c_str(), format_bytes(chunks.flash_size).c_str());
@@ -54,10 +56,10 @@ void print_box_summary(std::FILE* out, const SessionDriver& driver, const Firmwa
   }
   if (!family.row_label.empty()) std::fprintf(out, "Firmware: %s\n", family.row_label.c_str());
   std::fprintf(out, "%s\n", normalise_line_ends(family.description).c_str());
-  std::fprintf(out, "Port: %s\n", low_latency_description(g_port.low_latency()).c_str());
+  std::fprintf(out, "Port: %s\n", low_latency_description(port_state(driver)).c_str());
 }
 
-void write_box_summary(JsonWriter& json, const SessionDriver& driver, const FirmwareFamily& family) {
+void write_box_summary(JsonWriter& json, SessionDriver& driver, const FirmwareFamily& family) {
   const ChunkList& chunks = driver.chunks();
   json.Field("protocol_version", protocol_version_text(driver.protocol_version()));
   json.Field("protocol_version_code", std::uint64_t{driver.protocol_version()});
@@ -81,7 +83,7 @@ void write_box_summary(JsonWriter& json, const SessionDriver& driver, const Firm
   json.Field("label", family.row_label);
   json.Field("description", normalise_line_ends(family.description));
   json.EndObject();
-  const LowLatencyState& port = g_port.low_latency();
+  const LowLatencyState& port = port_state(driver);
   json.Key("port").BeginObject();
   json.Field("adapter", adapter_text(port.adapter));
   json.Field("usb", port.adapter.usb);
@@ -96,12 +98,13 @@ FileCheckOutcome check_file_for_upgrade(SessionDriver& driver, const FirmwareFam
     outcome.refusals.push_back(family.description);
     return outcome;
   }
-  reset_selections();
+  Session& session = driver.session();
+  session.ResetSelections();
   driver.TakeNotices();
-  outcome.accepted = check_firmware_file(path);
+  outcome.accepted = check_firmware_file(session, path);
   outcome.refusals = driver.TakeNotices();
   if (outcome.accepted) {
-    outcome.plan = plan_from_session(driver.chunks());
+    outcome.plan = plan_from_session(session);
   } else if (outcome.refusals.empty()) {
     outcome.refusals.push_back(silent_refusal_reason(path));
   }

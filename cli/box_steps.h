@@ -11,9 +11,9 @@
 #include "session/firmware_family.h"
 
 // Version, flash size, chunk table and firmware family, as text.
-void print_box_summary(std::FILE* out, const SessionDriver& driver, const FirmwareFamily& family);
+void print_box_summary(std::FILE* out, SessionDriver& driver, const FirmwareFamily& family);
 // The same as members of the JSON object being written.
-void write_box_summary(JsonWriter& json, const SessionDriver& driver, const FirmwareFamily& family);
+void write_box_summary(JsonWriter& json, SessionDriver& driver, const FirmwareFamily& family);
 
 struct FileCheckOutcome {
   bool accepted = false;

@@ -114,7 +114,6 @@ ChainReport walk_chain(const std::string& path) {
   }
   report.opened = true;
   report.file_size = static_cast<std::uint64_t>(in.tellg());
-  crc32_init_table();
 
   std::uint64_t position = 0;
   bool ended = false;

@@ -10,8 +10,9 @@
 #include "cli/session_driver.h"
 #include "cli/temp_dir.h"
 #include "cli/text_format.h"
+#include "emulator/demo_firmware.h"
 #include "emulator/firmware_builder.h"
-#include "session/context.h"
+#include "session/session.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ std::string place_of(std::size_t offset, const std::vector<PlannedChunk>& plan) 
   return "behind the chunk chain";
 }
 
-emu::SampleImage demo_image(const DemoOptions& options, const char* main_version, std::uint32_t seed) {
+emu::SampleImage image_for(const DemoOptions& options, const char* main_version, std::uint32_t seed) {
   emu::SampleImage image;
   image.main_version = main_version;
   image.seed = seed;
@@ -60,8 +61,8 @@ int run_demo(const DemoOptions& options) {
 
   // The box runs firmware 1.0.0; the file brings 1.1.0 with the same bootloader and main code name.
   const std::vector<std::uint8_t> old_flash =
-      flash_from_chain(emu::sample_image(demo_image(options, kOldMainVersion, options.seed)), options.flash_size);
-  const std::vector<std::uint8_t> firmware = sample_firmware_file(demo_image(options, kNewMainVersion, options.seed + 1));
+      flash_from_chain(emu::sample_image(image_for(options, kOldMainVersion, options.seed)), options.flash_size);
+  const std::vector<std::uint8_t> firmware = emu::demo_firmware(image_for(options, kNewMainVersion, options.seed + 1));
   const std::string firmware_path = folder.File("firmware-" + std::string(kNewMainVersion) + ".bin");
   if (!write_whole_file(firmware_path, firmware)) return verdict_failed({kExitFailure, "cannot write " + firmware_path});
 
@@ -110,8 +111,8 @@ int run_demo(const DemoOptions& options) {
   const std::string dump_path = folder.File("readback.bin");
   const RunResult reconnect = driver.Connect(kModeDump);
   if (reconnect.outcome != RunOutcome::Succeeded) return verdict_failed(from_run("connect for the dump", reconnect));
-  reset_selections();
-  get_context()->selections[1].path = dump_path;
+  driver.session().ResetSelections();
+  driver.session().selections[1].path = dump_path;
   const RunResult dump = driver.RunWork();
   if (dump.outcome != RunOutcome::Succeeded) return verdict_failed(from_run("dump", dump));
   if (!driver.Close()) return verdict_failed({kExitFailure, "the session did not end"});

@@ -6,9 +6,8 @@
 #include "cli/commands.h"
 #include "cli/session_driver.h"
 #include "cli/text_format.h"
-#include "session/context.h"
 #include "session/dump_output.h"
-#include "session/worker.h"
+#include "session/session.h"
 
 int run_dump(const DumpOptions& options) {
   const DumpTarget target = check_dump_target(options.out);
@@ -27,14 +26,15 @@ int run_dump(const DumpOptions& options) {
   std::fprintf(text, "Protocol version: %s\n", protocol_version_text(driver.protocol_version()).c_str());
   std::fprintf(text, "Flash size: %s\n", format_bytes(driver.chunks().flash_size).c_str());
 
-  reset_selections();
+  Session& session = driver.session();
+  session.ResetSelections();
   // The dump sequence writes the whole flash when slot 1 holds a path.
-  get_context()->selections[1].path = options.out;
+  session.selections[1].path = options.out;
   const RunResult work = driver.RunWork();
   if (work.outcome != RunOutcome::Succeeded) return report_unsuccessful_run("Dump", work);
 
   // The session counts a dump that announced no bytes as done, without a file.
-  const std::uint64_t written = last_dump_size();
+  const std::uint64_t written = session.last_dump_size();
   if (written == 0) {
     std::fprintf(stderr, "Dump Error: the box sent no data; nothing was written.\n");
     return kExitFailure;

@@ -5,7 +5,7 @@
 #include "cli/commands.h"
 #include "cli/session_driver.h"
 #include "cli/text_format.h"
-#include "session/context.h"
+#include "session/firmware_family.h"
 
 namespace {
 

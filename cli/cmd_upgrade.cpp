@@ -11,7 +11,7 @@
 #include "cli/interrupt.h"
 #include "cli/session_driver.h"
 #include "cli/text_format.h"
-#include "session/context.h"
+#include "session/session.h"
 
 namespace {
 
@@ -45,6 +45,10 @@ int run_upgrade(const UpgradeOptions& options) {
   Console console(stdout, stream_is_terminal(stdout));
   SessionDriver driver(console);
   if (!driver.Open(options.line)) return kExitFailure;
+  return run_upgrade_with(driver, options);
+}
+
+int run_upgrade_with(SessionDriver& driver, const UpgradeOptions& options) {
   const RunResult connect = driver.Connect(kModeUpgrade);
   if (connect.outcome != RunOutcome::Succeeded) return report_unsuccessful_run("Connect", connect);
 

@@ -6,6 +6,8 @@
 
 #include "cli/line_options.h"
 
+class SessionDriver;
+
 struct InfoOptions {
   LineOptions line;
   bool json = false;
@@ -70,6 +72,9 @@ int run_info(const InfoOptions& options);
 int run_inspect(const InspectOptions& options);
 int run_check(const CheckOptions& options);
 int run_upgrade(const UpgradeOptions& options);
+// The upgrade on a session already opened with the options' line settings:
+// connect, check the file, confirm unless --yes, send or move, burn, reboot.
+int run_upgrade_with(SessionDriver& driver, const UpgradeOptions& options);
 int run_dump(const DumpOptions& options);
 int run_emulate(const BoxSetup& setup);
 int run_demo(const DemoOptions& options);

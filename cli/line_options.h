@@ -5,19 +5,15 @@
 #include <string>
 #include <string_view>
 
-// A port as the user names it: a device path, "COMn" or a bare number n.
-struct PortChoice {
-  std::string device;  // set for a path
-  int number = 0;      // set for COMn and n (1-based)
-};
+#include "session/port_choice.h"
 
-std::optional<PortChoice> parse_port_text(std::string_view text);
+class Session;
 
 // "none", "odd", "even", "mark", "space" (any case) to the port's parity code.
 std::optional<int> parity_code_for(std::string_view name);
 
 struct LineOptions {
-  std::string port;  // empty: the settings file decides
+  std::string port;  // empty: the settings file decides; else as parse_port_text reads it
   std::optional<int> baud;
   std::optional<int> parity;
   std::optional<unsigned> warning_level;
@@ -28,4 +24,4 @@ struct LineOptions {
 };
 
 // Puts the given flags over what the settings file loaded into the session.
-void apply_line_options(const LineOptions& options);
+void apply_line_options(const LineOptions& options, Session& session);

@@ -2,17 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "app/session_lifecycle.h"
 #include "app/settings.h"
+#include "cli/event_queue.h"
 #include "cli/interrupt.h"
-#include "cli/message_queue.h"
-#include "cli/result_codes.h"
-#include "session/context.h"
-#include "session/failure_detail.h"
-#include "session/file_check.h"
-#include "session/worker.h"
 
 namespace {
 
@@ -21,37 +18,14 @@ constexpr std::chrono::milliseconds kPollInterval{50};
 // close handling would give it.
 constexpr std::chrono::milliseconds kCancelGrace{kCloseWaitMs};
 
-// The status lines that tell which operation the progress belongs to.
-constexpr std::string_view kStatusSendAddress = "Send Address..";
-constexpr std::string_view kStatusDownloadPrefix = "Download Chunk:";
-constexpr std::string_view kStatusMovePrefix = "Move Chunk:";
-constexpr std::string_view kStatusBurn = "Burn Flash, DO NOT power off!";
-constexpr std::string_view kStatusDump = "Dump All Chunk";
-
 constexpr char kBurningRefusal[] = "Burning flash: cannot cancel now, do not power off.";
-
-bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+constexpr char kWorkerRunning[] = "A worker is already running.";
+constexpr char kNoResultText[] = "the run failed without a result text";
+constexpr char kWorkerDidNotEnd[] = "the worker did not end after the cancel";
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-}  // namespace
-
-SessionDriver::SessionDriver(Console& console)
-    : console_(console),
-      queue_(std::make_shared<MessageQueue>()),
-      notices_(std::make_shared<std::vector<std::string>>()) {}
-
-SessionDriver::~SessionDriver() {
-  if (open_ && !Close()) {
-    std::fprintf(stderr, "The worker did not stop in time; ending the program.\n");
-    std::fflush(nullptr);
-    std::_Exit(kExitFailure);
-  }
-}
-
-namespace {
 
 // A note on a value that a flag replaces says nothing about this run.
 bool flag_replaces(const LineOptions& options, const std::string& key) {
@@ -79,20 +53,64 @@ bool report_settings(const LineOptions& options) {
   return true;
 }
 
+// What the session's result says, in the command line's terms. A cancel that
+// took effect is the session's to tell: once the burn ran, the burn's own
+// result is the run's result.
+RunResult result_of(const ResultEvent& event, bool cancel_sent) {
+  RunResult result;
+  result.code = event.code;
+  result.step = event.step;
+  result.detail = event.detail;
+  result.burn_started = event.burn_started;
+  if (event.ok()) {
+    result.outcome = RunOutcome::Succeeded;
+    result.cancel_came_too_late = cancel_sent;
+    return result;
+  }
+  result.outcome = event.cancelled ? RunOutcome::Cancelled : RunOutcome::Failed;
+  result.result_text = event.text.empty() ? kNoResultText : event.text;
+  return result;
+}
+
+RunResult cancelled_before_start() {
+  RunResult result;
+  result.outcome = RunOutcome::Cancelled;
+  return result;
+}
+
+RunResult refused() {
+  RunResult result;
+  result.result_text = kWorkerRunning;
+  return result;
+}
+
 }  // namespace
+
+SessionDriver::SessionDriver(Console& console)
+    : console_(console),
+      queue_(std::make_shared<EventQueue>()),
+      notices_(std::make_shared<std::vector<std::string>>()) {}
+
+SessionDriver::~SessionDriver() {
+  if (open_ && !Close()) {
+    std::fprintf(stderr, "The worker did not stop in time; ending the program.\n");
+    std::fflush(nullptr);
+    std::_Exit(kExitFailure);
+  }
+}
 
 bool SessionDriver::Open(const LineOptions& options) {
   if (!options.settings_file.empty()) settings_set_path(options.settings_file);
-  start_session();
+  start_session(session_);
   if (!report_settings(options)) {
-    end_session(SettingsOnClose::kLeave);
+    end_session(session_, SettingsOnClose::kLeave);
     return false;
   }
-  // The sink and the notice callback own what they fill, so a message that a
-  // late worker posts never reaches a destroyed queue.
-  session_set_message_sink([queue = queue_](WorkerMessage message) { queue->Push(std::move(message)); });
-  session_set_notice_callback([notices = notices_](const std::string& text) { notices->push_back(text); });
-  apply_line_options(options);
+  // The sink and the notice callback own what they fill, so an event that a
+  // late worker sends never reaches a destroyed queue.
+  session_.SetEventSink([queue = queue_](const SessionEvent& event) { queue->Push(event); });
+  session_.SetNoticeCallback([notices = notices_](const std::string& text) { notices->push_back(text); });
+  apply_line_options(options, session_);
   open_ = true;
   return true;
 }
@@ -100,10 +118,10 @@ bool SessionDriver::Open(const LineOptions& options) {
 bool SessionDriver::Close() {
   if (!open_) return true;
   open_ = false;
-  const bool ended = end_session(SettingsOnClose::kLeave);
+  const bool ended = end_session(session_, SettingsOnClose::kLeave);
   if (ended) {
-    session_set_message_sink(nullptr);
-    session_set_notice_callback(nullptr);
+    session_.SetEventSink(nullptr);
+    session_.SetNoticeCallback(nullptr);
   }
   return ended;
 }
@@ -111,68 +129,42 @@ bool SessionDriver::Close() {
 void SessionDriver::SetPort(const std::string& port) {
   LineOptions options;
   options.port = port;
-  apply_line_options(options);
+  apply_line_options(options, session_);
 }
 
 std::vector<std::string> SessionDriver::TakeNotices() { return std::exchange(*notices_, {}); }
 
 RunResult SessionDriver::Connect(int mode) {
-  cancel_sent_ = false;
-  RunResult refused;
-  if (interrupt_pending()) {
-    take_interrupt();
-    refused.outcome = RunOutcome::Cancelled;
-    return refused;
-  }
-  get_context()->mode = mode;
-  if (start_connect_thread() != 1) {
-    refused.result_text = "A worker is already running.";
-    return refused;
-  }
-  RunResult result = Drain(WM_CONNECT_DONE);
+  session_.mode = mode;
+  RunResult result = Run(RunKind::kConnect);
   if (result.outcome == RunOutcome::Succeeded) {
-    chunks_ = chunk_list;
-    protocol_version_ = get_context()->protocol_version;
+    chunks_ = session_.chunk_list;
+    protocol_version_ = session_.protocol_version;
   }
   return result;
 }
 
-void SessionDriver::PrepareProgressScale() {
-  const int count = session_chunk_count();
-  chunk_spans_.clear();
-  burn_total_ = 0;
-  next_chunk_ = 0;
-  for (int i = 0; i < count; ++i) {
-    const std::uint32_t span = chunk_flash_size(chunks_.chunks[i]);
-    chunk_spans_.push_back(span);
-    // What the box burns, sent or moved: the total the session hands to the burn.
-    burn_total_ += span;
-  }
-}
+RunResult SessionDriver::RunWork() { return Run(RunKind::kWork); }
 
-RunResult SessionDriver::RunWork() {
+RunResult SessionDriver::Run(RunKind run) {
   cancel_sent_ = false;
-  RunResult refused;
   if (interrupt_pending()) {
     take_interrupt();
-    refused.outcome = RunOutcome::Cancelled;
-    return refused;
+    last_result_ = cancelled_before_start();
+  } else if ((run == RunKind::kConnect ? session_.StartConnect() : session_.StartWork()) != 1) {
+    last_result_ = refused();
+  } else {
+    last_result_ = Drain(run);
   }
-  PrepareProgressScale();
-  if (start_work_thread() != 1) {
-    refused.result_text = "A worker is already running.";
-    return refused;
-  }
-  return Drain(WM_TASK_DONE);
+  return *last_result_;
 }
 
 void SessionDriver::HandleInterrupt() {
-  const int state = get_context()->thread_state.load();
-  if (state == Idle) return;
+  if (session_.thread_state() == ThreadState::kIdle) return;
   console_.Finish();
   // Refused once the worker has begun to burn, also when it does so right
   // after the state was read above.
-  if (!request_cancel()) {
+  if (!session_.RequestCancel()) {
     std::fprintf(stderr, "%s\n", kBurningRefusal);
     return;
   }
@@ -180,99 +172,83 @@ void SessionDriver::HandleInterrupt() {
   std::fprintf(stderr, "Cancelling...\n");
 }
 
-void SessionDriver::TrackOperation(const std::string& status) {
-  console_.EndOperation();
-  if (status == kStatusSendAddress) {
-    next_chunk_ = 0;
-  } else if (starts_with(status, kStatusDownloadPrefix)) {
-    const auto index = static_cast<std::size_t>(next_chunk_++);
-    console_.BeginOperation(index < chunk_spans_.size() ? chunk_spans_[index] : 0);
-  } else if (starts_with(status, kStatusMovePrefix)) {
-    ++next_chunk_;
-  } else if (status == kStatusBurn) {
-    console_.BeginOperation(burn_total_);
-  } else if (status == kStatusDump) {
-    console_.BeginOperation(chunks_.flash_size);
-  }
+// The bar of a step counts its bytes against the total the session gives it.
+void SessionDriver::Show(const SessionEvent& event) {
+  std::visit(
+      [this](const auto& e) {
+        using Event = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<Event, StatusEvent>) {
+          console_.StatusLine(e.text);
+        } else if constexpr (std::is_same_v<Event, LogEvent>) {
+          console_.LogText(e.text);
+        } else if constexpr (std::is_same_v<Event, StepEvent>) {
+          console_.EndOperation();
+          if (e.total > 0) console_.BeginOperation(e.total);
+        } else if constexpr (std::is_same_v<Event, ProgressEvent>) {
+          console_.Progress(e.percent);
+        }
+      },
+      event);
 }
 
-void SessionDriver::Show(const WorkerMessage& message) {
-  switch (message.message) {
-    case WM_STATUS_LINE:
-      console_.StatusLine(message.text);
-      TrackOperation(message.text);
-      break;
-    case WM_LOG_TEXT:
-      console_.LogText(message.text);
-      break;
-    case WM_PROGRESS:
-      console_.Progress(static_cast<int>(message.wparam));
-      break;
-    default:
-      break;
-  }
-}
-
-RunResult SessionDriver::Drain(unsigned done_message) {
-  RunResult result;
+RunResult SessionDriver::Drain(RunKind run) {
   const auto start = std::chrono::steady_clock::now();
   bool watchdog_fired = false;
-  std::string last_log_text;  // the log text right before the completion, if any
   for (;;) {
     if (take_interrupt()) HandleInterrupt();
     const auto elapsed = std::chrono::steady_clock::now() - start;
     if (watchdog_ && !watchdog_fired && elapsed > *watchdog_) {
       watchdog_fired = true;
-      cancel_requested = 1;
+      // Refused while the box burns, as every cancel is: the grace below still bounds the wait.
+      session_.RequestCancel();
       console_.Note("The run did not end in time: cancelling.");
     }
     if (watchdog_fired && elapsed > *watchdog_ + kCancelGrace) {
+      RunResult result;
       result.outcome = RunOutcome::TimedOut;
       result.worker_still_running = true;
-      result.result_text = "the worker did not end after the cancel";
+      result.result_text = kWorkerDidNotEnd;
       result.seconds = seconds_since(start);
       return result;
     }
-    std::optional<WorkerMessage> message = queue_->PopFor(kPollInterval);
-    if (!message) continue;
-    if (message->message != done_message) {
-      Show(*message);
-      if (message->message == WM_BURN_BEGIN) result.burn_started = true;
-      last_log_text = message->message == WM_LOG_TEXT ? message->text : std::string();
+    std::optional<SessionEvent> event = queue_->PopFor(kPollInterval);
+    if (!event) continue;
+    const auto* done = std::get_if<ResultEvent>(&*event);
+    if (done == nullptr || done->run != run) {
+      Show(*event);
       continue;
     }
     console_.Finish();
+    // The result is the worker's last act: once it has ended, the next run may start.
+    session_.WaitForWorker(kCloseWaitMs);
+    RunResult result = result_of(*done, cancel_sent_);
     result.seconds = seconds_since(start);
-    const bool failed = done_message == WM_CONNECT_DONE ? message->wparam != 1 : message->wparam != 0;
-    // The worker tells whether a cancel took effect: once the burn ran, the
-    // burn's own result is the run's result.
-    const bool cancelled = done_message == WM_TASK_DONE ? message->lparam != 0 : cancel_sent_;
-    if (failed) {
-      result.code = result_code_for_text(last_log_text);
-      result.result_text = result.code ? result_text_for_code(*result.code) : "the run failed without a result text";
-      result.detail = worker_failure_detail();
-    }
-    if (watchdog_fired) {
-      result.outcome = RunOutcome::TimedOut;
-    } else if (failed) {
-      result.outcome = cancelled ? RunOutcome::Cancelled : RunOutcome::Failed;
-    } else {
-      result.outcome = RunOutcome::Succeeded;
-      result.cancel_came_too_late = cancelled || cancel_sent_;
-    }
+    if (watchdog_fired) result.outcome = RunOutcome::TimedOut;
     return result;
   }
 }
 
-int report_unsuccessful_run(const char* what, const RunResult& result) {
-  if (result.outcome == RunOutcome::Cancelled) {
-    std::fprintf(stderr, "%s cancelled.\n", what);
-    return kExitCancelled;
-  }
-  if (result.detail.empty()) {
-    std::fprintf(stderr, "%s Error: %s\n", what, result.result_text.c_str());
-  } else {
-    std::fprintf(stderr, "%s Error: %s %s\n", what, result.result_text.c_str(), result.detail.c_str());
+int exit_code_for(const RunResult& result) {
+  switch (result.outcome) {
+    case RunOutcome::Succeeded:
+      return kExitOk;
+    case RunOutcome::Cancelled:
+      return kExitCancelled;
+    case RunOutcome::Failed:
+    case RunOutcome::TimedOut:
+      break;
   }
   return kExitFailure;
+}
+
+std::string unsuccessful_run_text(const char* what, const RunResult& result) {
+  if (result.outcome == RunOutcome::Cancelled) return std::string(what) + " cancelled.";
+  std::string text = std::string(what) + " Error: " + result.result_text;
+  if (!result.detail.empty()) text += " " + result.detail;
+  return text;
+}
+
+int report_unsuccessful_run(const char* what, const RunResult& result) {
+  std::fprintf(stderr, "%s\n", unsuccessful_run_text(what, result).c_str());
+  return exit_code_for(result);
 }

@@ -1,8 +1,8 @@
 #pragma once
-// Drives the same session as the wizard: starts it with the settings and the
-// command line's flags, runs the connect and work threads, and shows their
-// messages on a Console while the main thread waits for the completion
-// message. Ctrl-C cancels like the wizard's Cancel button, except while burning.
+// Drives one box's session for a command: starts it with the settings and
+// the command line's flags, runs the connect and the work, and shows the
+// session's events on a Console while the main thread waits for the run's
+// result. Ctrl-C cancels like the wizard's Cancel button, except while burning.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -14,18 +14,20 @@
 #include "cli/line_options.h"
 #include "image/chunk.h"
 #include "link/error_code.h"
-#include "session/messages.h"
+#include "session/events.h"
+#include "session/session.h"
 
-class MessageQueue;
+class EventQueue;
 
 enum class RunOutcome { Succeeded, Failed, Cancelled, TimedOut };
 
 struct RunResult {
   RunOutcome outcome = RunOutcome::Failed;
-  // Identified from the result text the worker logged last; empty when the
-  // failure left no text.
+  // The run's result code; empty when the run was not started, or timed out
+  // before it reported.
   std::optional<ErrorCode> code;
-  std::string result_text;  // without line end
+  SessionStep step = SessionStep::kNone;  // the step that failed
+  std::string result_text;  // the code's text, without line end
   // Why, beyond the result text: the port that is busy, the file that cannot be written.
   std::string detail;
   bool burn_started = false;
@@ -57,14 +59,20 @@ class SessionDriver {
   // Connects in `mode` (kModeUpgrade, kModeDump); on success keeps a copy of
   // the chunk list and the protocol version.
   RunResult Connect(int mode);
-  // Runs the upgrade or dump for the selections now in the session context.
+  // Runs the upgrade or dump for the selections now in the session.
   RunResult RunWork();
+
+  // The result of the last run asked for, started or not.
+  const std::optional<RunResult>& last_result() const { return last_result_; }
 
   // Refusal texts of the file check since the last call.
   std::vector<std::string> TakeNotices();
 
   const ChunkList& chunks() const { return chunks_; }
   std::uint32_t protocol_version() const { return protocol_version_; }
+  // The box's session: its selections, its link (tests give it a stream and a clock).
+  Session& session() { return session_; }
+  const Session& session() const { return session_; }
 
   // A run that has not ended this long after it started is cancelled and
   // counts as timed out (the soak's guard against hangs).
@@ -75,28 +83,30 @@ class SessionDriver {
   bool Close();
 
  private:
-  RunResult Drain(unsigned done_message);
-  void Show(const WorkerMessage& message);
+  RunResult Run(RunKind run);
+  RunResult Drain(RunKind run);
+  void Show(const SessionEvent& event);
   void HandleInterrupt();
-  void TrackOperation(const std::string& status);
-  void PrepareProgressScale();
 
   Console& console_;
-  std::shared_ptr<MessageQueue> queue_;
+  std::shared_ptr<EventQueue> queue_;
   std::shared_ptr<std::vector<std::string>> notices_;
   bool open_ = false;
   ChunkList chunks_{};
   std::uint32_t protocol_version_ = 0;
   std::optional<std::chrono::milliseconds> watchdog_;
   bool cancel_sent_ = false;
-  // Scales the progress of the running work to bytes.
-  std::vector<std::uint32_t> chunk_spans_;
-  std::uint64_t burn_total_ = 0;
-  int next_chunk_ = 0;
+  std::optional<RunResult> last_result_;
+  // Last: destroyed first, so that its worker never outlives what the sink reaches.
+  Session session_;
 };
 
-// Prints the result of a failed or cancelled run on standard error as
-// "<what> Error: <text>" and gives the exit code: 130 cancelled, else 1.
+// The exit code of a run: 0 succeeded, 130 cancelled, 1 otherwise.
+int exit_code_for(const RunResult& result);
+// The line for standard error of a failed or cancelled run: "<what> cancelled."
+// or "<what> Error: <text>", followed by the detail when there is one.
+std::string unsuccessful_run_text(const char* what, const RunResult& result);
+// Prints that line on standard error and gives the exit code.
 int report_unsuccessful_run(const char* what, const RunResult& result);
 
 constexpr int kExitOk = 0;

@@ -75,17 +75,18 @@ std::string chunk_role(std::uint32_t id) {
       break;
   }
   switch (chunk_type(id)) {
-    case 1:
+    case ChunkType::kBootloader:
       return "bootloader";
-    case 2:
+    case ChunkType::kMainCode:
       return "main code";
-    case 3:
+    case ChunkType::kSizeChecked:
       return "size-checked";
-    case 4:
+    case ChunkType::kDefaultDb:
       return "default database";
-    default:
-      return "other";
+    case ChunkType::kOther:
+      break;
   }
+  return "other";
 }
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {

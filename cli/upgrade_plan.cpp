@@ -4,21 +4,21 @@
 #include <fstream>
 #include <iterator>
 
-#include "link/packet.h"
-#include "session/context.h"
+#include "link/big_endian.h"
+#include "session/session.h"
 
-std::vector<PlannedChunk> plan_from_session(const ChunkList& chunks) {
-  const UpgradeContext* context = get_context();
+std::vector<PlannedChunk> plan_from_session(const Session& session) {
+  const ChunkList& chunks = session.chunk_list;
   std::vector<PlannedChunk> plan;
   std::uint32_t offset = 0;
-  const int count = std::min<int>(static_cast<int>(chunks.count), kMaxSessionChunks);
+  const int count = session.chunk_count();
   for (int i = 0; i < count; ++i) {
     PlannedChunk chunk;
     chunk.index = i;
     chunk.info = chunks.chunks[i];
     chunk.flash_offset = offset;
     chunk.span = chunk_flash_size(chunk.info);
-    const FileSelection& selection = context->selections[i + 1];
+    const FileSelection& selection = session.selections[i + 1];
     chunk.send = !selection.path.empty();
     chunk.file_offset = static_cast<std::uint32_t>(selection.file_offset);
     chunk.file_length = static_cast<std::uint32_t>(selection.file_length);

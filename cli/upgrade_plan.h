@@ -8,6 +8,8 @@
 
 #include "image/chunk.h"
 
+class Session;
+
 struct PlannedChunk {
   int index = 0;
   ChunkInfo info{};
@@ -19,7 +21,7 @@ struct PlannedChunk {
 };
 
 // From the chunk list and the selections the file check left in the session.
-std::vector<PlannedChunk> plan_from_session(const ChunkList& chunks);
+std::vector<PlannedChunk> plan_from_session(const Session& session);
 
 // The flash after a successful upgrade: each sent chunk is the file's chunk
 // cut or padded with 0xFF to the box's span, with the box's next_offset in

@@ -11,7 +11,7 @@
 
 #include "app/settings.h"
 #include "fuzz/scratch_file.h"
-#include "session/context.h"
+#include "session/session.h"
 
 namespace {
 
@@ -33,22 +33,13 @@ struct Loaded {
   bool operator==(const Loaded&) const = default;
 };
 
-void reset_to_start_values() {
-  line_port = kDefaultPort;
-  line_baud = kDefaultBaud;
-  line_parity = kDefaultParity;
-  line_device.clear();
-  UpgradeContext* ctx = get_context();
-  ctx->warning_level = 0;
-  ctx->transfer_format2 = 1;
-  ctx->chunk_mask.clear();
-}
-
+// Into a fresh session, which holds the start values.
 Loaded load() {
-  reset_to_start_values();
-  settings_load();
-  const UpgradeContext* ctx = get_context();
-  return {line_port, line_baud, line_parity, line_device, ctx->warning_level, ctx->transfer_format2, ctx->chunk_mask};
+  Session session;
+  settings_load(session);
+  const LineSettings& line = session.line;
+  return {line.port, line.baud, line.parity, line.device, session.warning_level, session.transfer_format2,
+          session.chunk_mask};
 }
 
 // Lines split at '\n'; a '\r' before it stays in the line, so that lines
@@ -139,11 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (first.chunk_mask.size() > static_cast<std::size_t>(kMaxChunkMaskIds)) __builtin_trap();
 
   const std::string before(reinterpret_cast<const char*>(data), size);
-  line_port = first.port;
-  line_baud = first.baud;
-  line_parity = first.parity;
-  line_device = first.device;
-  settings_save();
+  Session session;
+  session.line = LineSettings{first.port, first.baud, first.parity, first.device};
+  settings_save(session);
   const std::string after = read_scratch();
   if (!only_written_keys_changed(before, after)) __builtin_trap();
 

@@ -10,10 +10,10 @@
 
 #include "cli/box_setup.h"
 #include "cli/interrupt.h"
-#include "cli/result_codes.h"
 #include "cli/soak/soak_run.h"
 #include "cli/temp_dir.h"
 #include "cli/text_format.h"
+#include "emulator/demo_firmware.h"
 #include "emulator/firmware_builder.h"
 
 namespace {
@@ -44,11 +44,12 @@ struct Tally {
   std::map<std::string, int> readback_failures;
 };
 
+// The code's number and the result text the session gave with it.
 std::string code_label(const std::optional<ErrorCode>& code, const std::string& text) {
   if (!code) return "(no code) " + text;
   char number[16];
   std::snprintf(number, sizeof number, *code >= kFirstBootloaderCode ? "0x%X" : "%d", static_cast<unsigned>(*code));
-  return std::string(number) + " " + result_text_for_code(*code);
+  return std::string(number) + " " + text;
 }
 
 void add_to_tally(Tally& tally, const SoakRunResult& run) {
@@ -74,7 +75,7 @@ void add_to_tally(Tally& tally, const SoakRunResult& run) {
     ++tally.readback_matched;
     tally.readback_seconds += run.readback_seconds;
   }
-  if (run.readback_code) ++tally.readback_failures[code_label(run.readback_code, "")];
+  if (run.readback_code) ++tally.readback_failures[code_label(run.readback_code, run.readback_text)];
 }
 
 const char* verdict_text(SoakVerdict verdict) {
@@ -95,7 +96,7 @@ void print_run(int index, const SoakRunResult& run) {
   std::printf("run %3d  %-15s %6.2f s  faults %4u", index + 1, verdict_text(run.verdict), run.seconds,
               run.faults_injected);
   if (run.verdict != SoakVerdict::Success) std::printf("  %s: %s", run.phase.c_str(), code_label(run.code, run.text).c_str());
-  if (run.readback_code) std::printf("  read-back failed: %s", code_label(run.readback_code, "").c_str());
+  if (run.readback_code) std::printf("  read-back failed: %s", code_label(run.readback_code, run.readback_text).c_str());
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -165,7 +166,7 @@ int main(int argc, char** argv) {
   setup.old_flash = flash_from_chain(emu::sample_image(image), setup.flash_size);
   image.main_version = "1.1.0";
   image.seed = options.seed + 1;
-  setup.firmware = sample_firmware_file(image);
+  setup.firmware = emu::demo_firmware(image);
   setup.firmware_path = folder.File("firmware.bin");
   setup.readback_path = folder.File("readback.bin");
   if (!write_whole_file(setup.firmware_path, setup.firmware)) {

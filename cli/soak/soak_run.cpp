@@ -5,8 +5,8 @@
 
 #include "cli/box_steps.h"
 #include "emulator/virtual_box.h"
-#include "session/context.h"
 #include "session/firmware_family.h"
+#include "session/session.h"
 
 namespace {
 
@@ -63,14 +63,17 @@ void read_back(SessionDriver& driver, const SoakSetup& setup, const std::vector<
   const RunResult connect = driver.Connect(kModeDump);
   if (connect.outcome != RunOutcome::Succeeded) {
     result.readback_code = connect.code.value_or(-1);
+    result.readback_text = connect.result_text;
     return;
   }
   std::remove(setup.readback_path.c_str());
-  reset_selections();
-  get_context()->selections[1].path = setup.readback_path;
+  Session& session = driver.session();
+  session.ResetSelections();
+  session.selections[1].path = setup.readback_path;
   const RunResult dump = driver.RunWork();
   if (dump.outcome != RunOutcome::Succeeded) {
     result.readback_code = dump.code.value_or(-1);
+    result.readback_text = dump.result_text;
     if (dump.outcome == RunOutcome::TimedOut) {
       result.verdict = SoakVerdict::Hang;
       result.phase = "read-back";

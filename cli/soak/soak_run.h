@@ -39,6 +39,7 @@ struct SoakRunResult {
   // Read-back after a successful upgrade: matched, differed, or failed with code.
   std::optional<bool> readback_matched;
   std::optional<ErrorCode> readback_code;
+  std::string readback_text;
   double readback_seconds = 0;
 };
 

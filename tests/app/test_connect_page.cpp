@@ -7,7 +7,7 @@
 
 #include "app/log_view.h"
 #include "app/page_connect.h"
-#include "session/context.h"
+#include "session/session.h"
 #include "wizard_harness.h"
 
 namespace {
@@ -82,7 +82,7 @@ class ConnectPageTest : public QObject {
     CUpgradeSheet& sheet = h_->Open();
     QCOMPARE(List(sheet, res::kIdcBaudList)->currentIndex(), -1);
     QVERIFY(h_->ConnectToSelectPage());
-    QCOMPARE(line_baud, 250000);
+    QCOMPARE(h_->session().line.baud, 250000);
   }
 
   void pickedPortIsStored() {
@@ -93,15 +93,15 @@ class ConnectPageTest : public QObject {
     QCOMPARE(ports->currentText(), QStringLiteral("Missing box (/nonexistent/ttyTEST)"));
     sheet.PressButton(res::kIdNext);
     QTRY_COMPARE(h_->ButtonText(res::kIdNext), QStringLiteral("Connect"));
-    QCOMPARE(line_device, std::string("/nonexistent/ttyTEST"));
+    QCOMPARE(h_->session().line.device, std::string("/nonexistent/ttyTEST"));
 
     // A COM item stores its number and clears the device.
     ports->setCurrentIndex(4);
     sheet.PressButton(res::kIdNext);
-    QCOMPARE(line_port, 5);
-    QVERIFY(line_device.empty());
+    QCOMPARE(h_->session().line.port, 5);
+    QVERIFY(h_->session().line.device.empty());
     // Cancels, should that port exist on this machine.
-    if (get_context()->thread_state == Connecting) sheet.PressButton(res::kIdNext);
+    if (h_->session().thread_state() == ThreadState::kConnecting) sheet.PressButton(res::kIdNext);
     QTRY_COMPARE_WITH_TIMEOUT(h_->ButtonText(res::kIdNext), QStringLiteral("Connect"), kWorkerWaitMs);
   }
 
@@ -120,7 +120,7 @@ class ConnectPageTest : public QObject {
     QTRY_VERIFY(Trimmed(h_->Log(kConnect)->Text()).endsWith(QStringLiteral("User canceled the operate")));
     QCOMPARE(h_->ControlText(kConnect, res::kIdcStatusLine), QStringLiteral("Sync to serial port.."));
     QCOMPARE(sheet.GetActiveIndex(), kConnect);
-    QCOMPARE(get_context()->thread_state.load(), static_cast<int>(Idle));
+    QCOMPARE(static_cast<int>(h_->session().thread_state()), static_cast<int>(ThreadState::kIdle));
   }
 
   void failedConnectKeepsTheLastStep() {

@@ -5,14 +5,13 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
-#include <chrono>
-#include <thread>
+#include <algorithm>
+#include <variant>
 
-#include "app/demo_setup.h"
 #include "app/log_view.h"
-#include "session/context.h"
-#include "session/messages.h"
-#include "session/worker.h"
+#include "emulator/demo_firmware.h"
+#include "app/worker_messages.h"
+#include "session/session.h"
 #include "wizard_harness.h"
 
 namespace {
@@ -30,7 +29,7 @@ emu::SampleImage Image(std::uint32_t seed, const char* version) {
 emu::BoxOptions BoxWith(std::uint32_t protocol_version) {
   emu::BoxOptions options;
   options.protocol_version = protocol_version;
-  options.flash = demo_image(Image(1, "1.0.0"));
+  options.flash = emu::demo_firmware(Image(1, "1.0.0"));
   return options;
 }
 
@@ -42,6 +41,15 @@ std::vector<std::uint8_t> ReadFile(const QString& path) {
 }
 
 // The lines of the log in order, `wanted` among them in this order.
+// The texts of the status lines among the messages.
+QStringList StatusLines(std::vector<WorkerMessage>::const_iterator from, std::vector<WorkerMessage>::const_iterator to) {
+  QStringList lines;
+  for (; from != to; ++from) {
+    if (from->message == WM_STATUS_LINE) lines << QString::fromStdString(from->text);
+  }
+  return lines;
+}
+
 bool InOrder(const QString& log, const QStringList& wanted) {
   qsizetype at = 0;
   for (const QString& line : wanted) {
@@ -69,7 +77,7 @@ class ProcessPageTest : public QObject {
   void upgrade() {
     QFETCH(uint, protocol);
     const std::vector<std::uint8_t> old_flash = BoxWith(protocol).flash;
-    const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), demo_image(Image(2, "2.0.0")));
+    const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), emu::demo_firmware(Image(2, "2.0.0")));
     h_->StartBox(BoxWith(protocol));
     CUpgradeSheet& sheet = h_->Open();
     QVERIFY(h_->ConnectToSelectPage());
@@ -96,8 +104,65 @@ class ProcessPageTest : public QObject {
     ExpectFlashUpgraded(old_flash, ReadFile(firmware));
   }
 
+  // What the wizard makes of a whole run's events: the connect's messages
+  // end in its completion; the upgrade's status lines come in the order of
+  // its steps, progress only within the steps that move bytes (and the
+  // bar's reset before the burn), the burn's message right after its status
+  // line, and the completion last.
+  void messagesOfAConnectAndAnUpgradeInOrder() {
+    const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), emu::demo_firmware(Image(2, "2.0.0")));
+    h_->StartBox(BoxWith(0x31));
+    CUpgradeSheet& sheet = h_->Open();
+    h_->RecordWorkerMessages();
+    QVERIFY(h_->ConnectToSelectPage());
+    ChooseFamilyFile(firmware);
+    sheet.PressButton(res::kIdNext);
+    QTRY_COMPARE_WITH_TIMEOUT(h_->boxes, QStringList{QStringLiteral("Upgrade Success!")}, kWorkerWaitMs);
+
+    const std::vector<WorkerMessage> messages = h_->RecordedMessages();
+    const auto connect_done = std::find_if(messages.begin(), messages.end(),
+                                           [](const WorkerMessage& m) { return m.message == WM_CONNECT_DONE; });
+    QVERIFY(connect_done != messages.end());
+    QCOMPARE(connect_done->wparam, std::intptr_t{1});
+    QCOMPARE(StatusLines(messages.begin(), connect_done),
+             (QStringList{"Please power on your STB.", "Open Serial Port..", "Sync to serial port..",
+                          "Get Client protocol version  & chunk"}));
+
+    const auto work = connect_done + 1;
+    QVERIFY(work != messages.end());
+    QCOMPARE(messages.back().message, WM_TASK_DONE);
+    QCOMPARE(messages.back().wparam, std::intptr_t{0});
+    QCOMPARE(messages.back().lparam, std::intptr_t{0});
+    QCOMPARE(StatusLines(work, messages.end()),
+             (QStringList{"Please power on your STB.", "Open Serial Port..", "Sync to serial port..", "Send Address..",
+                          "Move Chunk:bootloader", "Download Chunk:maincodeE", "Download Chunk:defaultdb",
+                          "Move Chunk:logo", "Move Chunk:userdb", "Burn Flash, DO NOT power off!", "Rebooting"}));
+    QString status;
+    int burn_begins = 0;
+    for (auto m = work; m != messages.end(); ++m) {
+      if (m->message == WM_STATUS_LINE) status = QString::fromStdString(m->text);
+      if (m->message == WM_CONNECT_DONE || (m->message == WM_TASK_DONE && m + 1 != messages.end())) {
+        QFAIL("a second completion");
+      }
+      if (m->message == WM_BURN_BEGIN) {
+        ++burn_begins;
+        QCOMPARE((m - 1)->message, WM_STATUS_LINE);
+        QCOMPARE(QString::fromStdString((m - 1)->text), QStringLiteral("Burn Flash, DO NOT power off!"));
+      }
+      if (m->message == WM_PROGRESS) {
+        // The bar goes back to 0 right before the burn's status line.
+        const bool burn_reset = m->wparam == 0 && m + 1 != messages.end() && (m + 1)->message == WM_STATUS_LINE &&
+                                (m + 1)->text == "Burn Flash, DO NOT power off!";
+        QVERIFY2(status.startsWith(QStringLiteral("Download Chunk:")) || burn_begins == 1 || burn_reset,
+                 qPrintable(status));
+        QVERIFY(m->wparam >= 0 && m->wparam <= 100);
+      }
+    }
+    QCOMPARE(burn_begins, 1);
+  }
+
   void cancelDuringTransferReturnsToConnect() {
-    const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), demo_image(Image(2, "2.0.0")));
+    const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), emu::demo_firmware(Image(2, "2.0.0")));
     emu::BoxOptions paced = BoxWith(0x31);
     paced.line_baud = 115200;
     h_->StartBox(paced);
@@ -117,7 +182,7 @@ class ProcessPageTest : public QObject {
   }
 
   void burningLocksTheWizardUntilTheEnd() {
-    const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), demo_image(Image(2, "2.0.0")));
+    const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), emu::demo_firmware(Image(2, "2.0.0")));
     emu::BoxOptions slow_burn = BoxWith(0x31);
     slow_burn.burn_report_interval_ms = 100;  // about three seconds of burning
     h_->StartBox(slow_burn);
@@ -137,7 +202,7 @@ class ProcessPageTest : public QObject {
     QCoreApplication::sendPostedEvents();
     QVERIFY(!sheet.Ended());
     QVERIFY(h_->boxes.isEmpty());  // still burning
-    QTRY_COMPARE(get_context()->thread_state.load(), static_cast<int>(Burning));
+    QTRY_COMPARE(static_cast<int>(h_->session().thread_state()), static_cast<int>(ThreadState::kBurning));
 
     QTRY_COMPARE_WITH_TIMEOUT(h_->boxes, QStringList{QStringLiteral("Upgrade Success!")}, kWorkerWaitMs);
     QVERIFY(!sheet.Ended());
@@ -148,7 +213,7 @@ class ProcessPageTest : public QObject {
   // burn, so nothing is burnt and the close waits only for a worker that
   // ends at once. A burn after the cancel would outlast the close's wait.
   void escapeDuringTheLastMoveBurnsNothing() {
-    const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), demo_image(Image(2, "2.0.0")));
+    const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), emu::demo_firmware(Image(2, "2.0.0")));
     emu::BoxOptions slow_burn = BoxWith(0x31);
     slow_burn.burn_report_interval_ms = 2000;  // eight reports: longer than the close's wait
     const std::vector<std::uint8_t> old_flash = slow_burn.flash;
@@ -156,18 +221,18 @@ class ProcessPageTest : public QObject {
     CUpgradeSheet& sheet = h_->Open();
     QVERIFY(h_->ConnectToSelectPage());
     ChooseFamilyFile(firmware);
-    const int last = static_cast<int>(chunk_list.count) - 1;
-    QVERIFY(get_context()->selections[last + 1].path.empty());  // the last chunk is moved
-    const std::string last_move = "Move Chunk:" + chunk_text(chunk_list.chunks[last].name);
+    const int last = static_cast<int>(h_->session().chunk_list.count) - 1;
+    QVERIFY(h_->session().selections[last + 1].path.empty());  // the last chunk is moved
+    const std::string last_move = "Move Chunk:" + chunk_text(h_->session().chunk_list.chunks[last].name);
     // The worker holds after announcing the last move until the close has
     // asked it to stop, so the Escape certainly falls into the move.
-    session_set_message_sink([&sheet, last_move](WorkerMessage message) {
-      const bool hold = message.message == WM_STATUS_LINE && message.text == last_move;
-      sheet.PostMessage(std::move(message));
-      for (int i = 0; hold && cancel_requested.load() == 0 && i < kWorkerWaitMs; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
+    Session& session = h_->session();
+    h_->HoldWorker(
+        [last_move](const SessionEvent& event) {
+          const auto* status = std::get_if<StatusEvent>(&event);
+          return status != nullptr && status->text == last_move;
+        },
+        [&session] { return session.cancel_requested(); }, WizardHarness::kAfterTheSheetHasIt);
 
     sheet.PressButton(res::kIdNext);
     QTRY_COMPARE_WITH_TIMEOUT(h_->ControlText(kProcess, res::kIdcOperationLine), QString::fromStdString(last_move),
@@ -175,7 +240,7 @@ class ProcessPageTest : public QObject {
     QTest::keyClick(&sheet.process_page(), Qt::Key_Escape);
 
     QTRY_VERIFY_WITH_TIMEOUT(sheet.Ended(), kWorkerWaitMs);
-    QVERIFY(wait_for_worker(0));
+    QVERIFY(h_->session().WaitForWorker(0));
     QCOMPARE(h_->box().Stats().burns, 0u);
     const std::vector<std::uint8_t> flash = h_->box().Flash();
     QVERIFY(flash.size() >= old_flash.size());
@@ -184,7 +249,7 @@ class ProcessPageTest : public QObject {
   }
 
   void frozenBurnLeavesTheResultUnknown() {
-    const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), demo_image(Image(2, "2.0.0")));
+    const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), emu::demo_firmware(Image(2, "2.0.0")));
     emu::BoxOptions frozen = BoxWith(0x21);
     frozen.faults.freeze_on_command = "burn";  // burns, but never answers again
     h_->StartBox(frozen);
@@ -285,7 +350,7 @@ class ProcessPageTest : public QObject {
     QFETCH(int, failed);
     QFETCH(QString, box);
     CUpgradeSheet& sheet = h_->Open();
-    get_context()->mode = mode;
+    h_->session().mode = mode;
     sheet.SetActivePage(kProcess);
     sheet.PostMessage(tk::MakeMessage(WM_TASK_DONE, failed, 0));
     QTRY_COMPARE(h_->boxes, QStringList{box});
@@ -333,10 +398,10 @@ class ProcessPageTest : public QObject {
   void ExpectFlashUpgraded(const std::vector<std::uint8_t>& old_flash, const std::vector<std::uint8_t>& file) {
     const std::vector<std::uint8_t> flash = h_->box().Flash();
     std::uint32_t at = 0;
-    for (std::uint32_t i = 0; i < chunk_list.count; ++i) {
-      const ChunkInfo& chunk = chunk_list.chunks[i];
+    for (std::uint32_t i = 0; i < h_->session().chunk_list.count; ++i) {
+      const ChunkInfo& chunk = h_->session().chunk_list.chunks[i];
       const std::uint32_t span = chunk_flash_size(chunk);
-      const FileSelection& slot = get_context()->selections[i + 1];
+      const FileSelection& slot = h_->session().selections[i + 1];
       const bool sent = !slot.path.empty();
       const std::uint8_t* expected = sent ? file.data() + slot.file_offset : old_flash.data() + at;
       QVERIFY(at + span <= flash.size());
@@ -344,7 +409,7 @@ class ProcessPageTest : public QObject {
                qPrintable(QStringLiteral("chunk %1 (%2)").arg(i).arg(sent ? "sent" : "moved")));
       at += span;
     }
-    QVERIFY(!get_context()->selections[2].path.empty());  // the main code was sent
+    QVERIFY(!h_->session().selections[2].path.empty());  // the main code was sent
   }
 
   std::unique_ptr<WizardHarness> h_;

@@ -7,8 +7,8 @@
 #include <QTest>
 #include <cstring>
 
-#include "app/demo_setup.h"
-#include "session/context.h"
+#include "emulator/demo_firmware.h"
+#include "session/session.h"
 #include "wizard_harness.h"
 
 namespace {
@@ -93,8 +93,8 @@ class SelectPageTest : public QObject {
     QFETCH(int, mode);
     QFETCH(QString, description);
     QFETCH(QStringList, rows);
-    chunk_list = MakeChunkList(boot.toUtf8().constData(), main.toUtf8().constData());
-    get_context()->mode = mode;
+    h_->session().chunk_list = MakeChunkList(boot.toUtf8().constData(), main.toUtf8().constData());
+    h_->session().mode = mode;
     CUpgradeSheet& sheet = h_->Open();
     sheet.SetActivePage(kSelect);
     CPageSelect& page = sheet.select_page();
@@ -117,14 +117,14 @@ class SelectPageTest : public QObject {
   }
 
   void nextWithoutFileAsksForOne() {
-    chunk_list = MakeChunkList("XYZ99", "maincodeE");
+    h_->session().chunk_list = MakeChunkList("XYZ99", "maincodeE");
     CUpgradeSheet& sheet = h_->Open();
     sheet.SetActivePage(kSelect);
     QCOMPARE(sheet.select_page().RowCount(), 0);
     QCOMPARE(sheet.select_page().OnWizardNext(), tk::kWizardStay);
     QCOMPARE(h_->boxes, QStringList{QStringLiteral("Please select file first!")});
     QCOMPARE(sheet.GetActiveIndex(), kSelect);
-    QCOMPARE(get_context()->thread_state.load(), static_cast<int>(Idle));
+    QCOMPARE(static_cast<int>(h_->session().thread_state()), static_cast<int>(ThreadState::kIdle));
   }
 
   // The file check's verdicts on the family row of a connected box.
@@ -188,8 +188,8 @@ class SelectPageTest : public QObject {
     page.OnRclickChunkList(QPoint());
     QCOMPARE(page.RowImage(0), 0);
     QVERIFY(!h_->ButtonEnabled(res::kIdNext));
-    for (int slot = 0; slot <= static_cast<int>(chunk_list.count); ++slot) {
-      QVERIFY(get_context()->selections[slot].path.empty());
+    for (int slot = 0; slot <= static_cast<int>(h_->session().chunk_list.count); ++slot) {
+      QVERIFY(h_->session().selections[slot].path.empty());
     }
     QCOMPARE(static_cast<int>(h_->menus.size()), 2);
     QCOMPARE(h_->menus[0][0].text, QStringLiteral("Open File"));
@@ -197,7 +197,7 @@ class SelectPageTest : public QObject {
   }
 
   void rightClickWithoutSelectionShowsNoMenu() {
-    chunk_list = MakeChunkList("SMT05", "maincodeE");
+    h_->session().chunk_list = MakeChunkList("SMT05", "maincodeE");
     CUpgradeSheet& sheet = h_->Open();
     sheet.SetActivePage(kSelect);
     sheet.select_page().SelectRow(-1);
@@ -209,14 +209,14 @@ class SelectPageTest : public QObject {
 
   // Dump mode: the whole-flash row and the family row exclude each other.
   void dumpRowsExcludeEachOther() {
-    chunk_list = MakeChunkList("SMT05", "maincodeE");
-    get_context()->mode = kModeDump;
+    h_->session().chunk_list = MakeChunkList("SMT05", "maincodeE");
+    h_->session().mode = kModeDump;
     CUpgradeSheet& sheet = h_->Open();
     sheet.SetActivePage(kSelect);
     CPageSelect& page = sheet.select_page();
     const QString all = h_->FolderPath(QStringLiteral("all.bin"));
     const QString family = h_->FolderPath(QStringLiteral("family.bin"));
-    FileSelection* chosen = get_context()->selections;
+    FileSelection* chosen = h_->session().selections;
 
     h_->file_answers = {all};
     page.SelectRow(0);
@@ -264,8 +264,8 @@ class SelectPageTest : public QObject {
     QFETCH(QString, name);
     QFETCH(QString, problem);
     QVERIFY(QDir(h_->FolderPath(QString())).mkdir(QStringLiteral("sub")));
-    chunk_list = MakeChunkList("SMT05", "maincodeE");
-    get_context()->mode = kModeDump;
+    h_->session().chunk_list = MakeChunkList("SMT05", "maincodeE");
+    h_->session().mode = kModeDump;
     CUpgradeSheet& sheet = h_->Open();
     sheet.SetActivePage(kSelect);
     CPageSelect& page = sheet.select_page();
@@ -278,12 +278,12 @@ class SelectPageTest : public QObject {
     const QString named = name.startsWith(QStringLiteral("missing")) ? h_->FolderPath(QStringLiteral("missing")) : path;
     QCOMPARE(h_->boxes, QStringList{problem.arg(named)});
     QCOMPARE(page.RowFile(0), QString());
-    QVERIFY(get_context()->selections[0].path.empty());
+    QVERIFY(h_->session().selections[0].path.empty());
     QVERIFY(!h_->ButtonEnabled(res::kIdNext));
   }
 
   void escapeClosesThroughTheCloseHandling() {
-    chunk_list = MakeChunkList("SMT05", "maincodeE");
+    h_->session().chunk_list = MakeChunkList("SMT05", "maincodeE");
     CUpgradeSheet& sheet = h_->Open();
     sheet.SetActivePage(kSelect);
     QTest::keyClick(&sheet.select_page(), Qt::Key_Escape);
@@ -293,7 +293,7 @@ class SelectPageTest : public QObject {
 
  private:
   CPageSelect& ConnectUpgrade() {
-    box_flash_ = demo_image(Image(kBoxBoot, "maincodeE", 1, "1.0.0"));
+    box_flash_ = emu::demo_firmware(Image(kBoxBoot, "maincodeE", 1, "1.0.0"));
     emu::BoxOptions options;
     options.protocol_version = 0x31;
     options.flash = box_flash_;
@@ -310,7 +310,7 @@ class SelectPageTest : public QObject {
     if (kind == QLatin1String("same")) image = Image(kBoxBoot, "maincodeE", 1, "1.0.0");
     if (kind == QLatin1String("other main code")) image.main_name = "maincodeX";
     if (kind == QLatin1String("other bootloader")) image.boot_version = "SMT06 v1.00 0001";
-    return h_->WriteFile(kind + QStringLiteral(".bin"), demo_image(image));
+    return h_->WriteFile(kind + QStringLiteral(".bin"), emu::demo_firmware(image));
   }
 
   std::unique_ptr<WizardHarness> h_;

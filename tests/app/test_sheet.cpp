@@ -6,14 +6,17 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <cstdlib>
+#include <variant>
 
 #include "app/log_view.h"
 #include "app/program_version.h"
 #include "app/settings.h"
 #include "app/upgrade_app.h"
-#include "session/context.h"
-#include "session/worker.h"
+#include "app/worker_messages.h"
+#include "emulator/demo_firmware.h"
+#include "session/session.h"
 #include "wizard_harness.h"
 
 namespace {
@@ -21,6 +24,7 @@ namespace {
 constexpr int kConnect = 0;
 constexpr int kSelect = 1;
 constexpr int kProcess = 2;
+constexpr std::uint32_t kSmallFlash = 0x80000;  // the smallest flash with a flash code
 
 emu::BoxOptions SilentBox() {
   emu::BoxOptions options = SampleBoxOptions(0x31);
@@ -38,7 +42,7 @@ class SheetTest : public QObject {
   void cleanup() { h_.reset(); }
 
   void startShowsTitleAndFooter() {
-    CUpgradeSheet sheet;
+    CUpgradeSheet sheet(h_->session());
     QCOMPARE(sheet.windowTitle(), QStringLiteral("STB Upgrade 2.0.0"));  // caption until the window starts
     sheet.show();
     QCOMPARE(sheet.windowTitle(), QStringLiteral("STB Upgrade "));
@@ -107,12 +111,12 @@ class SheetTest : public QObject {
     sheet.EnableButton(res::kIdNext, false);
     QTest::keyClick(&sheet, Qt::Key_Return);
     QCoreApplication::processEvents();
-    QCOMPARE(get_context()->thread_state.load(), static_cast<int>(Idle));
+    QCOMPARE(static_cast<int>(h_->session().thread_state()), static_cast<int>(ThreadState::kIdle));
     QVERIFY(!h_->Log(kConnect)->isVisible());
 
     sheet.EnableButton(res::kIdNext, true);
     QTest::keyClick(&sheet, Qt::Key_Return);
-    QCOMPARE(get_context()->thread_state.load(), static_cast<int>(Connecting));
+    QCOMPARE(static_cast<int>(h_->session().thread_state()), static_cast<int>(ThreadState::kConnecting));
     QCOMPARE(h_->ButtonText(res::kIdNext), QStringLiteral("Cancel"));
     QVERIFY(h_->Log(kConnect)->isVisible());
   }
@@ -124,13 +128,14 @@ class SheetTest : public QObject {
     QTRY_VERIFY(h_->ControlText(kConnect, res::kIdcStatusLine) == QStringLiteral("Sync to serial port.."));
     QTest::keyClick(sheet.GetActivePage(), Qt::Key_Escape);
     QTRY_VERIFY_WITH_TIMEOUT(sheet.Ended(), kWorkerWaitMs);
-    QVERIFY(wait_for_worker(0));
+    QVERIFY(h_->session().WaitForWorker(0));
     QVERIFY(QFile::exists(h_->SettingsFile()));
   }
 
   // While flash is written the close box, Escape and a posted close are
   // ignored, also in the moment between the worker's burn message and its
-  // change of state.
+  // change of state. The worker is held where the case needs it: at the
+  // burn's step (Burning) or at the address (still Working).
   void closeRequestsIgnoredWhileBurning_data() {
     QTest::addColumn<bool>("burning");
     QTest::addColumn<bool>("announced");
@@ -141,9 +146,10 @@ class SheetTest : public QObject {
   void closeRequestsIgnoredWhileBurning() {
     QFETCH(bool, burning);
     QFETCH(bool, announced);
-    CUpgradeSheet& sheet = h_->Open();
-    sheet.SetActivePage(kProcess);
-    get_context()->thread_state = burning ? Burning : Working;
+    Hold hold;
+    CUpgradeSheet& sheet = OpenAtTheProcessPage(burning ? SessionStep::kBurn : SessionStep::kSendAddress, hold);
+    QTRY_VERIFY_WITH_TIMEOUT(hold.reached, kWorkerWaitMs);
+    QCOMPARE(h_->session().thread_state(), burning ? ThreadState::kBurning : ThreadState::kWorking);
     if (announced) {
       sheet.PostMessage(tk::MakeMessage(WM_BURN_BEGIN));
       QTRY_VERIFY(!h_->ButtonEnabled(res::kIdNext));
@@ -156,10 +162,10 @@ class SheetTest : public QObject {
     QVERIFY(!sheet.Ended());
     QVERIFY(sheet.isVisible());
     QVERIFY(!QFile::exists(h_->SettingsFile()));
+    QVERIFY(!h_->session().cancel_requested());
 
-    get_context()->thread_state = Idle;
-    sheet.PostMessage(tk::MakeMessage(WM_TASK_DONE, 0, 0));
-    QTRY_COMPARE(h_->boxes, QStringList{QStringLiteral("Upgrade Success!")});
+    hold.released = true;
+    QTRY_COMPARE_WITH_TIMEOUT(h_->boxes, QStringList{QStringLiteral("Upgrade Success!")}, kWorkerWaitMs);
     QVERIFY(!sheet.close());  // the click is turned into a posted close
     QTRY_VERIFY(sheet.Ended());
   }
@@ -169,30 +175,29 @@ class SheetTest : public QObject {
   // the box burns it does nothing; before the burn it cancels, so that no
   // burn can start behind the ended wizard.
   void exitBeforeThePageSawTheBurn_data() {
-    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("burning");
     QTest::addColumn<bool>("ends");
-    QTest::newRow("burning") << int(Burning) << false;
-    QTest::newRow("still working") << int(Working) << true;
+    QTest::newRow("burning") << true << false;
+    QTest::newRow("still working") << false << true;
   }
   void exitBeforeThePageSawTheBurn() {
-    QFETCH(int, state);
+    QFETCH(bool, burning);
     QFETCH(bool, ends);
-    CUpgradeSheet& sheet = h_->Open();
-    sheet.SetActivePage(kProcess);
-    cancel_requested = 0;
-    get_context()->thread_state = state;
+    Hold hold;
+    CUpgradeSheet& sheet = OpenAtTheProcessPage(burning ? SessionStep::kBurn : SessionStep::kSendAddress, hold);
+    QTRY_VERIFY_WITH_TIMEOUT(hold.reached, kWorkerWaitMs);
+    QCOMPARE(h_->session().thread_state(), burning ? ThreadState::kBurning : ThreadState::kWorking);
     QVERIFY(h_->ButtonEnabled(res::kIdCancel));
 
     sheet.PressButton(res::kIdCancel);
     QCoreApplication::sendPostedEvents();
 
     QCOMPARE(sheet.Ended(), ends);
-    QCOMPARE(cancel_requested.load(), ends ? 1 : 0);
-    if (ends) {
-      QVERIFY(!begin_burning());
-      QCOMPARE(get_context()->thread_state.load(), static_cast<int>(Working));
-    }
-    get_context()->thread_state = Idle;
+    QCOMPARE(h_->session().cancel_requested(), ends);
+    hold.released = true;
+    QVERIFY(h_->session().WaitForWorker(kWorkerWaitMs));
+    // A cancel taken before the burn keeps the box from burning at all.
+    QCOMPARE(h_->box().Stats().burns, ends ? 0u : 1u);
   }
 
   // Finish and the Connect page's Exit close through the close handling,
@@ -214,7 +219,7 @@ class SheetTest : public QObject {
     sheet.SetActivePage(page);
     if (page == kProcess) sheet.PostMessage(tk::MakeMessage(WM_TASK_DONE, 0, 0));
     if (page == kProcess) QTRY_COMPARE(h_->ButtonText(res::kIdNext), QStringLiteral("Finish"));
-    line_port = 7;
+    h_->session().line.port = 7;
     sheet.PressButton(button);
     QTRY_VERIFY(sheet.Ended());
     QCOMPARE(QFile::exists(h_->SettingsFile()), saves);
@@ -241,7 +246,7 @@ class SheetTest : public QObject {
     h_ = std::make_unique<WizardHarness>(
         QStringLiteral("[Config]\r\nPort=/dev/pts/3\r\nBaud=abc\r\nParity=odd\r\nMine=1\r\n"));
     CUpgradeSheet& sheet = h_->Open();
-    if (picked_port != 0) line_port = picked_port;
+    if (picked_port != 0) h_->session().line.port = picked_port;
     sheet.PressButton(res::kIdCancel);
     QTRY_VERIFY(sheet.Ended());
     QFile file(h_->SettingsFile());
@@ -269,6 +274,43 @@ class SheetTest : public QObject {
   }
 
  private:
+  struct Hold {
+    std::atomic<bool> reached{false};
+    std::atomic<bool> released{false};
+  };
+
+  // A box with the demo's flash, the demo's newer firmware chosen, Next
+  // pressed: the upgrade runs and its worker is held at `step` (before the
+  // sheet has the step's message) until released.
+  CUpgradeSheet& OpenAtTheProcessPage(SessionStep step, Hold& hold) {
+    emu::SampleImage box_image;
+    box_image.flash_size = kSmallFlash;  // a short upgrade: each case runs one
+    emu::SampleImage file_image = box_image;
+    file_image.main_version = "2.0.0";
+    file_image.seed = 2;
+    const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), emu::demo_firmware(file_image));
+    emu::BoxOptions options = SampleBoxOptions(0x31, box_image);
+    options.flash = emu::demo_firmware(box_image);
+    options.flash_code = emu::flash_code_for_size(kSmallFlash);
+    h_->StartBox(options);
+    CUpgradeSheet& sheet = h_->Open();
+    if (!h_->ConnectToSelectPage()) qFatal("the connect did not reach the Select page");
+    h_->file_answers = {firmware};
+    sheet.select_page().SelectRow(0);
+    sheet.select_page().OnDblclkChunkList();
+    h_->HoldWorker(
+        [step, &hold](const SessionEvent& event) {
+          const auto* reached = std::get_if<StepEvent>(&event);
+          if (reached == nullptr || reached->step != step) return false;
+          hold.reached = true;
+          return true;
+        },
+        [&hold] { return hold.released.load(); }, WizardHarness::kBeforeTheSheetHasIt);
+    sheet.PressButton(res::kIdNext);
+    if (sheet.GetActiveIndex() != kProcess) qFatal("the upgrade did not start");
+    return sheet;
+  }
+
   std::unique_ptr<WizardHarness> h_;
 };
 

@@ -6,14 +6,17 @@
 #include <QTest>
 #include <thread>
 
+#include "app/banner_suffix.h"
 #include "app/dialog_units.h"
+#include "app/file_filters.h"
 #include "app/log_view.h"
 #include "app/port_choices.h"
 #include "app/property_page.h"
 #include "app/resource_ids.h"
 #include "app/toolkit_dialogs.h"
 #include "app/wizard_sheet.h"
-#include "session/context.h"
+#include "app/worker_messages.h"
+#include "session/session.h"
 
 namespace {
 
@@ -62,6 +65,8 @@ class RecordingSheet : public tk::WizardSheet {
 
 }  // namespace
 
+Q_DECLARE_METATYPE(SessionEvent)
+
 class ToolkitTest : public QObject {
   Q_OBJECT
 
@@ -84,11 +89,118 @@ class ToolkitTest : public QObject {
     QCOMPARE(tk::NameFiltersFromPairs(pairs.toStdString()), filters);
   }
 
+  // The open-file dialog's default extension and filter per chunk id.
+  void fileFilterForChunk_data() {
+    QTest::addColumn<uint>("id");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("filter");
+    const QString logo = QStringLiteral("Logo file(*.m2v)|*.m2v|All File(*.*)|*.*|");
+    const QString other = QStringLiteral("other file(*.bin)|*.bin|All File(*.*)|*.*|");
+    QTest::newRow("logo 1") << 0x02FD0100u << "m2v" << logo;
+    QTest::newRow("logo 2") << 0x02FD0200u << "m2v" << logo;
+    QTest::newRow("logo 3") << 0x02FD0300u << "m2v" << logo;
+    QTest::newRow("default db") << 0x03FC0100u << "ddf" << "default db(*.ddf)|*.ddf|All File(*.*)|*.*|";
+    QTest::newRow("user db") << 0x04FB0100u << "udf" << "user db(*.udf)|*.udf|All File(*.*)|*.*|";
+    QTest::newRow("bootloader") << 0xE3000010u << "abs" << "ABS File(*.abs)|*.abs|All File(*.*)|*.*|";
+    QTest::newRow("whole firmware") << 0u << "bin" << other;
+    QTest::newRow("main code") << 0x01FE0100u << "bin" << other;
+    // full 32-bit comparison: neighbours of table ids are other files
+    QTest::newRow("neighbour of logo 1") << 0x02FD0101u << "bin" << other;
+    QTest::newRow("neighbour of the bootloader") << 0xE3000011u << "bin" << other;
+  }
+  void fileFilterForChunk() {
+    QFETCH(uint, id);
+    QFETCH(QString, extension);
+    QFETCH(QString, filter);
+    std::string got_extension = "junk";
+    std::string got_filter = "junk";
+    file_filter_for_chunk(id, got_extension, got_filter);
+    QCOMPARE(QString::fromStdString(got_extension), extension);
+    QCOMPARE(QString::fromStdString(got_filter), filter);
+  }
+
+  void bannerSuffixIsSixBlanks() { QCOMPARE(QString::fromUtf8(stb_banner_suffix()), QStringLiteral("      ")); }
+
+  // Each event of the session as the wizard's message: id, parameters, text.
+  void workerMessageOfEachEvent_data() {
+    QTest::addColumn<SessionEvent>("event");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<uint>("message");
+    QTest::addColumn<qlonglong>("wparam");
+    QTest::addColumn<qlonglong>("lparam");
+    QTest::addColumn<QString>("text");
+    const std::string long_text(300, 'x');
+    QTest::newRow("status line") << SessionEvent{StatusEvent{"Sync to serial port.."}} << true << WM_STATUS_LINE
+                                 << 0LL << 0LL << "Sync to serial port..";
+    QTest::newRow("log text") << SessionEvent{LogEvent{0, "\r\n->Error:x"}} << true << WM_LOG_TEXT << 0LL << 0LL
+                              << "\r\n->Error:x";
+    QTest::newRow("log text cut to a text block") << SessionEvent{LogEvent{2, long_text}} << true << WM_LOG_TEXT
+                                                  << 0LL << 0LL << QString(255, QLatin1Char('x'));
+    QTest::newRow("status line cut to a text block") << SessionEvent{StatusEvent{long_text}} << true
+                                                     << WM_STATUS_LINE << 0LL << 0LL << QString(255, QLatin1Char('x'));
+    QTest::newRow("progress") << SessionEvent{ProgressEvent{SessionStep::kSendChunk, 57, 570, 1000}} << true
+                              << WM_PROGRESS << 57LL << 0LL << "";
+    QTest::newRow("burn step") << SessionEvent{StepEvent{SessionStep::kBurn, -1, 0x80000}} << true << WM_BURN_BEGIN
+                               << 0LL << 0LL << "";
+    for (const SessionStep step : {SessionStep::kOpenPort, SessionStep::kHandshake, SessionStep::kReadLayout,
+                                   SessionStep::kSendAddress, SessionStep::kSendChunk, SessionStep::kMoveChunk,
+                                   SessionStep::kReboot, SessionStep::kDump}) {
+      QTest::addRow("%s step", session_step_name(step))
+          << SessionEvent{StepEvent{step, 1, 0x10000}} << false << 0u << 0LL << 0LL << "";
+    }
+    ResultEvent connected;
+    connected.run = RunKind::kConnect;
+    QTest::newRow("connect succeeded") << SessionEvent{connected} << true << WM_CONNECT_DONE << 1LL << 0LL << "";
+    ResultEvent not_connected = connected;
+    not_connected.code = kErrNoTarget;
+    not_connected.step = SessionStep::kHandshake;
+    not_connected.text = "Target not connect or target is error status!";
+    QTest::newRow("connect failed") << SessionEvent{not_connected} << true << WM_CONNECT_DONE << 0LL << 0LL << "";
+    ResultEvent connect_cancelled = not_connected;
+    connect_cancelled.code = kErrCancelled;
+    connect_cancelled.cancelled = true;
+    QTest::newRow("connect cancelled") << SessionEvent{connect_cancelled} << true << WM_CONNECT_DONE << 0LL << 0LL
+                                       << "";
+    ResultEvent worked;
+    worked.run = RunKind::kWork;
+    worked.burn_started = true;
+    QTest::newRow("work succeeded") << SessionEvent{worked} << true << WM_TASK_DONE << 0LL << 0LL << "";
+    ResultEvent work_failed;
+    work_failed.run = RunKind::kWork;
+    work_failed.code = kErrCannotConnectPort;
+    work_failed.step = SessionStep::kOpenPort;
+    work_failed.text = "Can not connect serial port!";
+    work_failed.detail = "Port busy: /dev/ttyUSB0 is in use by another program.";
+    QTest::newRow("work failed, with the detail") << SessionEvent{work_failed} << true << WM_TASK_DONE << 1LL << 0LL
+                                                  << "Port busy: /dev/ttyUSB0 is in use by another program.";
+    ResultEvent work_cancelled;
+    work_cancelled.run = RunKind::kWork;
+    work_cancelled.code = kErrCancelled;
+    work_cancelled.step = SessionStep::kSendChunk;
+    work_cancelled.cancelled = true;
+    QTest::newRow("work cancelled") << SessionEvent{work_cancelled} << true << WM_TASK_DONE << 1LL << 1LL << "";
+  }
+  void workerMessageOfEachEvent() {
+    QFETCH(SessionEvent, event);
+    QFETCH(bool, shown);
+    QFETCH(uint, message);
+    QFETCH(qlonglong, wparam);
+    QFETCH(qlonglong, lparam);
+    QFETCH(QString, text);
+    const std::optional<WorkerMessage> made = worker_message_for(event);
+    QCOMPARE(made.has_value(), shown);
+    if (!made) return;
+    QCOMPARE(made->message, message);
+    QCOMPARE(static_cast<qlonglong>(made->wparam), wparam);
+    QCOMPARE(static_cast<qlonglong>(made->lparam), lparam);
+    QCOMPARE(QString::fromStdString(made->text), text);
+  }
+
   void portChoicesOrderAndTexts() {
     const std::vector<SerialPortInfo> present = {{"/dev/ttyUSB0", "FT232R USB UART", "FTDI", "FT232R", "A1"},
                                                  {"/dev/ttyS0", "", "", "", ""}};
     const std::vector<SerialPortInfo> added = {{"/dev/pts/7", "Virtual box", "", "", ""}};
-    const std::vector<PortChoice> choices = port_choices(present, added);
+    const std::vector<PortItem> choices = port_items(present, added);
     QCOMPARE(static_cast<int>(choices.size()), kComPortItems + 3);
     QCOMPARE(choices[0].text, QStringLiteral("COM1"));
     QCOMPARE(choices[31].text, QStringLiteral("COM32"));
@@ -113,20 +225,23 @@ class ToolkitTest : public QObject {
     QFETCH(int, port);
     QFETCH(QString, device);
     QFETCH(int, index);
-    const auto choices = port_choices({{"/dev/ttyUSB0", "USB", "", "", ""}}, {});
-    QCOMPARE(port_choice_index(choices, port, device.toStdString()), index);
+    const auto choices = port_items({{"/dev/ttyUSB0", "USB", "", "", ""}}, {});
+    LineSettings line;
+    line.port = port;
+    line.device = device.toStdString();
+    QCOMPARE(current_port_item(choices, line), index);
   }
 
   void applyingPortChoices() {
-    const auto choices = port_choices({{"/dev/ttyUSB0", "USB", "", "", ""}}, {});
-    line_port = 1;
-    line_device.clear();
-    apply_port_choice(choices[32]);
-    QCOMPARE(line_device, std::string("/dev/ttyUSB0"));
-    QCOMPARE(line_port, 1);
-    apply_port_choice(choices[4]);
-    QCOMPARE(line_port, 5);
-    QVERIFY(line_device.empty());
+    const auto choices = port_items({{"/dev/ttyUSB0", "USB", "", "", ""}}, {});
+    LineSettings line;
+    line.port = 1;
+    apply_port_choice(line, choices[32].choice);
+    QCOMPARE(line.device, std::string("/dev/ttyUSB0"));
+    QCOMPARE(line.port, 1);
+    apply_port_choice(line, choices[4].choice);
+    QCOMPARE(line.port, 5);
+    QVERIFY(line.device.empty());
   }
 
   void platformTextLineEnds() {
@@ -246,23 +361,23 @@ class ToolkitTest : public QObject {
     }
   }
 
-  // The worker's sink posts to the sheet; once the sheet is gone nothing is delivered.
-  void sinkFollowsTheMainWindow() {
+  // The worker's poster posts to the sheet; once the sheet is gone nothing is delivered.
+  void posterFollowsTheMainWindow() {
     auto sheet = std::make_unique<RecordingSheet>();
-    sheet->BecomeMainWindow();
+    const tk::WizardSheet::MessagePoster post = sheet->Poster();
     bool posted = false;
-    std::thread worker([&posted] {
+    std::thread worker([&posted, &post] {
       WorkerMessage m;
       m.message = WM_LOG_TEXT;
       m.text = "hello";
-      posted = session_post(m);
+      posted = post(m);
     });
     worker.join();
     QVERIFY(posted);
     QTRY_COMPARE(static_cast<int>(sheet->seen.size()), 1);
     QCOMPARE(sheet->seen[0].text, std::string("hello"));
     sheet.reset();
-    QVERIFY(!session_post(WorkerMessage{}));
+    QVERIFY(!post(WorkerMessage{}));
   }
 };
 

@@ -5,14 +5,15 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <chrono>
+#include <thread>
 
 #include "app/log_view.h"
 #include "app/resource_ids.h"
 #include "app/port_choices.h"
 #include "app/session_lifecycle.h"
 #include "app/settings.h"
-#include "session/context.h"
-#include "session/worker.h"
+#include "app/worker_messages.h"
 
 emu::BoxOptions SampleBoxOptions(std::uint32_t protocol_version, const emu::SampleImage& image) {
   emu::BoxOptions options;
@@ -23,19 +24,13 @@ emu::BoxOptions SampleBoxOptions(std::uint32_t protocol_version, const emu::Samp
 }
 
 WizardHarness::WizardHarness(const QString& settings_text) {
-  // The line settings are process-wide; each wizard starts from the defaults.
-  line_port = kDefaultPort;
-  line_baud = kDefaultBaud;
-  line_parity = kDefaultParity;
-  line_device.clear();
-  chunk_list = ChunkList{};
-  port_choices_clear_added_devices();
+  port_items_clear_added_devices();
   if (!settings_text.isEmpty()) {
     QFile file(SettingsFile());
     if (file.open(QIODevice::WriteOnly)) file.write(settings_text.toUtf8());
   }
   settings_set_path(SettingsFile().toStdString());
-  start_session();
+  start_session(session_);
 
   tk::SetMessageBoxHook([this](const QString& text) { boxes << text; });
   tk::SetFileDialogHook([this](const tk::FileDialogRequest& request) {
@@ -53,27 +48,26 @@ WizardHarness::WizardHarness(const QString& settings_text) {
 }
 
 WizardHarness::~WizardHarness() {
-  cancel_requested = 1;
-  wait_for_worker(kWorkerWaitMs);
+  session_.RequestCancel();
+  session_.WaitForWorker(kWorkerWaitMs);
   sheet_.reset();
-  destroy_context();
   settings_set_path("");
-  port_choices_clear_added_devices();
+  port_items_clear_added_devices();
   tk::SetMessageBoxHook(nullptr);
   tk::SetFileDialogHook(nullptr);
   tk::SetPopupMenuHook(nullptr);
 }
 
 CUpgradeSheet& WizardHarness::Open() {
-  sheet_ = std::make_unique<CUpgradeSheet>();
+  sheet_ = std::make_unique<CUpgradeSheet>(session_);
   sheet_->BecomeMainWindow();
   sheet_->show();
   return *sheet_;
 }
 
 void WizardHarness::UseDevice(const std::string& path, const char* description) {
-  port_choices_add_device({path, description, {}, {}, {}});
-  line_device = path;
+  port_items_add_device({path, description, {}, {}, {}});
+  session_.line.device = path;
 }
 
 emu::PtyBox& WizardHarness::StartBox(emu::BoxOptions options) {
@@ -120,4 +114,38 @@ LogView* WizardHarness::Log(int page) const { return sheet_->GetPage(page)->Item
 
 bool WizardHarness::WaitUntil(const std::function<bool()>& condition, int timeout_ms) {
   return QTest::qWaitFor(condition, timeout_ms);
+}
+
+void WizardHarness::HoldWorker(std::function<bool(const SessionEvent&)> hold_at, std::function<bool()> released,
+                               HoldPoint point) {
+  CUpgradeSheet* sheet = sheet_.get();
+  session_.SetEventSink([sheet, hold_at, released, point](const SessionEvent& event) {
+    const auto hand_on = [&] {
+      if (std::optional<WorkerMessage> message = worker_message_for(event)) sheet->PostMessage(std::move(*message));
+    };
+    if (point == kAfterTheSheetHasIt) hand_on();
+    if (hold_at(event)) {
+      // Real time only as a guard against a test that never releases.
+      for (int i = 0; !released() && i < kWorkerWaitMs; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (point == kBeforeTheSheetHasIt) hand_on();
+  });
+}
+
+void WizardHarness::RecordWorkerMessages() {
+  CUpgradeSheet* sheet = sheet_.get();
+  session_.SetEventSink([this, sheet](const SessionEvent& event) {
+    std::optional<WorkerMessage> message = worker_message_for(event);
+    if (!message) return;
+    {
+      std::lock_guard<std::mutex> lock(recorded_mutex_);
+      recorded_.push_back(*message);
+    }
+    sheet->PostMessage(std::move(*message));
+  });
+}
+
+std::vector<WorkerMessage> WizardHarness::RecordedMessages() {
+  std::lock_guard<std::mutex> lock(recorded_mutex_);
+  return recorded_;
 }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "app/resource_ids.h"
@@ -15,6 +16,7 @@
 #include "app/upgrade_sheet.h"
 #include "emulator/firmware_builder.h"
 #include "emulator/virtual_box.h"
+#include "session/session.h"
 
 class LogView;
 
@@ -35,6 +37,8 @@ class WizardHarness {
   // Builds and shows the wizard (after the line settings are arranged).
   CUpgradeSheet& Open();
   CUpgradeSheet& sheet() { return *sheet_; }
+  // The wizard's session, as the application object owns it.
+  Session& session() { return session_; }
 
   // Offers the device in the port list and makes it the current port.
   void UseDevice(const std::string& path, const char* description = "Test box");
@@ -56,6 +60,17 @@ class WizardHarness {
 
   bool WaitUntil(const std::function<bool()>& condition, int timeout_ms = kWorkerWaitMs);
 
+  // Puts a sink in the sheet's place (after Open) that hands each event on
+  // to the sheet as its message, as the sheet's own does, and holds the
+  // worker on the event `hold_at` picks until `released` says so (at most
+  // kWorkerWaitMs), before or after the sheet has the event's message.
+  enum HoldPoint { kBeforeTheSheetHasIt, kAfterTheSheetHasIt };
+  void HoldWorker(std::function<bool(const SessionEvent&)> hold_at, std::function<bool()> released, HoldPoint point);
+  // Puts a sink in the sheet's place (after Open) that hands each event on
+  // as the sheet's own does and keeps every message it hands on.
+  void RecordWorkerMessages();
+  std::vector<WorkerMessage> RecordedMessages();
+
   QStringList boxes;                              // message boxes shown
   std::deque<QString> file_answers;               // next answers of the file dialog; "" cancels
   std::vector<tk::FileDialogRequest> file_requests;
@@ -64,6 +79,9 @@ class WizardHarness {
 
  private:
   QTemporaryDir folder_;
+  Session session_;
   std::unique_ptr<emu::PtyBox> box_;
   std::unique_ptr<CUpgradeSheet> sheet_;
+  std::mutex recorded_mutex_;
+  std::vector<WorkerMessage> recorded_;
 };

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <sys/stat.h>
@@ -16,9 +17,8 @@
 #include "app/session_lifecycle.h"
 #include "app/settings.h"
 #include "link/lzma_compress.h"
-#include "protocol/protocol.h"
-#include "session/context.h"
-#include "session/messages.h"
+#include "session/events.h"
+#include "session/session.h"
 #include "session/worker.h"
 
 namespace {
@@ -31,24 +31,12 @@ class SettingsTest : public ::testing::Test {
     folder_ = pattern;
     path_ = (folder_ / "Upgrade.ini").string();
     settings_set_path(path_);
-    reset();
   }
 
   void TearDown() override {
-    reset();
     settings_set_path("");
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
-  }
-
-  static void reset() {
-    session_set_message_sink({});
-    stb_set_log_callback(nullptr);
-    destroy_context();
-    line_port = kDefaultPort;
-    line_baud = kDefaultBaud;
-    line_parity = kDefaultParity;
-    line_device.clear();
   }
 
   void Write(const std::string& text) const {
@@ -63,22 +51,23 @@ class SettingsTest : public ::testing::Test {
 
   std::filesystem::path folder_;
   std::string path_;
+  Session session_;
 };
 
 TEST_F(SettingsTest, WithoutAFileTheDefaultsStayAndSavingCreatesTheFile) {
   ASSERT_FALSE(std::filesystem::exists(path_));
 
-  EXPECT_EQ(settings_load(), 1);
+  EXPECT_EQ(settings_load(session_), 1);
 
-  EXPECT_EQ(line_port, 1);
-  EXPECT_EQ(line_baud, 115200);
-  EXPECT_EQ(line_parity, 2);
-  EXPECT_EQ(get_context()->warning_level, 0u);
-  EXPECT_EQ(get_context()->transfer_format2, 1);
-  EXPECT_TRUE(line_device.empty());
-  EXPECT_TRUE(get_context()->chunk_mask.empty());
+  EXPECT_EQ(session_.line.port, 1);
+  EXPECT_EQ(session_.line.baud, 115200);
+  EXPECT_EQ(session_.line.parity, 2);
+  EXPECT_EQ(session_.warning_level, 0u);
+  EXPECT_EQ(session_.transfer_format2, 1);
+  EXPECT_TRUE(session_.line.device.empty());
+  EXPECT_TRUE(session_.chunk_mask.empty());
 
-  EXPECT_EQ(settings_save(), 1);
+  EXPECT_EQ(settings_save(session_), 1);
   EXPECT_EQ(Read(), "[Config]\nPort=1\nBaud=115200\nParity=2\n");
 }
 
@@ -100,13 +89,13 @@ class SettingsKeyTest : public SettingsTest, public ::testing::WithParamInterfac
 TEST_P(SettingsKeyTest, ReadsEachKeyAndKeepsTheCurrentValueForMissingOnes) {
   const KeyCase& c = GetParam();
   Write(c.file);
-  line_baud = 57600;  // a value the session holds before the load
-  settings_load();
-  EXPECT_EQ(line_port, c.port);
-  EXPECT_EQ(line_baud, c.baud);
-  EXPECT_EQ(line_parity, c.parity);
-  EXPECT_EQ(get_context()->warning_level, c.warning_level);
-  EXPECT_EQ(get_context()->transfer_format2, c.transfer_format2);
+  session_.line.baud = 57600;  // a value the session holds before the load
+  settings_load(session_);
+  EXPECT_EQ(session_.line.port, c.port);
+  EXPECT_EQ(session_.line.baud, c.baud);
+  EXPECT_EQ(session_.line.parity, c.parity);
+  EXPECT_EQ(session_.warning_level, c.warning_level);
+  EXPECT_EQ(session_.transfer_format2, c.transfer_format2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,9 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SettingsTest, SavingWritesTheLineSettingsBack) {
   Write("[Config]\nBaud=9600\n");
-  settings_load();
-  line_port = 5;
-  settings_save();
+  settings_load(session_);
+  session_.line.port = 5;
+  settings_save(session_);
   EXPECT_EQ(Read(), "[Config]\nBaud=9600\nPort=5\nParity=2\n");
 }
 
@@ -155,11 +144,11 @@ TEST_F(SettingsTest, SavingKeepsEverythingElseOfTheFile) {
       "[Tail]\r\n"
       "Baud=1";
   Write(before);
-  settings_load();
-  line_port = 4;
-  line_baud = 9600;
-  line_parity = 0;
-  settings_save();
+  settings_load(session_);
+  session_.line.port = 4;
+  session_.line.baud = 9600;
+  session_.line.parity = 0;
+  settings_save(session_);
 
   EXPECT_EQ(Read(),
             "; settings of the upgrade tool\r\n"
@@ -182,14 +171,14 @@ TEST_F(SettingsTest, SavingKeepsEverythingElseOfTheFile) {
 
 TEST_F(SettingsTest, AFileWithoutTheSectionGetsItAppended) {
   Write("[Other]\nKey=1");
-  settings_save();
+  settings_save(session_);
   EXPECT_EQ(Read(), "[Other]\nKey=1\n[Config]\nPort=1\nBaud=115200\nParity=2\n");
 }
 
 TEST_F(SettingsTest, AFolderThatDoesNotExistIsIgnored) {
   settings_set_path((folder_ / "missing" / "Upgrade.ini").string());
-  EXPECT_EQ(settings_load(), 1);
-  EXPECT_EQ(settings_save(), 1);
+  EXPECT_EQ(settings_load(session_), 1);
+  EXPECT_EQ(settings_save(session_), 1);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "missing"));
 }
 
@@ -216,10 +205,10 @@ class DeviceKeyTest : public SettingsTest, public ::testing::WithParamInterface<
 TEST_P(DeviceKeyTest, ADevicePathIsReadAndWrittenOnlyWhereItMatters) {
   const DeviceCase& c = GetParam();
   Write(c.file);
-  settings_load();
-  EXPECT_EQ(line_device, c.loaded);
-  if (c.device_before_save) line_device = c.device_before_save;
-  settings_save();
+  settings_load(session_);
+  EXPECT_EQ(session_.line.device, c.loaded);
+  if (c.device_before_save) session_.line.device = c.device_before_save;
+  settings_save(session_);
   EXPECT_EQ(Read(), c.saved);
 }
 
@@ -250,9 +239,9 @@ TEST_P(ChunkMaskTest, EachCommaTerminatedItemIsOneHexadecimalId) {
   const MaskCase& c = GetParam();
   EXPECT_EQ(settings_parse_chunk_mask(c.value), c.ids);
   Write("[Config]\nChunkMask=" + c.value + "\n");
-  get_context()->chunk_mask = {0xDEAD};  // replaced by every load
-  settings_load();
-  EXPECT_EQ(get_context()->chunk_mask, c.ids);
+  session_.chunk_mask = {0xDEAD};  // replaced by every load
+  settings_load(session_);
+  EXPECT_EQ(session_.chunk_mask, c.ids);
 }
 
 std::string many_items(int count) {
@@ -286,12 +275,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsTest, ADeviceCutInsideBlanksReadsBackTheSameAfterSaving) {
   const std::string kept(254, 'a');
   Write("[Config]\nDevice=" + kept + "  b\n");
-  settings_load();
-  EXPECT_EQ(line_device, kept);
-  settings_save();
-  line_device.clear();
-  settings_load();
-  EXPECT_EQ(line_device, kept);
+  settings_load(session_);
+  EXPECT_EQ(session_.line.device, kept);
+  settings_save(session_);
+  session_.line.device.clear();
+  settings_load(session_);
+  EXPECT_EQ(session_.line.device, kept);
 }
 
 TEST_F(SettingsTest, OnlyTheFirst255CharactersOfTheMaskCount) {
@@ -304,37 +293,36 @@ TEST_F(SettingsTest, OnlyTheFirst255CharactersOfTheMaskCount) {
   };
   for (const auto& c : cases) {
     Write("[Config]\nChunkMask=x," + std::string(c.blanks, ' ') + "1,\n");
-    settings_load();
-    EXPECT_EQ(get_context()->chunk_mask, c.ids) << c.blanks;
+    settings_load(session_);
+    EXPECT_EQ(session_.chunk_mask, c.ids) << c.blanks;
   }
 }
 
 TEST_F(SettingsTest, TheWarningLevelFiltersTheProtocolLog) {
   Write("[Config]\nWarningLevel=1\n");
   std::vector<std::string> shown;
-  start_session();
-  session_set_message_sink([&shown](WorkerMessage m) { shown.push_back(m.text); });
+  start_session(session_);
+  session_.SetEventSink([&shown](const SessionEvent& event) {
+    if (const auto* log = std::get_if<LogEvent>(&event)) shown.push_back(log->text);
+  });
 
-  link_log(0, "%s", "\r\n->Error:level 0");
-  link_log(2, "%s", "\r\n->Warning:level 2");
-  log_printf(1, "%s", "\r\nlevel 1");
+  session_.link.Log(0, "%s", "\r\n->Error:level 0");
+  session_.link.Log(2, "%s", "\r\n->Warning:level 2");
+  log_printf(session_, 1, "%s", "\r\nlevel 1");
 
   EXPECT_EQ(shown, (std::vector<std::string>{"\r\n->Warning:level 2", "\r\nlevel 1"}));
 }
 
 TEST_F(SettingsTest, StartAndShutdownOfASessionLoadAndSave) {
   Write("[Config]\nBaud=9600\nParity=0\nOwn=1\n");
-  EXPECT_EQ(start_session(), 1);
-  EXPECT_EQ(line_baud, 9600);
-  EXPECT_EQ(line_parity, 0);
-  UpgradeContext* first = get_context();
-  first->mode = kModeDump;
-  line_port = 2;
+  EXPECT_EQ(start_session(session_), 1);
+  EXPECT_EQ(session_.line.baud, 9600);
+  EXPECT_EQ(session_.line.parity, 0);
+  session_.line.port = 2;
 
-  EXPECT_TRUE(shutdown_session());
+  EXPECT_TRUE(shutdown_session(session_));
 
   EXPECT_EQ(Read(), "[Config]\nBaud=9600\nParity=0\nOwn=1\nPort=2\n");
-  EXPECT_EQ(get_context()->mode, kModeUpgrade);
 }
 
 struct UnreadableCase {
@@ -356,14 +344,14 @@ TEST_P(UnreadableValueTest, IsReportedKeptOutOfTheSessionAndKeptInTheFile) {
   const UnreadableCase& c = GetParam();
   const std::string before = "[Config]\n" + c.line + "\nTransferFormat2=0\n";
   Write(before);
-  line_baud = 57600;
-  settings_load();
+  session_.line.baud = 57600;
+  settings_load(session_);
 
-  EXPECT_EQ(line_port, 1);
-  EXPECT_EQ(line_baud, 57600);
-  EXPECT_EQ(line_parity, 2);
-  EXPECT_EQ(get_context()->warning_level, 0u);
-  EXPECT_EQ(get_context()->transfer_format2, 0) << "the keys behind it are still read";
+  EXPECT_EQ(session_.line.port, 1);
+  EXPECT_EQ(session_.line.baud, 57600);
+  EXPECT_EQ(session_.line.parity, 2);
+  EXPECT_EQ(session_.warning_level, 0u);
+  EXPECT_EQ(session_.transfer_format2, 0) << "the keys behind it are still read";
   const SettingsReport& report = settings_report();
   EXPECT_TRUE(report.file_found);
   EXPECT_TRUE(report.error.empty());
@@ -372,7 +360,7 @@ TEST_P(UnreadableValueTest, IsReportedKeptOutOfTheSessionAndKeptInTheFile) {
   const std::string shown = c.line.size() > 60 ? c.line.substr(0, c.line.find('=') + 41) + "..." : c.line;
   EXPECT_EQ(report.notes[0].text, shown + " in " + path_ + " " + c.problem + "; using " + c.used);
 
-  settings_save();
+  settings_save(session_);
   const std::string saved = Read();
   EXPECT_NE(saved.find(c.line + "\n"), std::string::npos) << saved;
   EXPECT_EQ(saved.find(std::string(c.key) + "=" + c.used), std::string::npos) << saved;
@@ -401,17 +389,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsTest, AllUnreadableValuesSurviveSavingByteForByte) {
   const std::string before = "[Config]\r\nPort=/dev/pts/3\r\nBaud=abc\r\nParity=odd\r\nWarningLevel=x\r\n";
   Write(before);
-  settings_load();
+  settings_load(session_);
   EXPECT_EQ(settings_report().notes.size(), 4u);
-  settings_save();
+  settings_save(session_);
   EXPECT_EQ(Read(), before);
 }
 
 TEST_F(SettingsTest, AValueChosenInTheSessionReplacesAnUnreadableOne) {
   Write("[Config]\nPort=/dev/pts/3\nBaud=abc\n");
-  settings_load();
-  line_port = 4;  // picked on the Connect page
-  settings_save();
+  settings_load(session_);
+  session_.line.port = 4;  // picked on the Connect page
+  settings_save(session_);
   EXPECT_EQ(Read(), "[Config]\nPort=4\nBaud=abc\nParity=2\n");
 }
 
@@ -434,11 +422,11 @@ class SettingsSpecialFileTest : public SettingsTest, public ::testing::WithParam
 TEST_P(SettingsSpecialFileTest, IsNeitherReadNorWritten) {
   GetParam().make(path_);
   const std::filesystem::file_type kind = std::filesystem::status(path_).type();
-  line_baud = 9600;
-  EXPECT_EQ(settings_load(), 1);
-  EXPECT_EQ(line_baud, 9600);
+  session_.line.baud = 9600;
+  EXPECT_EQ(settings_load(session_), 1);
+  EXPECT_EQ(session_.line.baud, 9600);
   EXPECT_EQ(settings_report().error, "The settings file " + path_ + " " + GetParam().reason + ".");
-  EXPECT_EQ(settings_save(), 1);
+  EXPECT_EQ(settings_save(session_), 1);
   EXPECT_EQ(std::filesystem::status(path_).type(), kind) << "nothing was put in its place";
   EXPECT_EQ(std::filesystem::directory_iterator(folder_)->path(), path_) << "and nothing beside it";
 }
@@ -449,19 +437,19 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SettingsSpecialFileTest,
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SettingsTest, AMissingFileIsReportedAsNotFound) {
-  settings_load();
+  settings_load(session_);
   EXPECT_FALSE(settings_report().file_found);
   EXPECT_TRUE(settings_report().error.empty());
   Write("[Config]\n");
-  settings_load();
+  settings_load(session_);
   EXPECT_TRUE(settings_report().file_found);
 }
 
 TEST_F(SettingsTest, LeavingTheSessionWithoutSavingWritesNothing) {
   Write("[Config]\nBaud=abc\n");
-  start_session();
-  line_port = 3;
-  EXPECT_TRUE(end_session(SettingsOnClose::kLeave));
+  start_session(session_);
+  session_.line.port = 3;
+  EXPECT_TRUE(end_session(session_, SettingsOnClose::kLeave));
   EXPECT_EQ(Read(), "[Config]\nBaud=abc\n");
 }
 

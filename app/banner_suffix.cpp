@@ -1,0 +1,3 @@
+#include "app/banner_suffix.h"
+
+const char* stb_banner_suffix() { return "      "; }
