@@ -8,9 +8,6 @@
 #include "protocol/command_support.h"
 #include "protocol/protocol.h"
 
-// Printable, so that its complement (all bytes >= 0x80) can never pass for an echo.
-const char kHandshakeProbe[kHandshakeProbeLength + 1] = "STB-sync-ABCDEFGHI";
-
 namespace {
 
 static_assert(sizeof kHandshakeProbe == kHandshakeProbeLength + 1);

@@ -20,7 +20,8 @@ constexpr std::uint32_t kHandshakePacket = 0x30;
 constexpr int kHandshakeAttempts = 200;
 constexpr int kHandshakeProbeLength = 18;
 // The probe; the bootloader echoes it (raw) or answers its complement (packet).
-extern const char kHandshakeProbe[kHandshakeProbeLength + 1];
+// Printable, so that its complement (all bytes >= 0x80) can never pass for an echo.
+inline constexpr char kHandshakeProbe[kHandshakeProbeLength + 1] = "STB-sync-ABCDEFGHI";
 constexpr int kResultTextSize = 256;
 
 // Forwarders to the BoxLink's own members, under their protocol names.

@@ -9,15 +9,6 @@
 #include "session/session.h"
 #include "session/input_file.h"
 
-const char kMsgWrongFirmware[] = "Wrong firmware";
-const char kMsgBootloaderIncompatible[] = "Bootloader version not compatible.";
-const char kMsgChunkTooLarge[] =
-    "Select bin File chunk size large than Slave chunk size \n Chunk 0x%08X \n Chunk size: 0x%08X";
-const char kMsgChunkLongerThanSpan[] =
-    "Chunk in the file is larger than the box's chunk, it cannot be sent.\n Chunk 0x%08X \n File size: 0x%08X \n "
-    "Chunk size: 0x%08X";
-const char kMsgCannotOpenFile[] = "\nCannot open the file.";
-
 namespace {
 
 // The part of the bootloader version that must match, and the part that

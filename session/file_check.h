@@ -35,12 +35,15 @@ bool selection_fits_chunk(const FileSelection& selection, const ChunkInfo& chunk
 std::string chunk_too_large_text(const ChunkInfo& chunk, const FileSelection& selection);
 
 // Messages of the check.
-extern const char kMsgWrongFirmware[];
-extern const char kMsgBootloaderIncompatible[];
+inline constexpr char kMsgWrongFirmware[] = "Wrong firmware";
+inline constexpr char kMsgBootloaderIncompatible[] = "Bootloader version not compatible.";
 // printf formats, filled with the box's chunk id and its span.
-extern const char kMsgChunkTooLarge[];
+inline constexpr char kMsgChunkTooLarge[] =
+    "Select bin File chunk size large than Slave chunk size \n Chunk 0x%08X \n Chunk size: 0x%08X";
 // printf format, filled with the chunk id, the file's size and the box's span.
-extern const char kMsgChunkLongerThanSpan[];
+inline constexpr char kMsgChunkLongerThanSpan[] =
+    "Chunk in the file is larger than the box's chunk, it cannot be sent.\n Chunk 0x%08X \n File size: 0x%08X \n "
+    "Chunk size: 0x%08X";
 // A file that cannot be opened: its path, a line break, then this text
 // ("<path>\nCannot open the file.").
-extern const char kMsgCannotOpenFile[];
+inline constexpr char kMsgCannotOpenFile[] = "\nCannot open the file.";
