@@ -184,7 +184,8 @@ ErrorCode prepare_dump(Session& session, DumpOutput& output) {
 ErrorCode run_work(Session& session, int mode) {
   DumpOutput output;
   ErrorCode result = kOk;
-  if (mode == kModeUpgrade) result = check_chunks_fit(session);
+  // A verify compares the images an upgrade would send: the same refusal.
+  if (mode == kModeUpgrade || mode == kModeVerify) result = check_chunks_fit(session);
   if (mode == kModeDump) result = prepare_dump(session, output);
   if (result == kOk) result = open_and_sync(session);
   if (result != kOk) return result;
