@@ -74,8 +74,9 @@ TEST_P(VerifyGenerationTest, AnUpgradedBoxMatchesInEverySentChunk) {
                                              "kept, not compared"};
   for (int i = 0; i < kChunkCount; ++i) EXPECT_EQ(verdict_of(result.out, kChunkNames[i]), expected[i]) << result.out;
   EXPECT_TRUE(contains(result.out, "Verify Success: every sent chunk matches the file.")) << result.out;
-  // The read-back writes nothing.
+  // The read-back writes nothing, and reads one range per sent chunk.
   EXPECT_EQ(box().Stats().burns, 1u);
+  EXPECT_EQ(box().Stats().dumps, 2u);
 }
 
 TEST_P(VerifyGenerationTest, ABoxNotYetUpgradedDiffersInEverySentChunk) {
@@ -118,7 +119,12 @@ TEST_P(WeakByteTest, VerifyNamesOnlyASentChunkThatDiffersAndWhere) {
   const WeakByteCase& weak = GetParam();
   StartBox(WeakBox(0x31, weak.chunk, weak.offset));
   const std::string firmware = Firmware();
-  ASSERT_EQ(run_program(Connecting("upgrade", {"--yes", firmware})).exit_code, 0);
+  // Without --verify the upgrade reads nothing back and cannot see the weak cell.
+  const ProgramResult upgrade = run_program(Connecting("upgrade", {"--yes", firmware}));
+  ASSERT_EQ(upgrade.exit_code, 0) << upgrade.out << upgrade.err;
+  EXPECT_FALSE(contains(upgrade.out, "Read back:")) << upgrade.out;
+  EXPECT_EQ(box().Stats().dumps, 0u);
+  EXPECT_EQ(box().Stats().reboots, 1u);
   const std::uint32_t flash_offset = chunk_offset(box_flash(), weak.chunk) + weak.offset;
   // The burn did leave the byte changed, kept chunk or not.
   ASSERT_EQ(box().Flash()[flash_offset] ^ 0xFF,
@@ -227,15 +233,6 @@ TEST_F(VerifyCommandTest, UpgradeWithVerifyLeavesABoxThatDiffersInItsBootloader)
       << result.err;
   EXPECT_EQ(box().Stats().burns, 1u);
   EXPECT_EQ(box().Stats().reboots, 0u);
-}
-
-TEST_F(VerifyCommandTest, UpgradeWithoutVerifyReadsNothingBack) {
-  StartBox(WeakBox(0x31, kMain, 0x404));
-  const ProgramResult result = run_program(Connecting("upgrade", {"--yes", Firmware()}));
-  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-  EXPECT_FALSE(contains(result.out, "Read back:")) << result.out;
-  EXPECT_EQ(box().Stats().dumps, 0u);
-  EXPECT_EQ(box().Stats().reboots, 1u);
 }
 
 }  // namespace
