@@ -40,6 +40,13 @@ bool firmware_file_can_be_read(const std::string& path) {
   return false;
 }
 
+void write_connect_failure(JsonWriter& json, const RunResult& result) {
+  json.Field("connected", false).Field("error", result.result_text);
+  if (!result.detail.empty()) json.Field("detail", result.detail);
+  if (result.code) json.Field("code", std::uint64_t(static_cast<std::uint32_t>(*result.code)));
+  json.Field("cancelled", result.outcome == RunOutcome::Cancelled);
+}
+
 void print_box_summary(std::FILE* out, SessionDriver& driver, const FirmwareFamily& family) {
   const ChunkList& chunks = driver.chunks();
   std::fprintf(out, "Protocol version: %s\n", protocol_version_text(driver.protocol_version()).c_str());

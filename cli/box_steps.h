@@ -10,6 +10,9 @@
 #include "cli/upgrade_plan.h"
 #include "session/firmware_family.h"
 
+// The members of a JSON document that say why the connect failed.
+void write_connect_failure(JsonWriter& json, const RunResult& result);
+
 // Version, flash size, chunk table and firmware family, as text.
 void print_box_summary(std::FILE* out, SessionDriver& driver, const FirmwareFamily& family);
 // The same as members of the JSON object being written.

@@ -12,13 +12,6 @@ namespace {
 // Where the worker's log goes: standard error when standard output carries JSON.
 std::FILE* log_stream_for(bool json) { return json ? stderr : stdout; }
 
-void write_connect_failure(JsonWriter& json, const RunResult& result) {
-  json.Field("connected", false).Field("error", result.result_text);
-  if (!result.detail.empty()) json.Field("detail", result.detail);
-  if (result.code) json.Field("code", std::uint64_t(static_cast<std::uint32_t>(*result.code)));
-  json.Field("cancelled", result.outcome == RunOutcome::Cancelled);
-}
-
 }  // namespace
 
 int run_info(const InfoOptions& options) {

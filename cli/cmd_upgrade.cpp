@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "cli/box_steps.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "cli/session_driver.h"
 #include "cli/text_format.h"
+#include "cli/verify_report.h"
 #include "session/session.h"
 
 namespace {
@@ -29,6 +31,23 @@ Answer ask_to_proceed() {
   }
   if (interrupt_pending()) return Answer::Interrupted;
   return line == "y" || line == "Y" || line == "yes" || line == "Yes" ? Answer::Yes : Answer::No;
+}
+
+// The read-back's report after the burn (on standard output).
+void print_read_back(const ChunkList& chunks, const std::vector<VerifyEvent>& verdicts, const RunResult& work) {
+  if (!verdicts.empty()) {
+    std::printf("Read back:\n");
+    print_verdicts(stdout, chunks, verdicts);
+  }
+  if (work.outcome == RunOutcome::Succeeded) std::printf("Verified: every sent chunk matches the file.\n");
+  std::fflush(stdout);
+}
+
+// A read-back that did not confirm the flash: which chunks, and where the box is now.
+void explain_failed_read_back(const ChunkList& chunks, const std::vector<VerifyEvent>& verdicts) {
+  const std::string differing = differing_chunk_names(chunks, verdicts);
+  if (!differing.empty()) std::fprintf(stderr, "Chunks that differ: %s.\n", differing.c_str());
+  std::fprintf(stderr, "The box was left in its bootloader, not rebooted: flash it again.\n");
 }
 
 }  // namespace
@@ -78,8 +97,15 @@ int run_upgrade_with(SessionDriver& driver, const UpgradeOptions& options) {
     }
   }
 
+  driver.session().verify_after_burn = options.verify;
   const RunResult work = driver.RunWork();
-  if (work.outcome != RunOutcome::Succeeded) return report_unsuccessful_run("Upgrade", work);
+  const std::vector<VerifyEvent> verdicts = driver.TakeVerdicts();
+  if (options.verify) print_read_back(driver.chunks(), verdicts, work);
+  if (work.outcome != RunOutcome::Succeeded) {
+    const int code = report_unsuccessful_run("Upgrade", work);
+    if (options.verify && work.step == SessionStep::kVerify) explain_failed_read_back(driver.chunks(), verdicts);
+    return code;
+  }
   if (work.cancel_came_too_late) {
     std::fprintf(stderr, "The cancel came after the last step that can stop: the upgrade ran to its end.\n");
   }

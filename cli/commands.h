@@ -28,6 +28,13 @@ struct UpgradeOptions {
   LineOptions line;
   std::string file;
   bool yes = false;
+  bool verify = false;  // read back after the burn, before the reboot
+};
+
+struct VerifyOptions {
+  LineOptions line;
+  std::string file;
+  bool json = false;
 };
 
 struct DumpOptions {
@@ -76,5 +83,7 @@ int run_upgrade(const UpgradeOptions& options);
 // connect, check the file, confirm unless --yes, send or move, burn, reboot.
 int run_upgrade_with(SessionDriver& driver, const UpgradeOptions& options);
 int run_dump(const DumpOptions& options);
+// Connect, check the file, read back what an upgrade with it would send and compare.
+int run_verify(const VerifyOptions& options);
 int run_emulate(const BoxSetup& setup);
 int run_demo(const DemoOptions& options);

@@ -139,6 +139,20 @@ int run(int argc, char** argv) {
   add_line_options(upgrade_command, upgrade.line, upgrade_parity);
   upgrade_command->add_option("FILE", upgrade.file, "firmware file")->required();
   upgrade_command->add_flag("--yes,-y", upgrade.yes, "do not ask for confirmation (needed without a terminal)");
+  upgrade_command->add_flag("--verify", upgrade.verify,
+                            "after the burn, read back every sent chunk and compare it with the file (kept chunks "
+                            "are not compared); this runs before the reboot, while the bootloader still listens: a "
+                            "box that does not match is not rebooted and stays in its bootloader to be flashed again");
+
+  VerifyOptions verify;
+  std::string verify_parity;
+  CLI::App* verify_command = app.add_subcommand(
+      "verify",
+      "read back the chunks an upgrade with a firmware file would send and compare them with the file; kept chunks "
+      "are the box's own and are not compared (exit 1 naming the chunks that differ)");
+  add_line_options(verify_command, verify.line, verify_parity);
+  verify_command->add_option("FILE", verify.file, "firmware file")->required();
+  verify_command->add_flag("--json", verify.json, "print one JSON document");
 
   DumpOptions dump;
   std::string dump_parity;
@@ -185,6 +199,10 @@ int run(int argc, char** argv) {
   if (app.got_subcommand(upgrade_command)) {
     finish_line(upgrade.line, upgrade_parity);
     return run_upgrade(upgrade);
+  }
+  if (app.got_subcommand(verify_command)) {
+    finish_line(verify.line, verify_parity);
+    return run_verify(verify);
   }
   if (app.got_subcommand(dump_command)) {
     finish_line(dump.line, dump_parity);

@@ -134,6 +134,8 @@ void SessionDriver::SetPort(const std::string& port) {
 
 std::vector<std::string> SessionDriver::TakeNotices() { return std::exchange(*notices_, {}); }
 
+std::vector<VerifyEvent> SessionDriver::TakeVerdicts() { return std::exchange(verdicts_, {}); }
+
 RunResult SessionDriver::Connect(int mode) {
   session_.mode = mode;
   RunResult result = Run(RunKind::kConnect);
@@ -186,6 +188,8 @@ void SessionDriver::Show(const SessionEvent& event) {
           if (e.total > 0) console_.BeginOperation(e.total);
         } else if constexpr (std::is_same_v<Event, ProgressEvent>) {
           console_.Progress(e.percent);
+        } else if constexpr (std::is_same_v<Event, VerifyEvent>) {
+          verdicts_.push_back(e);
         }
       },
       event);

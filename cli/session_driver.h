@@ -67,6 +67,8 @@ class SessionDriver {
 
   // Refusal texts of the file check since the last call.
   std::vector<std::string> TakeNotices();
+  // The read-back's verdicts, one per chunk, since the last call.
+  std::vector<VerifyEvent> TakeVerdicts();
 
   const ChunkList& chunks() const { return chunks_; }
   std::uint32_t protocol_version() const { return protocol_version_; }
@@ -91,6 +93,7 @@ class SessionDriver {
   Console& console_;
   std::shared_ptr<EventQueue> queue_;
   std::shared_ptr<std::vector<std::string>> notices_;
+  std::vector<VerifyEvent> verdicts_;
   bool open_ = false;
   ChunkList chunks_{};
   std::uint32_t protocol_version_ = 0;

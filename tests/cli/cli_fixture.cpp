@@ -80,6 +80,20 @@ Bytes expected_flash(const Bytes& old_flash, const Bytes& file, const std::vecto
   return flash;
 }
 
+std::uint32_t chunk_offset(const Bytes& chain, int index) {
+  std::uint32_t offset = 0;
+  for (int i = 0; i < index; ++i) {
+    const std::uint32_t next =
+        offset + kChunkHeaderSize <= chain.size() ? read_be32(chain.data() + offset + kHeaderNextOffset) : 0;
+    if (next == 0) {
+      ADD_FAILURE() << "the chain ends before chunk " << index;
+      return 0;
+    }
+    offset += next;
+  }
+  return offset;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -34,6 +34,9 @@ Bytes file_bytes(const std::vector<emu::ChunkSpec>& chunks);
 // to the box's span and carrying the box's next_offset; the others as they were.
 Bytes expected_flash(const Bytes& old_flash, const Bytes& file, const std::vector<int>& sent);
 
+// Where chunk `index` of a chain (a box's flash) starts: the next_offsets before it.
+std::uint32_t chunk_offset(const Bytes& chain, int index);
+
 std::string read_file(const std::string& path);
 bool contains(const std::string& text, const std::string& part);
 

@@ -24,12 +24,12 @@ complete_words() {
 
 complete -p stbupgrade > /dev/null 2>&1 || fail "the completion is not registered for stbupgrade"
 
-expect_equal "commands" "check demo dump emulate info inspect ports upgrade" "$(complete_words stbupgrade "")"
+expect_equal "commands" "check demo dump emulate info inspect ports upgrade verify" "$(complete_words stbupgrade "")"
 expect_equal "commands by prefix" "demo dump" "$(complete_words stbupgrade d)"
 expect_equal "flags before a command" "--help --version" "$(complete_words stbupgrade --)"
 
 # Every flag the program knows is offered, and no flag it does not know.
-for command in ports info inspect check upgrade dump emulate demo; do
+for command in ports info inspect check upgrade verify dump emulate demo; do
   expected=$(flags_in_help "$program" "$command" | tr '\n' ' ' | sed 's/ $//')
   [ -n "$expected" ] || fail "$command --help lists no flags"
   expect_equal "flags of $command" "$expected" "$(complete_words stbupgrade "$command" --)"
@@ -63,6 +63,7 @@ mkdir "$work/images"
 expect_equal "firmware files" "$work/firmware.bin $work/flash.img" \
   "$(complete_words stbupgrade upgrade "$work/f")"
 expect_equal "folders on the way to a file" "$work/images" "$(complete_words stbupgrade inspect "$work/im")"
+expect_equal "verify's firmware file" "$work/firmware.bin" "$(complete_words stbupgrade verify "$work/fi")"
 expect_equal "dump's output file" "$work/flash.img" "$(complete_words stbupgrade dump "$work/fl")"
 expect_equal "settings file" "$work/firmware.bin" "$(complete_words stbupgrade check --settings "$work/fi")"
 expect_equal "no file for a command without one" "" "$(complete_words stbupgrade info "$work/f")"

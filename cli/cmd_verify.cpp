@@ -1,0 +1,115 @@
+// stbupgrade verify: connect, check the file, then read back each chunk an
+// upgrade with it would send and compare it with the file.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/box_steps.h"
+#include "cli/commands.h"
+#include "cli/session_driver.h"
+#include "cli/text_format.h"
+#include "cli/verify_report.h"
+#include "session/firmware_family.h"
+
+namespace {
+
+constexpr char kWhat[] = "Verify";
+
+struct VerifyRun {
+  bool connected = false;
+  FirmwareFamily family;
+  FileCheckOutcome check;
+  RunResult result;  // the connect's when it failed, else the read-back's
+  std::vector<VerifyEvent> verdicts;
+};
+
+bool succeeded(const RunResult& result) { return result.outcome == RunOutcome::Succeeded; }
+
+VerifyRun run_steps(SessionDriver& driver, const std::string& file) {
+  VerifyRun run;
+  run.result = driver.Connect(kModeVerify);
+  if (!succeeded(run.result)) return run;
+  run.connected = true;
+  run.family = detect_firmware_family(driver.chunks());
+  run.check = check_file_for_upgrade(driver, run.family, file);
+  if (!run.check.accepted) return run;
+  run.result = driver.RunWork();
+  run.verdicts = driver.TakeVerdicts();
+  return run;
+}
+
+void write_json(const VerifyOptions& options, SessionDriver& driver, const VerifyRun& run) {
+  JsonWriter json;
+  json.BeginObject().Field("file", options.file);
+  if (!run.connected) {
+    json.Field("accepted", false);
+    write_connect_failure(json, run.result);
+    json.EndObject();
+    std::printf("%s\n", json.text().c_str());
+    return;
+  }
+  json.Field("connected", true).Field("accepted", run.check.accepted);
+  json.Key("refusals").BeginArray();
+  for (const std::string& text : run.check.refusals) json.String(normalise_line_ends(text));
+  json.EndArray();
+  json.Field("protocol_version", protocol_version_text(driver.protocol_version()));
+  json.Field("family", run.family.row_label);
+  if (run.check.accepted) {
+    json.Field("verified", succeeded(run.result));
+    if (!succeeded(run.result)) {
+      json.Field("error", run.result.result_text);
+      if (run.result.code) json.Field("code", std::uint64_t(static_cast<std::uint32_t>(*run.result.code)));
+      json.Field("cancelled", run.result.outcome == RunOutcome::Cancelled);
+    }
+    write_verdicts(json, driver.chunks(), run.verdicts);
+  }
+  json.EndObject();
+  std::printf("%s\n", json.text().c_str());
+}
+
+void print_text(const VerifyOptions& options, SessionDriver& driver, const VerifyRun& run) {
+  if (!run.connected) return;
+  std::printf("Protocol version: %s\n", protocol_version_text(driver.protocol_version()).c_str());
+  if (!run.family.row_label.empty()) std::printf("Firmware: %s\n", run.family.row_label.c_str());
+  if (!run.check.accepted) return;
+  std::printf("File accepted: %s\n", options.file.c_str());
+  if (!run.verdicts.empty()) {
+    std::printf("Read back:\n");
+    print_verdicts(stdout, driver.chunks(), run.verdicts);
+  }
+  if (succeeded(run.result)) std::printf("Verify Success: every sent chunk matches the file.\n");
+}
+
+// The failure on standard error, with the differing chunks named; the exit code.
+int report_failure(const VerifyOptions& options, SessionDriver& driver, const VerifyRun& run) {
+  if (!run.connected) return report_unsuccessful_run("Connect", run.result);
+  if (!run.check.accepted) {
+    print_refusals(run.check.refusals);
+    std::fprintf(stderr, "%s Error: file refused: %s\n", kWhat, options.file.c_str());
+    return kExitFailure;
+  }
+  std::string text = unsuccessful_run_text(kWhat, run.result);
+  const std::string differing = differing_chunk_names(driver.chunks(), run.verdicts);
+  if (!differing.empty()) text += " Chunks that differ: " + differing + ".";
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return exit_code_for(run.result);
+}
+
+}  // namespace
+
+int run_verify(const VerifyOptions& options) {
+  if (!firmware_file_can_be_read(options.file)) return kExitFailure;
+  // With JSON on standard output the worker's log goes to standard error.
+  std::FILE* log = options.json ? stderr : stdout;
+  Console console(log, stream_is_terminal(log));
+  SessionDriver driver(console);
+  if (!driver.Open(options.line)) return kExitFailure;
+  const VerifyRun run = run_steps(driver, options.file);
+  if (options.json) {
+    write_json(options, driver, run);
+  } else {
+    print_text(options, driver, run);
+  }
+  if (run.check.accepted && succeeded(run.result)) return kExitOk;
+  return report_failure(options, driver, run);
+}
