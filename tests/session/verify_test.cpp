@@ -182,6 +182,21 @@ TEST_P(VerifyTest, AnUpgradeWhoseReadBackDiffersLeavesTheBoxInItsBootloader) {
   EXPECT_EQ(recorder.StatusLines().back(), "Verify failed, not rebooting: flash the box again.");
 }
 
+// An upgrade would refuse it; a cut image compared would prove nothing.
+TEST_P(VerifyTest, ASelectionLongerThanTheSpanIsRefusedBeforeAnythingIsRead) {
+  InProcessBox line(session.link, Options());
+  WorkerGuard guard{session};
+  ConnectAndChoose();
+  FileSelection& main = session.selections[1 + layout::kMain];
+  main.file_length = static_cast<std::int32_t>(chunk_flash_size(session.chunk_list.chunks[layout::kMain]) + 1);
+
+  const ResultEvent result = Run(kModeVerify);
+
+  EXPECT_EQ(result.code, kErrReadFileData);
+  EXPECT_TRUE(Verdicts().empty());
+  EXPECT_EQ(line.box.stats().dumps, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, VerifyTest, ::testing::ValuesIn(kGenerations),
                          [](const auto& info) { return std::string(info.param.label); });
 
