@@ -10,6 +10,7 @@
 #include "session/session.h"
 
 int run_dump(const DumpOptions& options) {
+  if (options.ports.size() > 1 || options.json) return run_dump_boxes(options);
   const DumpTarget target = check_dump_target(options.out);
   if (!target.ok()) {
     std::fprintf(stderr, "Dump Error: %s\n", target.problem.c_str());

@@ -1,14 +1,12 @@
 // stbupgrade upgrade: connect, check the file, confirm, send or move each
 // chunk, burn, reboot; the wizard's road on the command line.
-#include <unistd.h>
-
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/box_steps.h"
 #include "cli/commands.h"
+#include "cli/confirm.h"
 #include "cli/interrupt.h"
 #include "cli/session_driver.h"
 #include "cli/text_format.h"
@@ -16,22 +14,6 @@
 #include "session/session.h"
 
 namespace {
-
-bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
-
-enum class Answer { Yes, No, Interrupted };
-
-Answer ask_to_proceed() {
-  std::fprintf(stderr, "Proceed? [y/N] ");
-  std::fflush(stderr);
-  std::string line;
-  if (!std::getline(std::cin, line)) {
-    std::fprintf(stderr, "\n");
-    return interrupt_pending() ? Answer::Interrupted : Answer::No;
-  }
-  if (interrupt_pending()) return Answer::Interrupted;
-  return line == "y" || line == "Y" || line == "yes" || line == "Yes" ? Answer::Yes : Answer::No;
-}
 
 // The read-back's report after the burn (on standard output).
 void print_read_back(const ChunkList& chunks, const std::vector<VerifyEvent>& verdicts, const RunResult& work) {
@@ -60,6 +42,7 @@ int run_upgrade(const UpgradeOptions& options) {
                  "pass --yes to run without confirmation.\n");
     return kExitUsage;
   }
+  if (options.ports.size() > 1 || options.json) return run_upgrade_boxes(options);
   if (!firmware_file_can_be_read(options.file)) return kExitFailure;
   Console console(stdout, stream_is_terminal(stdout));
   SessionDriver driver(console);

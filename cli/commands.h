@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/line_options.h"
 
@@ -29,6 +30,9 @@ struct UpgradeOptions {
   std::string file;
   bool yes = false;
   bool verify = false;  // read back after the burn, before the reboot
+  // Several ports: one box each, at once. JSON Lines events on standard output.
+  std::vector<std::string> ports;
+  bool json = false;
 };
 
 struct VerifyOptions {
@@ -40,6 +44,8 @@ struct VerifyOptions {
 struct DumpOptions {
   LineOptions line;
   std::string out;
+  std::vector<std::string> ports;
+  bool json = false;
 };
 
 // The virtual box as `emulate` and `demo` build it.
@@ -85,5 +91,8 @@ int run_upgrade_with(SessionDriver& driver, const UpgradeOptions& options);
 int run_dump(const DumpOptions& options);
 // Connect, check the file, read back what an upgrade with it would send and compare.
 int run_verify(const VerifyOptions& options);
+// Several boxes at once, or one with JSON Lines events (cmd_boxes.cpp).
+int run_upgrade_boxes(const UpgradeOptions& options);
+int run_dump_boxes(const DumpOptions& options);
 int run_emulate(const BoxSetup& setup);
 int run_demo(const DemoOptions& options);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "app/program_version.h"
 #include "cli/box_setup.h"
@@ -41,8 +42,17 @@ const CLI::Validator kRateValidator = CLI::Range(0.0, 1.0);
 std::uint32_t number_of(const std::string& text) { return static_cast<std::uint32_t>(parse_unsigned(text).value_or(0)); }
 
 // The flags every connecting command takes.
-void add_line_options(CLI::App* command, LineOptions& line, std::string& parity_name) {
-  command->add_option("--port", line.port, "serial device path, COMn, or port number n")->check(kPortValidator);
+// With `ports`, --port may be given once per box.
+void add_line_options(CLI::App* command, LineOptions& line, std::string& parity_name,
+                      std::vector<std::string>* ports = nullptr) {
+  if (ports == nullptr) {
+    command->add_option("--port", line.port, "serial device path, COMn, or port number n")->check(kPortValidator);
+  } else {
+    command->add_option("--port", *ports, "serial device path, COMn, or port number n; repeat for several boxes at once")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(kPortValidator);
+  }
   command->add_option("--baud", line.baud, "baud rate")->check(CLI::PositiveNumber);
   command->add_option("--parity", parity_name, "parity: none, odd, even, mark or space")
       ->check(CLI::IsMember({"none", "odd", "even", "mark", "space"}, CLI::ignore_case));
@@ -105,13 +115,18 @@ void finish_line(LineOptions& line, const std::string& parity_name) {
   if (!parity_name.empty()) line.parity = parity_code_for(parity_name);
 }
 
+void finish_ports(LineOptions& line, const std::vector<std::string>& ports) {
+  if (ports.size() == 1) line.port = ports.front();
+}
+
 int run(int argc, char** argv) {
   CLI::App app{"STB Upgrade: flashes set-top boxes over a serial line."};
   app.require_subcommand(1, 1);
   app.set_version_flag("--version", "stbupgrade " + program_version_text(), "print the version and exit");
   app.footer(
       "Exit codes: 0 success; 1 failure or refusal (the result text on standard error); 2 usage error, "
-      "which includes upgrade without --yes when standard input is not a terminal; 130 cancelled with Ctrl-C.");
+      "which includes upgrade without --yes when standard input is not a terminal; 130 cancelled with Ctrl-C. "
+      "With several --port, upgrade and dump exit 0 only when every box succeeded, else 1.");
 
   app.add_subcommand("ports", "list the serial ports with their descriptions");
 
@@ -136,13 +151,14 @@ int run(int argc, char** argv) {
   UpgradeOptions upgrade;
   std::string upgrade_parity;
   CLI::App* upgrade_command = app.add_subcommand("upgrade", "upgrade the box with a firmware file");
-  add_line_options(upgrade_command, upgrade.line, upgrade_parity);
+  add_line_options(upgrade_command, upgrade.line, upgrade_parity, &upgrade.ports);
   upgrade_command->add_option("FILE", upgrade.file, "firmware file")->required();
   upgrade_command->add_flag("--yes,-y", upgrade.yes, "do not ask for confirmation (needed without a terminal)");
   upgrade_command->add_flag("--verify", upgrade.verify,
                             "after the burn, read back every sent chunk and compare it with the file (kept chunks "
                             "are not compared); this runs before the reboot, while the bootloader still listens: a "
                             "box that does not match is not rebooted and stays in its bootloader to be flashed again");
+  upgrade_command->add_flag("--json", upgrade.json, "JSON Lines events on standard output, one object per event");
 
   VerifyOptions verify;
   std::string verify_parity;
@@ -157,8 +173,10 @@ int run(int argc, char** argv) {
   DumpOptions dump;
   std::string dump_parity;
   CLI::App* dump_command = app.add_subcommand("dump", "read the whole flash into a file");
-  add_line_options(dump_command, dump.line, dump_parity);
-  dump_command->add_option("OUT", dump.out, "file to write")->required();
+  add_line_options(dump_command, dump.line, dump_parity, &dump.ports);
+  dump_command->add_option("OUT", dump.out, "file to write; with several ports, one file per box named OUT-<port>")
+      ->required();
+  dump_command->add_flag("--json", dump.json, "JSON Lines events on standard output, one object per event");
 
   BoxSetup emulate;
   BoxText emulate_text;
@@ -198,6 +216,7 @@ int run(int argc, char** argv) {
   }
   if (app.got_subcommand(upgrade_command)) {
     finish_line(upgrade.line, upgrade_parity);
+    finish_ports(upgrade.line, upgrade.ports);
     return run_upgrade(upgrade);
   }
   if (app.got_subcommand(verify_command)) {
@@ -206,6 +225,7 @@ int run(int argc, char** argv) {
   }
   if (app.got_subcommand(dump_command)) {
     finish_line(dump.line, dump_parity);
+    finish_ports(dump.line, dump.ports);
     return run_dump(dump);
   }
   if (app.got_subcommand(emulate_command)) {

@@ -148,6 +148,27 @@ RunResult SessionDriver::Connect(int mode) {
 
 RunResult SessionDriver::RunWork() { return Run(RunKind::kWork); }
 
+bool SessionDriver::Start(RunKind run, int mode) {
+  if (run == RunKind::kConnect) {
+    session_.mode = mode;
+    return session_.StartConnect() == 1;
+  }
+  return session_.StartWork() == 1;
+}
+
+std::optional<SessionEvent> SessionDriver::NextEvent(std::chrono::milliseconds wait) { return queue_->PopFor(wait); }
+
+RunResult SessionDriver::Conclude(const ResultEvent& done, bool cancel_sent) {
+  session_.WaitForWorker(kCloseWaitMs);
+  RunResult result = result_of(done, cancel_sent);
+  if (done.run == RunKind::kConnect && result.outcome == RunOutcome::Succeeded) {
+    chunks_ = session_.chunk_list;
+    protocol_version_ = session_.protocol_version;
+  }
+  last_result_ = result;
+  return result;
+}
+
 RunResult SessionDriver::Run(RunKind run) {
   cancel_sent_ = false;
   if (interrupt_pending()) {

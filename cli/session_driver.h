@@ -62,6 +62,16 @@ class SessionDriver {
   // Runs the upgrade or dump for the selections now in the session.
   RunResult RunWork();
 
+  // For a front end that drives several boxes from one thread: starts a run
+  // (the connect in `mode`, or the work) without waiting for it. False when
+  // a worker is already running.
+  [[nodiscard]] bool Start(RunKind run, int mode);
+  // The next event of the running worker, or nothing within `wait`.
+  std::optional<SessionEvent> NextEvent(std::chrono::milliseconds wait);
+  // The run's result once its Result event came: waits for the worker to
+  // end, and keeps the chunk list after a connect that succeeded.
+  RunResult Conclude(const ResultEvent& done, bool cancel_sent);
+
   // The result of the last run asked for, started or not.
   const std::optional<RunResult>& last_result() const { return last_result_; }
 
