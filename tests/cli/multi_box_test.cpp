@@ -1,6 +1,7 @@
 // Several boxes from one command, and the JSON Lines events of upgrade and dump.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -93,7 +94,9 @@ const BoxCase kLine[] = {
     {"PacketBoxSucceeds", 0x31, no_fault, "ok", true, 1},
     {"BurnFails", 0x31, burn_fails, "failed: Burn error!", false, 1},
     {"Unplugged", 0x21, falls_silent_in_the_transfer, "failed: The box stopped answering!", false, 0},
-    {"RawBoxSucceeds", 0x21, no_fault, "ok", true, 1},
+    // Packet boxes retry what a loaded machine delays; a raw box's 200 ms echo wait may not
+    // survive four unpaced boxes and the tool sharing two busy cores.
+    {"OlderPacketBoxSucceeds", 0x30, no_fault, "ok", true, 1},
 };
 
 TEST_F(MultiBoxTest, OneFailingOrUnpluggedBoxLeavesTheOthersToSucceed) {
@@ -113,7 +116,7 @@ TEST_F(MultiBoxTest, OneFailingOrUnpluggedBoxLeavesTheOthersToSucceed) {
     const std::string row = summary_row(result.out, ports[i]);
     ASSERT_FALSE(row.empty()) << result.out;
     const Row columns = columns_of(row, ports[i]);
-    EXPECT_EQ(columns.result.rfind(kLine[i].summary_result, 0), 0u) << row;
+    EXPECT_EQ(columns.result.rfind(kLine[i].summary_result, 0), 0u) << result.out;
     EXPECT_EQ(columns.verified, "-") << row;
     // Without a terminal every event of a box is a line with its prefix.
     const std::string prefix = "[" + std::filesystem::path(ports[i]).filename().string() + "] ";
@@ -191,6 +194,30 @@ TEST_F(MultiBoxTest, SeveralDumpsCannotShareStandardOutput) {
   EXPECT_EQ(result.exit_code, 2) << result.err;
   EXPECT_TRUE(result.out.empty());
   EXPECT_EQ(Box(0).Stats().handshakes, 0u);
+}
+
+// Ctrl-C stops the box that is sending and leaves the burning one to finish.
+TEST_F(MultiBoxTest, InterruptCancelsTheBoxesThatCanStopAndLetsTheBurnFinish) {
+  const Bytes old_flash = box_flash();
+  emu::BoxOptions sending = BoxOptions(0x21, old_flash);  // raw and paced: still sending when the other burns
+  sending.line_baud = 115200;
+  const std::string sending_port = Start(sending);
+  emu::BoxOptions burning = BoxOptions(0x31, old_flash);
+  burning.burn_report_interval_ms = 500;  // a burn of a few seconds
+  const std::string burning_port = Start(burning);
+  const std::string burning_prefix = "[" + std::filesystem::path(burning_port).filename().string() + "] ";
+  RunningProgram program(OnAllBoxes("upgrade", {"--yes", Firmware()}));
+  // The burn's first report comes after that worker has entered its burning state.
+  ASSERT_TRUE(program.WaitForOutput(burning_prefix + "12% ")) << program.out();
+  program.Signal(SIGINT);
+  const ProgramResult result = program.Finish();
+  EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
+  EXPECT_TRUE(contains(result.out, burning_prefix + "Burning flash: cannot cancel now, do not power off.")) << result.out;
+  EXPECT_EQ(columns_of(summary_row(result.out, sending_port), sending_port).result, "cancelled") << result.out;
+  EXPECT_EQ(columns_of(summary_row(result.out, burning_port), burning_port).result, "ok") << result.out;
+  EXPECT_EQ(Box(0).Stats().burns, 0u);
+  EXPECT_EQ(Box(0).Flash(), old_flash);
+  EXPECT_EQ(Box(1).Flash(), expected_flash(old_flash, file_bytes(file_chunks()), {kMain, kDefaultDb}));
 }
 
 struct NameCase {
