@@ -1,9 +1,10 @@
 // The production line measured: virtual boxes on pseudo-terminals, paced like
 // a real line, upgraded by one stbupgrade command in a child process.
 //   line_bench --program PATH [--boxes 4] [--baud 115200] [--flash-size N]
-//              [--soak-rounds R] [--fault-rate 0.01] [--seed 1]
+//              [--protocol 0x31] [--soak-rounds R] [--fault-rate 0.01] [--seed 1]
 // Without --soak-rounds: one box alone, then all boxes at once; wall time of
-// each and the child's CPU time (user + system) per box.
+// each and the child's CPU time (user + system) per box, every box of the
+// same protocol version. The soak alternates packet and raw boxes.
 // With --soak-rounds: every round upgrades all boxes at once with faults on
 // both directions, then reads each upgraded box back with dump; every box
 // must end with the exact new flash or a clean failure, and no run may hang.
@@ -43,6 +44,7 @@ struct Options {
   std::size_t boxes = 4;
   std::uint32_t baud = 115200;
   std::uint32_t flash_size = 0x80000;
+  std::uint32_t protocol = 0x31;
   int soak_rounds = 0;
   double fault_rate = 0.01;
   std::uint32_t seed = 1;
@@ -105,6 +107,12 @@ ChildRun run_child(const Options& options, const std::vector<std::string>& argum
   return run;
 }
 
+std::string hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
+}
+
 emu::SampleImage image(std::uint32_t flash_size, std::uint32_t seed, const char* version) {
   emu::SampleImage sample;
   sample.flash_size = flash_size;
@@ -150,10 +158,11 @@ struct Line {
   std::vector<std::string> ports;
 };
 
-bool start_line(Line& line, const Options& options, std::size_t count, double fault_rate, std::uint32_t seed) {
+// `mixed`: both generations on the line, packet boxes and raw boxes alternating.
+bool start_line(Line& line, const Options& options, std::size_t count, double fault_rate, std::uint32_t seed,
+                bool mixed = false) {
   for (std::size_t i = 0; i < count; ++i) {
-    // Both generations on the line: packet boxes and raw boxes alternate.
-    const std::uint32_t protocol = i % 2 == 0 ? 0x31 : 0x21;
+    const std::uint32_t protocol = !mixed ? options.protocol : i % 2 == 0 ? 0x31 : 0x21;
     line.boxes.push_back(std::make_unique<emu::PtyBox>(box_options(options, protocol, fault_rate, seed + i)));
     if (!line.boxes.back()->Start()) return false;
     line.ports.push_back(line.boxes.back()->device_path());
@@ -190,6 +199,8 @@ int measure(const Options& options) {
   Line all;
   if (!start_line(all, options, options.boxes, 0, options.seed)) return 1;
   const ChildRun many = run_child(options, upgrade_arguments(options, all));
+  std::printf("protocol %s, %u baud 8E1, flash %u bytes\n", hex(options.protocol).c_str(), options.baud,
+              options.flash_size);
   std::printf("one box:   exit %d, wall %.2f s, CPU %.3f s\n", one.exit_code, one.wall_seconds, one.cpu_seconds);
   std::printf("%zu boxes: exit %d, wall %.2f s, CPU %.3f s (%.3f s per box)\n", options.boxes, many.exit_code,
               many.wall_seconds, many.cpu_seconds, many.cpu_seconds / static_cast<double>(options.boxes));
@@ -213,7 +224,7 @@ struct SoakCounts {
 void soak_round(const Options& options, const Bytes& reference, int round, SoakCounts& counts) {
   Line line;
   const std::uint32_t seed = options.seed + static_cast<std::uint32_t>(round) * 100;
-  if (!start_line(line, options, options.boxes, options.fault_rate, seed)) {
+  if (!start_line(line, options, options.boxes, options.fault_rate, seed, true)) {
     ++counts.violations;
     return;
   }
@@ -290,6 +301,8 @@ bool parse(int argc, char** argv, Options& options) {
       options.baud = static_cast<std::uint32_t>(std::stoul(value));
     } else if (flag == "--flash-size") {
       options.flash_size = static_cast<std::uint32_t>(std::stoul(value, nullptr, 0));
+    } else if (flag == "--protocol") {
+      options.protocol = static_cast<std::uint32_t>(std::stoul(value, nullptr, 0));
     } else if (flag == "--soak-rounds") {
       options.soak_rounds = std::stoi(value);
     } else if (flag == "--fault-rate") {
@@ -309,7 +322,7 @@ int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr, "usage: line_bench --program PATH [--boxes N] [--baud N] [--flash-size N] "
-                         "[--soak-rounds R] [--fault-rate R] [--seed N]\n");
+                         "[--protocol V] [--soak-rounds R] [--fault-rate R] [--seed N]\n");
     return 2;
   }
   std::string pattern = (std::filesystem::temp_directory_path() / "line-bench-XXXXXX").string();
