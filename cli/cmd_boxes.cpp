@@ -122,6 +122,8 @@ int run_upgrade_boxes(const UpgradeOptions& options) {
         return false;
       }
       say(output, ports, box, "File accepted: " + options.file);
+      // The read-back's verdicts fill the summary's verified column.
+      driver.session().verify_after_burn = options.verify;
       for (const std::string& line : plan_lines(check.plan)) say(output, ports, box, line);
       return true;
     };

@@ -220,6 +220,25 @@ TEST_F(MultiBoxTest, InterruptCancelsTheBoxesThatCanStopAndLetsTheBurnFinish) {
   EXPECT_EQ(Box(1).Flash(), expected_flash(old_flash, file_bytes(file_chunks()), {kMain, kDefaultDb}));
 }
 
+// The read-back after the burn fills the summary's verified column, box by box.
+TEST_F(MultiBoxTest, VerifyAfterTheBurnIsReportedPerBox) {
+  const Bytes old_flash = box_flash();
+  const std::string matching = Start(BoxOptions(0x31, old_flash));
+  emu::BoxOptions weak = BoxOptions(0x31, old_flash);
+  weak.faults.weak_flash_byte = chunk_offset(old_flash, kMain) + 0x200;  // inside a sent chunk
+  const std::string differing = Start(weak);
+  const ProgramResult result = run_program(OnAllBoxes("upgrade", {"--yes", "--verify", Firmware()}));
+  EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
+  const Row good = columns_of(summary_row(result.out, matching), matching);
+  EXPECT_EQ(good.verified, "yes") << result.out;
+  EXPECT_EQ(good.result, "ok") << result.out;
+  const Row bad = columns_of(summary_row(result.out, differing), differing);
+  EXPECT_EQ(bad.verified, "no") << result.out;
+  EXPECT_EQ(bad.result, "failed: The flash differs from the file!") << result.out;
+  EXPECT_EQ(Box(1).Stats().reboots, 0u) << "a box whose flash differs stays in its bootloader";
+  EXPECT_EQ(Box(0).Stats().reboots, 1u);
+}
+
 struct NameCase {
   const char* out;
   const char* port;
