@@ -170,27 +170,35 @@ bool start_line(Line& line, const Options& options, std::size_t count, double fa
   return true;
 }
 
-std::vector<std::string> upgrade_arguments(const Options& options, const Line& line) {
+std::vector<std::string> upgrade_arguments(const Options& options, const Line& line, bool verify = false) {
   std::vector<std::string> arguments = {"upgrade", "--yes", options.folder + "/firmware.bin"};
+  if (verify) arguments.push_back("--verify");
   for (const std::string& port : line.ports) arguments.insert(arguments.end(), {"--port", port});
   arguments.insert(arguments.end(), {"--settings", options.folder + "/Upgrade.ini"});
   return arguments;
 }
 
-// The summary row's result column of a port: "ok", "failed: ...".
-std::string summary_result(const std::string& out, const std::string& port) {
+// A column of the summary row of a port: 4 verified, 5 the result ("ok", "failed: ...").
+std::string summary_column(const std::string& out, const std::string& port, int wanted) {
   std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
     if (line.rfind(port + " ", 0) != 0) continue;
     std::istringstream row(line.substr(port.size()));
-    std::string skip, result;
-    for (int column = 0; column < 5; ++column) row >> skip;  // time (2), sent (2), verified
-    std::getline(row >> std::ws, result);
-    return result;
+    std::string word;
+    for (int column = 0; column < 4; ++column) row >> word;  // time (2), sent (2)
+    if (wanted == 4) {
+      row >> word;
+      return word;
+    }
+    row >> word;
+    std::getline(row >> std::ws, word);
+    return word;
   }
   return "";
 }
+
+std::string summary_result(const std::string& out, const std::string& port) { return summary_column(out, port, 5); }
 
 int measure(const Options& options) {
   Line alone;
@@ -219,6 +227,7 @@ struct SoakCounts {
   int hangs = 0;
   int read_back_matched = 0;
   int read_back_failed = 0;
+  int verified = 0;  // upgraded boxes that upgrade --verify confirmed
 };
 
 void soak_round(const Options& options, const Bytes& reference, int round, SoakCounts& counts) {
@@ -228,7 +237,7 @@ void soak_round(const Options& options, const Bytes& reference, int round, SoakC
     ++counts.violations;
     return;
   }
-  const ChildRun run = run_child(options, upgrade_arguments(options, line));
+  const ChildRun run = run_child(options, upgrade_arguments(options, line, true));
   if (run.hung) ++counts.hangs;
   const Bytes old = old_flash(options);
   std::vector<std::string> upgraded;
@@ -238,6 +247,7 @@ void soak_round(const Options& options, const Bytes& reference, int round, SoakC
     const bool burnt = line.boxes[i]->Stats().burns != 0;
     if (result == "ok" && flash == reference) {
       ++counts.upgraded;
+      if (summary_column(run.out, line.ports[i], 4) == "yes") ++counts.verified;
       upgraded.push_back(line.ports[i]);
     } else if (result != "ok" && !result.empty() && (flash == old || (burnt && flash == reference))) {
       ++counts.clean_failures;
@@ -281,8 +291,9 @@ int soak(const Options& options) {
   SoakCounts counts;
   for (int round = 0; round < options.soak_rounds; ++round) {
     soak_round(options, reference, round, counts);
-    std::printf("round %d: %d upgraded, %d clean failures, %d violations, %d hangs, read-back %d matched / %d failed\n",
-                round, counts.upgraded, counts.clean_failures, counts.violations, counts.hangs,
+    std::printf("round %d: %d upgraded (%d confirmed by --verify), %d clean failures, %d violations, %d hangs, "
+                "read-back %d matched / %d failed\n",
+                round, counts.upgraded, counts.verified, counts.clean_failures, counts.violations, counts.hangs,
                 counts.read_back_matched, counts.read_back_failed);
     std::fflush(stdout);
   }
