@@ -244,20 +244,8 @@ class Runner {
 };
 
 std::string result_column(const BoxOutcome& outcome) {
-  switch (outcome.end) {
-    case BoxEnd::Succeeded:
-      return "ok";
-    case BoxEnd::Refused:
-      return "refused";
-    case BoxEnd::Cancelled:
-      return "cancelled";
-    case BoxEnd::NotStarted:
-      return "not started";
-    case BoxEnd::TimedOut:
-      return "timed out";
-    case BoxEnd::Failed:
-      break;
-  }
+  if (outcome.end == BoxEnd::Succeeded) return "ok";
+  if (outcome.end != BoxEnd::Failed) return box_end_name(outcome.end);
   std::string text = outcome.problem.empty() ? outcome.result.result_text : outcome.problem;
   return "failed: " + normalise_line_ends(text);
 }
