@@ -3,6 +3,7 @@
 // box's chunk table, and the scan that verifies a firmware file.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "link/error_code.h"
 
@@ -92,3 +93,28 @@ std::string chunk_text(const char (&field)[kChunkTextSize]);
 // send length comes out 0 counts as not found.
 int chunk_find_in_file(const char* path, std::uint32_t wanted_id, std::uint32_t* offset,
                        std::uint32_t* send_length, std::uint8_t* match_text /* 16 bytes */);
+
+// One chunk of a file's chain as the scan found it.
+struct FileChainEntry {
+  std::uint32_t id = 0;  // bit 0 cleared: lookups ignore it
+  std::uint32_t offset = 0;
+  std::uint32_t send_length = 0;
+  std::uint8_t match_text[kChunkTextSize] = {};  // the version of a bootloader, else the name
+};
+
+// A firmware file's chain walked and verified once, so that several boxes can
+// be checked against it without reading the file again.
+struct FileChain {
+  bool opened = false;
+  std::uint64_t file_size = 0;
+  bool sound = false;  // every header and CRC verified, and the chain ends inside the file
+  // The last chunk of each id met before the walk ended (or broke off), in
+  // the order the ids first appear.
+  std::vector<FileChainEntry> entries;
+};
+
+FileChain chunk_chain_scan(const char* path);
+// chunk_find_in_file's answer, and the same out values, for the file `chain`
+// was scanned from.
+int chunk_chain_find(const FileChain& chain, std::uint32_t wanted_id, std::uint32_t* offset,
+                     std::uint32_t* send_length, std::uint8_t* match_text /* 16 bytes */);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <unordered_map>
 
 #include "image/chunk.h"
 #include "link/big_endian.h"
@@ -80,12 +81,23 @@ std::uint32_t send_length_of(const DecodedHeader& header) {
   return length > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(length);
 }
 
-void record_match(const HeaderBytes& bytes, const DecodedHeader& header, std::uint64_t pos, std::uint32_t* offset,
-                  std::uint32_t* send_length, std::uint8_t* match_text) {
-  *offset = static_cast<std::uint32_t>(pos);
-  *send_length = send_length_of(header);
+// A later chunk of the same id replaces the earlier one, as the walk keeps the last match.
+using EntryIndex = std::unordered_map<std::uint32_t, std::size_t>;
+
+void record_entry(FileChain& chain, EntryIndex& index_of_id, const HeaderBytes& bytes, const DecodedHeader& header,
+                  std::uint64_t pos) {
+  FileChainEntry entry;
+  entry.id = header.id & ~kIdBit0;
+  entry.offset = static_cast<std::uint32_t>(pos);
+  entry.send_length = send_length_of(header);
   const int text_offset = header.id == kChunkIdBootloader ? kHeaderVersionOffset : kHeaderNameOffset;
-  std::memcpy(match_text, bytes.data() + text_offset, kChunkTextSize);
+  std::memcpy(entry.match_text, bytes.data() + text_offset, kChunkTextSize);
+  const auto [known, added] = index_of_id.try_emplace(entry.id, chain.entries.size());
+  if (added) {
+    chain.entries.push_back(entry);
+  } else {
+    chain.entries[known->second] = entry;
+  }
 }
 
 std::uint64_t size_of(std::ifstream& file) {
@@ -96,32 +108,50 @@ std::uint64_t size_of(std::ifstream& file) {
 
 }  // namespace
 
-int chunk_find_in_file(const char* path, std::uint32_t wanted_id, std::uint32_t* offset,
-                       std::uint32_t* send_length, std::uint8_t* match_text) {
-  if (path == nullptr || path[0] == '\0' || match_text == nullptr || offset == nullptr || send_length == nullptr) {
-    return 0;
-  }
+FileChain chunk_chain_scan(const char* path) {
+  FileChain chain;
+  if (path == nullptr || path[0] == '\0') return chain;
   std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) return 0;
+  if (!file.is_open()) return chain;
+  chain.opened = true;
+  chain.file_size = size_of(file);
 
-  const std::uint64_t file_size = size_of(file);
   std::uint64_t pos = 0;
   int index = 0;
-  bool found = false;
   HeaderBytes bytes{};
-  while (pos + kChunkHeaderSize <= file_size) {
-    if (!read_at(file, pos, bytes.data(), bytes.size())) return 0;
+  EntryIndex index_of_id;
+  while (pos + kChunkHeaderSize <= chain.file_size) {
+    if (!read_at(file, pos, bytes.data(), bytes.size())) break;
     const DecodedHeader header = decode_header(bytes);
-    if (!header_bounds_ok(header, index)) return 0;
-    if (!crc_ok(file, file_size, pos, header)) return 0;
+    if (!header_bounds_ok(header, index)) break;
+    if (!crc_ok(file, chain.file_size, pos, header)) break;
     ++index;
     // Offsets beyond 32 bits cannot be reported, so a chunk there is never a match.
-    if (((header.id ^ wanted_id) & ~kIdBit0) == 0 && pos <= std::numeric_limits<std::uint32_t>::max()) {
-      record_match(bytes, header, pos, offset, send_length, match_text);
-      found = true;
+    if (pos <= std::numeric_limits<std::uint32_t>::max()) record_entry(chain, index_of_id, bytes, header, pos);
+    if (header.next_offset == 0) {
+      chain.sound = true;
+      return chain;
     }
-    if (header.next_offset == 0) return found && *send_length != 0 ? 1 : 0;
     pos += header.next_offset;
   }
+  return chain;
+}
+
+int chunk_chain_find(const FileChain& chain, std::uint32_t wanted_id, std::uint32_t* offset,
+                     std::uint32_t* send_length, std::uint8_t* match_text) {
+  if (offset == nullptr || send_length == nullptr || match_text == nullptr) return 0;
+  for (const FileChainEntry& entry : chain.entries) {
+    if (entry.id != (wanted_id & ~kIdBit0)) continue;
+    *offset = entry.offset;
+    *send_length = entry.send_length;
+    std::memcpy(match_text, entry.match_text, kChunkTextSize);
+    return chain.sound && entry.send_length != 0 ? 1 : 0;
+  }
   return 0;
+}
+
+int chunk_find_in_file(const char* path, std::uint32_t wanted_id, std::uint32_t* offset,
+                       std::uint32_t* send_length, std::uint8_t* match_text) {
+  if (match_text == nullptr || offset == nullptr || send_length == nullptr) return 0;
+  return chunk_chain_find(chunk_chain_scan(path), wanted_id, offset, send_length, match_text);
 }

@@ -125,16 +125,17 @@ class ChunkFind : public ::testing::TestWithParam<FindCase> {
 
 constexpr std::uint32_t kUntouched = 0xA5A5A5A5u;
 
-TEST_P(ChunkFind, ScansTheWholeChain) {
-  const FindCase& c = GetParam();
-  const std::string& path = file.Write(c.file());
+using FindFunction = std::function<int(const std::string& path, std::uint32_t wanted, std::uint32_t* offset,
+                                        std::uint32_t* send_length, std::uint8_t* text)>;
+
+void expect_case(const FindCase& c, const std::string& path, const FindFunction& find) {
   std::uint32_t offset = kUntouched;
   std::uint32_t send_length = kUntouched;
   Text text;
   text.fill(0xFF);
   const Text untouched_text = text;
 
-  EXPECT_EQ(chunk_find_in_file(path.c_str(), c.wanted, &offset, &send_length, text.data()), c.found);
+  EXPECT_EQ(find(path, c.wanted, &offset, &send_length, text.data()), c.found);
   if (c.match) {
     EXPECT_EQ(offset, c.match->offset);
     EXPECT_EQ(send_length, c.match->send_length);
@@ -144,6 +145,23 @@ TEST_P(ChunkFind, ScansTheWholeChain) {
     EXPECT_EQ(send_length, kUntouched);
     EXPECT_EQ(text, untouched_text);
   }
+}
+
+TEST_P(ChunkFind, ScansTheWholeChain) {
+  expect_case(GetParam(), file.Write(GetParam().file()),
+              [](const std::string& path, std::uint32_t wanted, std::uint32_t* offset, std::uint32_t* send_length,
+                 std::uint8_t* text) { return chunk_find_in_file(path.c_str(), wanted, offset, send_length, text); });
+}
+
+// Several boxes are checked against one scan: it must answer every look-up
+// exactly as a walk of the file would, and without the file.
+TEST_P(ChunkFind, OneScanAnswersLikeTheWalkAfterTheFileIsGone) {
+  const std::string& path = file.Write(GetParam().file());
+  const FileChain chain = chunk_chain_scan(path.c_str());
+  ASSERT_TRUE(fs::remove(path));
+  expect_case(GetParam(), path,
+              [&chain](const std::string&, std::uint32_t wanted, std::uint32_t* offset, std::uint32_t* send_length,
+                       std::uint8_t* text) { return chunk_chain_find(chain, wanted, offset, send_length, text); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
