@@ -1,6 +1,7 @@
 #include "cli/box_steps.h"
 
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "cli/text_format.h"
@@ -99,7 +100,10 @@ void write_box_summary(JsonWriter& json, SessionDriver& driver, const FirmwareFa
   json.EndObject();
 }
 
-FileCheckOutcome check_file_for_upgrade(SessionDriver& driver, const FirmwareFamily& family, const std::string& path) {
+namespace {
+
+FileCheckOutcome check_file(SessionDriver& driver, const FirmwareFamily& family, const std::string& path,
+                            const std::function<bool(Session&)>& check) {
   FileCheckOutcome outcome;
   if (family.row_label.empty()) {
     outcome.refusals.push_back(family.description);
@@ -108,7 +112,7 @@ FileCheckOutcome check_file_for_upgrade(SessionDriver& driver, const FirmwareFam
   Session& session = driver.session();
   session.ResetSelections();
   driver.TakeNotices();
-  outcome.accepted = check_firmware_file(session, path);
+  outcome.accepted = check(session);
   outcome.refusals = driver.TakeNotices();
   if (outcome.accepted) {
     outcome.plan = plan_from_session(session);
@@ -116,6 +120,18 @@ FileCheckOutcome check_file_for_upgrade(SessionDriver& driver, const FirmwareFam
     outcome.refusals.push_back(silent_refusal_reason(path));
   }
   return outcome;
+}
+
+}  // namespace
+
+FileCheckOutcome check_file_for_upgrade(SessionDriver& driver, const FirmwareFamily& family, const std::string& path) {
+  return check_file(driver, family, path, [&](Session& session) { return check_firmware_file(session, path); });
+}
+
+FileCheckOutcome check_file_for_upgrade(SessionDriver& driver, const FirmwareFamily& family, const std::string& path,
+                                        const FileChain& chain) {
+  return check_file(driver, family, path,
+                    [&](Session& session) { return check_firmware_file(session, path, chain); });
 }
 
 void print_plan(std::FILE* out, const std::vector<PlannedChunk>& plan) {

@@ -8,6 +8,7 @@
 #include "cli/json_writer.h"
 #include "cli/session_driver.h"
 #include "cli/upgrade_plan.h"
+#include "image/chunk.h"
 #include "session/firmware_family.h"
 
 // The members of a JSON document that say why the connect failed.
@@ -27,6 +28,9 @@ struct FileCheckOutcome {
 // The wizard offers a file only for a recognised firmware family; then the
 // session's file check decides, as on the Select page.
 FileCheckOutcome check_file_for_upgrade(SessionDriver& driver, const FirmwareFamily& family, const std::string& path);
+// The same against a chain scanned from `path` once for several boxes.
+FileCheckOutcome check_file_for_upgrade(SessionDriver& driver, const FirmwareFamily& family, const std::string& path,
+                                        const FileChain& chain);
 
 // Before anything connects: a folder, FIFO or device named as the firmware
 // file is refused with a message on standard error (a missing file is left

@@ -88,11 +88,12 @@ void note_problem(ChainReport& report, const std::string& problem) {
 }
 
 void attach_send_lengths(const std::string& path, ChainReport& report) {
+  const FileChain chain = chunk_chain_scan(path.c_str());
   for (ChainEntry& entry : report.entries) {
     std::uint32_t offset = 0;
     std::uint32_t send_length = 0;
     std::uint8_t match_text[kChunkTextSize];
-    if (chunk_find_in_file(path.c_str(), entry.id, &offset, &send_length, match_text) == 1 && offset == entry.offset) {
+    if (chunk_chain_find(chain, entry.id, &offset, &send_length, match_text) == 1 && offset == entry.offset) {
       entry.send_length = send_length;
     }
   }

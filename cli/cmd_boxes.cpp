@@ -98,10 +98,12 @@ std::string dump_output_for(const std::string& out, const std::string& port) {
 
 int run_upgrade_boxes(const UpgradeOptions& options) {
   if (!firmware_file_can_be_read(options.file)) return kExitFailure;
-  // The file's own chain once, before any port opens; each box's layout is checked on its own.
-  const ChainReport chain = walk_chain(options.file);
-  if (!chain.valid) {
-    std::fprintf(stderr, "Upgrade Error: file refused: %s: %s\n", options.file.c_str(), chain.problem.c_str());
+  // The file's own chain is read and checked once, before any port opens;
+  // each box's layout is checked against it on its own.
+  const FileChain chain = chunk_chain_scan(options.file.c_str());
+  if (!chain.sound) {
+    const std::string problem = walk_chain(options.file).problem;
+    std::fprintf(stderr, "Upgrade Error: file refused: %s: %s\n", options.file.c_str(), problem.c_str());
     return kExitFailure;
   }
   const std::vector<std::string> ports = ports_of(options.line, options.ports);
@@ -116,7 +118,7 @@ int run_upgrade_boxes(const UpgradeOptions& options) {
     job.prepare = [&, box](SessionDriver& driver, std::string& problem) {
       const FirmwareFamily family = detect_firmware_family(driver.chunks());
       say(output, ports, box, "Protocol version: " + protocol_version_text(driver.protocol_version()));
-      const FileCheckOutcome check = check_file_for_upgrade(driver, family, options.file);
+      const FileCheckOutcome check = check_file_for_upgrade(driver, family, options.file, chain);
       if (!check.accepted) {
         problem = "file refused: " + joined(check.refusals);
         return false;

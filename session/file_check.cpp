@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "image/chunk.h"
 #include "session/session.h"
@@ -74,13 +73,12 @@ Verdict check_size(const Session& session, const ChunkInfo& chunk, const FileSel
   return chunk_type(chunk.id) == ChunkType::kOther ? Verdict::kKeep : Verdict::kAssign;
 }
 
-Verdict check_chunk(const Session& session, const std::string& path, const ChunkInfo& chunk,
-                    FileSelection& found) {
+Verdict check_chunk(const Session& session, const FileChain& chain, const ChunkInfo& chunk, FileSelection& found) {
   std::uint8_t match_text[kChunkTextSize];
   std::memset(match_text, 0xFF, sizeof match_text);
   std::uint32_t offset = 0;
   std::uint32_t length = 0;
-  const int present = chunk_find_in_file(path.c_str(), chunk.id, &offset, &length, match_text);
+  const int present = chunk_chain_find(chain, chunk.id, &offset, &length, match_text);
   found.file_offset = static_cast<std::int32_t>(offset);
   found.file_length = static_cast<std::int32_t>(length);
   if (!present) {
@@ -105,16 +103,6 @@ void clear_chunk_slots(Session& session) {
   for (int slot = 1; slot < kSelectionSlots; ++slot) session.selections[slot].Clear();
 }
 
-// False when the file cannot be opened.
-bool read_file_length(const std::string& path, std::uint64_t& length) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return false;
-  const auto end = file.tellg();
-  if (end < 0) return false;
-  length = static_cast<std::uint64_t>(end);
-  return true;
-}
-
 }  // namespace
 
 bool selection_fits_chunk(const FileSelection& selection, const ChunkInfo& chunk) {
@@ -129,8 +117,6 @@ std::string chunk_too_large_text(const ChunkInfo& chunk, const FileSelection& se
   return text;
 }
 
-// Selections of two files never meet: a refused file leaves no chunk slot
-// filled, and an accepted one replaces every chunk slot.
 bool check_firmware_file(Session& session, const std::string& path) {
   const InputFileCheck input = check_input_file(path);
   if (input.state == InputFileState::kNotRegular) {
@@ -138,13 +124,18 @@ bool check_firmware_file(Session& session, const std::string& path) {
     session.Notify(path + " " + input.reason + ".");
     return false;
   }
-  std::uint64_t length = 0;
-  if (!read_file_length(path, length)) {
+  return check_firmware_file(session, path, chunk_chain_scan(path.c_str()));
+}
+
+// Selections of two files never meet: a refused file leaves no chunk slot
+// filled, and an accepted one replaces every chunk slot.
+bool check_firmware_file(Session& session, const std::string& path, const FileChain& chain) {
+  if (!chain.opened) {
     clear_chunk_slots(session);
     session.Notify(path + kMsgCannotOpenFile);
     return false;
   }
-  if (length == 0) {
+  if (chain.file_size == 0) {
     clear_chunk_slots(session);
     return false;
   }
@@ -153,7 +144,7 @@ bool check_firmware_file(Session& session, const std::string& path) {
   const int count = session.chunk_count();
   for (int i = 0; i < count; ++i) {
     FileSelection& found = accepted[i + 1];
-    const Verdict verdict = check_chunk(session, path, session.chunk_list.chunks[i], found);
+    const Verdict verdict = check_chunk(session, chain, session.chunk_list.chunks[i], found);
     if (verdict == Verdict::kRefuse) {
       clear_chunk_slots(session);
       return false;

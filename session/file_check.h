@@ -15,6 +15,9 @@
 // other chunk slot is empty. False when refused (the reason goes to the
 // session's notice callback): no chunk slot holds a path.
 bool check_firmware_file(Session& session, const std::string& path);
+// The same check against `chain`, scanned from `path` once for several boxes:
+// the file is not read again.
+bool check_firmware_file(Session& session, const std::string& path, const FileChain& chain);
 
 // The bytes an upgrade sends for a chunk: exactly the box's span, the
 // file's chunk padded with 0xFF, `next_offset` as the box's chain has it.

@@ -2,9 +2,9 @@
 // connect would fill it.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
+#include <filesystem>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -228,6 +228,30 @@ TEST_F(FileCheckSelectionTest, AnEmptyFileIsRefusedWithoutMessage) {
   write_file(empty, {});
   EXPECT_FALSE(check_firmware_file(session, empty));
   EXPECT_TRUE(notices.empty());
+}
+
+// Several boxes are checked against one scan of the file: each box's layout
+// gets its own verdict, and the file is not read again.
+TEST_F(FileCheckSelectionTest, OneScanChecksBoxesOfDifferentLayoutsWithoutTheFile) {
+  const std::string path = folder.File("firmware.bin");
+  const auto file = emu::build_chain(layout::chunks(2));
+  write_file(path, file);
+  const FileChain chain = chunk_chain_scan(path.c_str());
+  ASSERT_TRUE(std::filesystem::remove(path));
+
+  layout::connect_to(session, emu::build_chain(layout::chunks(1)));
+  ASSERT_TRUE(check_firmware_file(session, path, chain));
+  EXPECT_EQ(session.selections[1 + layout::kMain].path, path);
+  EXPECT_EQ(static_cast<std::uint32_t>(session.selections[1 + layout::kMain].file_offset),
+            layout::offset_of(file, layout::kMain));
+  EXPECT_TRUE(notices.empty());
+
+  Specs other_family = layout::chunks(1);
+  other_family[layout::kBoot].version = "OTHER5V01000100";
+  layout::connect_to(session, emu::build_chain(other_family));
+  EXPECT_FALSE(check_firmware_file(session, path, chain));
+  EXPECT_EQ(notices, std::vector<std::string>{"Bootloader version not compatible."});
+  for (int slot = 1; slot < kSelectionSlots; ++slot) EXPECT_TRUE(session.selections[slot].path.empty());
 }
 
 TEST_F(FileCheckSelectionTest, WithoutANoticeCallbackRefusalsStaySilent) {
