@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QRadioButton>
+#include <algorithm>
 #include <array>
 
 #include "app/log_view.h"
@@ -18,6 +19,8 @@ namespace {
 
 constexpr char kBanner[] = ":*:*:*:*:*:*:*:*:   STB Upgrade 2.0.0   :*:*:*:*:*:*:*:*:";
 constexpr char kPowerOff[] = "Power off your STB";
+// Room beside the longest item in the drop-down: the item's padding and a scroll bar.
+constexpr int kDropDownMarginDlu = 16;
 constexpr std::array<const char*, 13> kBaudItems = {"110",   "300",   "600",   "1200",  "2400",  "4800",  "9600",
                                                     "14400", "19200", "38400", "56000", "57600", "115200"};
 struct ParityItem {
@@ -109,12 +112,21 @@ void CPageConnect::SetNote(const QString& text) {
   note_->setVisible(!text.isEmpty() && log_->isHidden());
 }
 
+// Measured with the font the drop-down draws in: the view's size hint is
+// not known before the view is first shown.
+int CPageConnect::LongestItemWidth() const {
+  const QFontMetrics metrics(ports_->view()->font());
+  int widest = 0;
+  for (const PortItem& item : port_items_) widest = std::max(widest, metrics.horizontalAdvance(item.text));
+  return widest;
+}
+
 void CPageConnect::FillPortList() {
   port_items_ = port_items(list_serial_ports(), port_items_added_devices());
   ports_->clear();
   for (const PortItem& item : port_items_) ports_->addItem(item.text);
   // The list is narrow; its drop-down shows device descriptions in full.
-  ports_->view()->setMinimumWidth(ports_->view()->sizeHintForColumn(0) + Dlu().X(8));
+  ports_->view()->setMinimumWidth(LongestItemWidth() + Dlu().X(kDropDownMarginDlu));
   // A port above 32, or a device not present, leaves no item selected.
   ports_->setCurrentIndex(current_port_item(port_items_, session_.line));
   ports_->setToolTip(ports_->currentText());

@@ -30,6 +30,7 @@ class CPageConnect : public tk::PropertyPage {
 
  private:
   void FillPortList();
+  int LongestItemWidth() const;
   void StoreLineSettings();
 
   Session& session_;

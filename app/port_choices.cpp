@@ -7,22 +7,25 @@ std::vector<SerialPortInfo>& added_devices() {
   return devices;
 }
 
-QString DeviceText(const SerialPortInfo& info) {
-  const QString path = QString::fromStdString(info.path);
-  if (info.description.empty() || info.description == info.path) return path;
-  return QStringLiteral("%1 (%2)").arg(QString::fromStdString(info.description), path);
+void AddComItems(std::vector<PortItem>& items) {
+  for (int i = 1; i <= kComPortItems; ++i) items.push_back({QStringLiteral("COM%1").arg(i), PortChoice{i, {}}});
+}
+
+void AddDeviceItems(std::vector<PortItem>& items, const std::vector<SerialPortInfo>& devices) {
+  for (const SerialPortInfo& info : devices) {
+    if (!info.path.empty()) items.push_back({QString::fromStdString(port_list_text(info)), PortChoice{0, info.path}});
+  }
 }
 
 }  // namespace
 
-std::vector<PortItem> port_items(const std::vector<SerialPortInfo>& present, const std::vector<SerialPortInfo>& added) {
+std::vector<PortItem> port_items(const std::vector<SerialPortInfo>& present, const std::vector<SerialPortInfo>& added,
+                                  PortOrder order) {
   std::vector<PortItem> items;
-  for (int i = 1; i <= kComPortItems; ++i) items.push_back({QStringLiteral("COM%1").arg(i), PortChoice{i, {}}});
-  for (const std::vector<SerialPortInfo>* list : {&present, &added}) {
-    for (const SerialPortInfo& info : *list) {
-      if (!info.path.empty()) items.push_back({DeviceText(info), PortChoice{0, info.path}});
-    }
-  }
+  if (order == PortOrder::kComFirst) AddComItems(items);
+  AddDeviceItems(items, present);
+  AddDeviceItems(items, added);
+  if (order == PortOrder::kDevicesFirst) AddComItems(items);
   return items;
 }
 

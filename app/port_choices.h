@@ -1,8 +1,8 @@
 #pragma once
-// The items of the Connect page's port list: the 32 "COM%d" ports, then the
-// serial devices present on this machine, then devices the program adds
-// itself (the demo's virtual box). Which port an item means is the session's
-// rule (session/port_choice.h); only the items' texts are the wizard's.
+// The items of the Connect page's port list: the 32 "COM%d" ports, the
+// serial devices present on this machine and devices the program adds itself
+// (the demo's virtual box). Which port an item means is the session's rule
+// (session/port_choice.h); only the items' texts and order are the wizard's.
 #include <QString>
 #include <vector>
 
@@ -11,12 +11,25 @@
 
 constexpr int kComPortItems = 32;
 
+// Where COM ports are the system's own names they lead, as they always did;
+// elsewhere "COMn" is only a stand-in for /dev/ttyS<n-1>, so the devices
+// actually present come first, then the COM items.
+enum class PortOrder { kComFirst, kDevicesFirst };
+#if defined(_WIN32)
+constexpr PortOrder kSystemPortOrder = PortOrder::kComFirst;
+#else
+constexpr PortOrder kSystemPortOrder = PortOrder::kDevicesFirst;
+#endif
+
 struct PortItem {
   QString text;
   PortChoice choice;
 };
 
-std::vector<PortItem> port_items(const std::vector<SerialPortInfo>& present, const std::vector<SerialPortInfo>& added);
+// Devices read "/dev/ttyUSB0 - FT232R USB UART (0403:6001)"; the devices
+// present come before the added ones.
+std::vector<PortItem> port_items(const std::vector<SerialPortInfo>& present, const std::vector<SerialPortInfo>& added,
+                                 PortOrder order = kSystemPortOrder);
 // The item that shows the line settings, -1 for none: the device item of
 // the device when one is set, else COM item `port`.
 int current_port_item(const std::vector<PortItem>& items, const LineSettings& line);

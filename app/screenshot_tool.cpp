@@ -60,7 +60,7 @@ int main(int argc, char* argv[]) {
   // Ends before the demo's box goes away.
   Session session;
   start_session(session);
-  port_items_add_device({demo.DevicePath(), "Virtual box", {}, {}, {}});
+  port_items_add_device({demo.DevicePath(), "Virtual box", {}, {}, {}, std::nullopt});
   session.line.device = demo.DevicePath();
 
   QStringList boxes;

@@ -13,7 +13,9 @@ class Session;
 std::optional<int> parity_code_for(std::string_view name);
 
 struct LineOptions {
-  std::string port;  // empty: the settings file decides; else as parse_port_text reads it
+  // Empty: the settings file decides; else as parse_port_text reads it, or
+  // an adapter named by resolve_port_name.
+  std::string port;
   std::optional<int> baud;
   std::optional<int> parity;
   std::optional<unsigned> warning_level;
@@ -24,4 +26,6 @@ struct LineOptions {
 };
 
 // Puts the given flags over what the settings file loaded into the session.
-void apply_line_options(const LineOptions& options, Session& session);
+// False, with the reason in `problem`, when the port names an adapter that is
+// not present exactly once; the session's port is then left as it was.
+[[nodiscard]] bool apply_line_options(const LineOptions& options, Session& session, std::string* problem);

@@ -46,9 +46,9 @@ std::uint32_t number_of(const std::string& text) { return static_cast<std::uint3
 void add_line_options(CLI::App* command, LineOptions& line, std::string& parity_name,
                       std::vector<std::string>* ports = nullptr) {
   if (ports == nullptr) {
-    command->add_option("--port", line.port, "serial device path, COMn, or port number n")->check(kPortValidator);
+    command->add_option("--port", line.port, "serial device path, COMn, port number n, usb:SERIAL or VID:PID")->check(kPortValidator);
   } else {
-    command->add_option("--port", *ports, "serial device path, COMn, or port number n; repeat for several boxes at once")
+    command->add_option("--port", *ports, "serial device path, COMn, port number n, usb:SERIAL or VID:PID; repeat for several boxes at once")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->check(kPortValidator);
@@ -128,7 +128,7 @@ int run(int argc, char** argv) {
       "which includes upgrade without --yes when standard input is not a terminal; 130 cancelled with Ctrl-C. "
       "With several --port, upgrade and dump exit 0 only when every box succeeded, else 1.");
 
-  app.add_subcommand("ports", "list the serial ports with their descriptions");
+  app.add_subcommand("ports", "list the serial ports with their USB ids, serial numbers and descriptions");
 
   InfoOptions info;
   std::string info_parity;

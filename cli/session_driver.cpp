@@ -110,8 +110,13 @@ bool SessionDriver::Open(const LineOptions& options) {
   // late worker sends never reaches a destroyed queue.
   session_.SetEventSink([queue = queue_](const SessionEvent& event) { queue->Push(event); });
   session_.SetNoticeCallback([notices = notices_](const std::string& text) { notices->push_back(text); });
-  apply_line_options(options, session_);
   open_ = true;
+  std::string problem;
+  if (!apply_line_options(options, session_, &problem)) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    Close();
+    return false;
+  }
   return true;
 }
 
@@ -126,10 +131,13 @@ bool SessionDriver::Close() {
   return ended;
 }
 
-void SessionDriver::SetPort(const std::string& port) {
+bool SessionDriver::SetPort(const std::string& port) {
   LineOptions options;
   options.port = port;
-  apply_line_options(options, session_);
+  std::string problem;
+  if (apply_line_options(options, session_, &problem)) return true;
+  std::fprintf(stderr, "%s\n", problem.c_str());
+  return false;
 }
 
 std::vector<std::string> SessionDriver::TakeNotices() { return std::exchange(*notices_, {}); }

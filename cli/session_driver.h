@@ -53,8 +53,9 @@ class SessionDriver {
   // settings file named on the command line does not exist.
   [[nodiscard]] bool Open(const LineOptions& options);
 
-  // Another port for the next runs (only while no worker runs).
-  void SetPort(const std::string& port);
+  // Another port for the next runs (only while no worker runs); false, with
+  // the reason on standard error, when it names no single adapter present.
+  [[nodiscard]] bool SetPort(const std::string& port);
 
   // Connects in `mode` (kModeUpgrade, kModeDump); on success keeps a copy of
   // the chunk list and the protocol version.

@@ -20,6 +20,11 @@ SerialPortInfo describe(const sp_port* port) {
     info.manufacturer = text_or_empty(sp_get_port_usb_manufacturer(port));
     info.product = text_or_empty(sp_get_port_usb_product(port));
     info.serial_number = text_or_empty(sp_get_port_usb_serial(port));
+    int vendor = 0;
+    int product = 0;
+    if (sp_get_port_usb_vid_pid(port, &vendor, &product) == SP_OK) {
+      info.usb_ids = UsbIds{static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product)};
+    }
   }
   return info;
 }

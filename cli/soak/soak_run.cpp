@@ -104,7 +104,12 @@ SoakRunResult run_soak_once(SessionDriver& driver, const SoakSetup& setup, std::
     result.text = "cannot open a pseudo-terminal";
     return result;
   }
-  driver.SetPort(box.device_path());
+  if (!driver.SetPort(box.device_path())) {
+    result.verdict = SoakVerdict::Violation;
+    result.phase = "setup";
+    result.text = "the pseudo-terminal's path was not taken as a port";
+    return result;
+  }
 
   const auto stamp = [&] {
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -1,5 +1,8 @@
 // The Connect page: line settings shown and stored, Connect, Cancel, failures.
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -90,19 +93,54 @@ class ConnectPageTest : public QObject {
     h_->UseDevice("/nonexistent/ttyTEST", "Missing box");
     CUpgradeSheet& sheet = h_->Open();
     QComboBox* ports = List(sheet, res::kIdcPortList);
-    QCOMPARE(ports->currentText(), QStringLiteral("Missing box (/nonexistent/ttyTEST)"));
+    QCOMPARE(ports->currentText(), QStringLiteral("/nonexistent/ttyTEST - Missing box"));
     sheet.PressButton(res::kIdNext);
     QTRY_COMPARE(h_->ButtonText(res::kIdNext), QStringLiteral("Connect"));
     QCOMPARE(h_->session().line.device, std::string("/nonexistent/ttyTEST"));
 
     // A COM item stores its number and clears the device.
-    ports->setCurrentIndex(4);
+    ports->setCurrentIndex(ports->findText(QStringLiteral("COM5")));
     sheet.PressButton(res::kIdNext);
     QCOMPARE(h_->session().line.port, 5);
     QVERIFY(h_->session().line.device.empty());
     // Cancels, should that port exist on this machine.
     if (h_->session().thread_state() == ThreadState::kConnecting) sheet.PressButton(res::kIdNext);
     QTRY_COMPARE_WITH_TIMEOUT(h_->ButtonText(res::kIdNext), QStringLiteral("Connect"), kWorkerWaitMs);
+  }
+
+  // Without COM ports of the system's own, the devices present lead the
+  // list (the program's own after them), then COM1 to COM32.
+  void portOrderWithoutComPorts() {
+    if (kSystemPortOrder == PortOrder::kComFirst) QSKIP("COM ports are this system's own names");
+    h_ = std::make_unique<WizardHarness>();
+    h_->UseDevice("/nonexistent/ttyTEST", "Test box");
+    QComboBox* ports = List(h_->Open(), res::kIdcPortList);
+    const std::vector<SerialPortInfo> present = list_serial_ports();
+    const int devices = static_cast<int>(present.size());
+    QCOMPARE(ports->count(), devices + 1 + kComPortItems);
+    for (int i = 0; i < devices; ++i) QVERIFY(ports->itemText(i).startsWith(QString::fromStdString(present[i].path)));
+    QCOMPARE(ports->itemText(devices), QStringLiteral("/nonexistent/ttyTEST - Test box"));
+    for (int i = 0; i < kComPortItems; ++i) QCOMPARE(ports->itemText(devices + 1 + i), QStringLiteral("COM%1").arg(i + 1));
+    QCOMPARE(ports->currentIndex(), devices);  // the device the settings name
+  }
+
+  // The list keeps its narrow place; its drop-down is as wide as the
+  // longest name in the font it is drawn with.
+  void dropDownFitsTheLongestName() {
+    h_ = std::make_unique<WizardHarness>();
+    h_->UseDevice("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+                  "FT232R USB UART with a description longer than any list");
+    QComboBox* ports = List(h_->Open(), res::kIdcPortList);
+    const QFontMetrics metrics(ports->view()->font());
+    int longest = 0;
+    for (int i = 0; i < ports->count(); ++i) longest = std::max(longest, metrics.horizontalAdvance(ports->itemText(i)));
+    QVERIFY(longest > ports->width());
+    QVERIFY2(ports->view()->minimumWidth() >= longest,
+             qPrintable(QStringLiteral("%1 < %2").arg(ports->view()->minimumWidth()).arg(longest)));
+    ports->showPopup();
+    QVERIFY2(ports->view()->viewport()->width() >= longest,
+             qPrintable(QStringLiteral("%1 < %2").arg(ports->view()->viewport()->width()).arg(longest)));
+    ports->hidePopup();
   }
 
   void connectTwiceCancels() {

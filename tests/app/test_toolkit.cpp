@@ -196,17 +196,33 @@ class ToolkitTest : public QObject {
     QCOMPARE(QString::fromStdString(made->text), text);
   }
 
+  // Where COM ports are the system's names they lead; elsewhere the devices
+  // present do, then the added ones, then COM1 to COM32.
+  void portChoicesOrderAndTexts_data() {
+    QTest::addColumn<int>("order");
+    QTest::addColumn<int>("first_com");
+    QTest::addColumn<int>("first_device");
+    QTest::newRow("COM ports first") << int(PortOrder::kComFirst) << 0 << kComPortItems;
+    QTest::newRow("devices first") << int(PortOrder::kDevicesFirst) << 3 << 0;
+  }
   void portChoicesOrderAndTexts() {
-    const std::vector<SerialPortInfo> present = {{"/dev/ttyUSB0", "FT232R USB UART", "FTDI", "FT232R", "A1"},
-                                                 {"/dev/ttyS0", "", "", "", ""}};
-    const std::vector<SerialPortInfo> added = {{"/dev/pts/7", "Virtual box", "", "", ""}};
-    const std::vector<PortItem> choices = port_items(present, added);
+    QFETCH(int, order);
+    QFETCH(int, first_com);
+    QFETCH(int, first_device);
+    const std::vector<SerialPortInfo> present = {
+        {"/dev/ttyUSB0", "FT232R USB UART", "FTDI", "FT232R", "A1", UsbIds{0x0403, 0x6001}},
+        {"/dev/ttyS0", "", "", "", "", std::nullopt}};
+    const std::vector<SerialPortInfo> added = {{"/dev/pts/7", "Virtual box", "", "", "", std::nullopt}};
+    const std::vector<PortItem> choices = port_items(present, added, static_cast<PortOrder>(order));
     QCOMPARE(static_cast<int>(choices.size()), kComPortItems + 3);
-    QCOMPARE(choices[0].text, QStringLiteral("COM1"));
-    QCOMPARE(choices[31].text, QStringLiteral("COM32"));
-    QCOMPARE(choices[32].text, QStringLiteral("FT232R USB UART (/dev/ttyUSB0)"));
-    QCOMPARE(choices[33].text, QStringLiteral("/dev/ttyS0"));
-    QCOMPARE(choices[34].text, QStringLiteral("Virtual box (/dev/pts/7)"));
+    for (int i = 0; i < kComPortItems; ++i) {
+      QCOMPARE(choices[first_com + i].text, QStringLiteral("COM%1").arg(i + 1));
+      QCOMPARE(choices[first_com + i].choice.number, i + 1);
+    }
+    QCOMPARE(choices[first_device].text, QStringLiteral("/dev/ttyUSB0 - FT232R USB UART (0403:6001)"));
+    QCOMPARE(choices[first_device].choice.device, std::string("/dev/ttyUSB0"));
+    QCOMPARE(choices[first_device + 1].text, QStringLiteral("/dev/ttyS0"));
+    QCOMPARE(choices[first_device + 2].text, QStringLiteral("/dev/pts/7 - Virtual box"));
   }
 
   void portChoiceIndex_data() {
@@ -225,7 +241,7 @@ class ToolkitTest : public QObject {
     QFETCH(int, port);
     QFETCH(QString, device);
     QFETCH(int, index);
-    const auto choices = port_items({{"/dev/ttyUSB0", "USB", "", "", ""}}, {});
+    const auto choices = port_items({{"/dev/ttyUSB0", "USB", "", "", "", std::nullopt}}, {}, PortOrder::kComFirst);
     LineSettings line;
     line.port = port;
     line.device = device.toStdString();
@@ -233,7 +249,7 @@ class ToolkitTest : public QObject {
   }
 
   void applyingPortChoices() {
-    const auto choices = port_items({{"/dev/ttyUSB0", "USB", "", "", ""}}, {});
+    const auto choices = port_items({{"/dev/ttyUSB0", "USB", "", "", "", std::nullopt}}, {}, PortOrder::kComFirst);
     LineSettings line;
     line.port = 1;
     apply_port_choice(line, choices[32].choice);

@@ -66,7 +66,7 @@ CUpgradeSheet& WizardHarness::Open() {
 }
 
 void WizardHarness::UseDevice(const std::string& path, const char* description) {
-  port_items_add_device({path, description, {}, {}, {}});
+  port_items_add_device({path, description, {}, {}, {}, std::nullopt});
   session_.line.device = path;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "session/port_choice.h"
 
@@ -99,5 +100,94 @@ TEST_P(CurrentPortTest, TheDeviceWinsOverTheNumber) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, CurrentPortTest, ::testing::ValuesIn(kCurrentCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// --- Adapters named by what they are ---
+
+// Two adapters of one kind, one of another, one without a serial number and
+// a port that is no USB adapter at all.
+std::vector<SerialPortInfo> PresentPorts() {
+  return {
+      {"/dev/ttyACM0", "CP2102 USB to UART Bridge Controller", "Silicon Labs", "CP2102", "0001", UsbIds{0x10c4, 0xea60}},
+      {"/dev/ttyS0", "ttyS0", "", "", "", std::nullopt},
+      {"/dev/ttyUSB0", "FT232R USB UART", "FTDI", "FT232R USB UART", "A50285BI", UsbIds{0x0403, 0x6001}},
+      {"/dev/ttyUSB1", "FT232R USB UART", "FTDI", "FT232R USB UART", "A7004ZQX", UsbIds{0x0403, 0x6001}},
+      {"/dev/ttyUSB2", "USB-Serial Controller", "Prolific", "", "", UsbIds{0x067b, 0x2303}},
+  };
+}
+
+struct LookupCase {
+  const char* label;
+  const char* text;
+  const char* device;   // empty: refused
+  const char* problem;  // a part of the refusal's text
+  bool lists_present;   // the refusal names every port present, with its ids
+};
+
+// Prints as its label, so that test names stay readable.
+[[maybe_unused]] void PrintTo(const LookupCase& c, std::ostream* out) { *out << c.label; }
+
+const LookupCase kLookups[] = {
+    {"SerialNumber", "usb:A50285BI", "/dev/ttyUSB0", "", false},
+    {"PrefixInAnyCase", "USB:A7004ZQX", "/dev/ttyUSB1", "", false},
+    {"SerialNumberIsExact", "usb:a50285bi", "", "No serial port has the USB serial number a50285bi.", true},
+    {"UnknownSerialNumber", "usb:XYZ", "", "No serial port has the USB serial number XYZ.", true},
+    {"EmptySerialNumber", "usb:", "", "'usb:' names no serial number", true},
+    {"Ids", "10c4:ea60", "/dev/ttyACM0", "", false},
+    {"IdsInCapitals", "10C4:EA60", "/dev/ttyACM0", "", false},
+    {"IdsInMixedCase", "10c4:Ea60", "/dev/ttyACM0", "", false},
+    {"IdsWithoutLeadingZeros", "67b:2303", "/dev/ttyUSB2", "", false},
+    {"IdsOfTwoAdapters", "0403:6001", "",
+     "2 serial ports have the USB ids 0403:6001: /dev/ttyUSB0 (0403:6001, serial A50285BI), "
+     "/dev/ttyUSB1 (0403:6001, serial A7004ZQX). Name one by usb:SERIAL",
+     true},
+    {"IdsOfNoAdapter", "1234:5678", "", "No serial port has the USB ids 1234:5678.", true},
+    {"IdTooLong", "0403:60011", "", "'0403:60011' is not a port name", true},
+    {"IdNotHex", "04g3:6001", "", "'04g3:6001' is not a port name", true},
+    {"VendorMissing", ":6001", "", "is not a port name", true},
+    {"ProductMissing", "0403:", "", "is not a port name", true},
+    {"ThreeParts", "0403:6001:1", "", "is not a port name", true},
+    {"SignedId", "+403:6001", "", "is not a port name", true},
+    {"DevicePathPassesUnchanged", "/dev/ttyUSB1", "/dev/ttyUSB1", "", false},
+    {"PathWithAColonIsAPath", "/dev/serial/by-id/usb-FTDI:A5", "/dev/serial/by-id/usb-FTDI:A5", "", false},
+    {"ComNamePassesUnchanged", "COM3", "COM3", "", false},
+    {"EmptyPassesUnchanged", "", "", "", false},
+};
+
+class PortLookupTest : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(PortLookupTest, FindsTheOneAdapterOrSaysWhatIsThere) {
+  const LookupCase& c = GetParam();
+  const std::vector<SerialPortInfo> present = PresentPorts();
+  const PortLookup lookup = resolve_port_name(c.text, present);
+  EXPECT_EQ(lookup.device, c.device);
+  EXPECT_EQ(lookup.ok(), std::string(c.problem).empty()) << lookup.problem;
+  EXPECT_NE(lookup.problem.find(c.problem), std::string::npos) << lookup.problem;
+  if (!c.lists_present) return;
+  EXPECT_NE(lookup.problem.find("Ports present:"), std::string::npos) << lookup.problem;
+  for (const char* line : {"/dev/ttyACM0 (10c4:ea60, serial 0001)", "/dev/ttyS0\n", "/dev/ttyUSB1 (0403:6001, serial A7004ZQX)",
+                           "/dev/ttyUSB2 (067b:2303)"}) {
+    EXPECT_NE(lookup.problem.find(line), std::string::npos) << line << " missing in " << lookup.problem;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PortLookupTest, ::testing::ValuesIn(kLookups),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(PortLookup, WithNoPortsPresentSaysSo) {
+  for (const char* text : {"usb:A50285BI", "0403:6001", "0403:zz"}) {
+    const PortLookup lookup = resolve_port_name(text, {});
+    EXPECT_TRUE(lookup.device.empty()) << text;
+    EXPECT_NE(lookup.problem.find("No serial ports are present."), std::string::npos) << lookup.problem;
+  }
+}
+
+TEST(PortListText, SaysWhatThePathDoesNot) {
+  const std::vector<SerialPortInfo> present = PresentPorts();
+  EXPECT_EQ(port_list_text(present[0]), "/dev/ttyACM0 - CP2102 USB to UART Bridge Controller (10c4:ea60)");
+  EXPECT_EQ(port_list_text(present[1]), "/dev/ttyS0") << "a description that is the device's name says nothing";
+  EXPECT_EQ(port_list_text({"/dev/pts/4", "/dev/pts/4", "", "", "", std::nullopt}), "/dev/pts/4");
+  EXPECT_EQ(port_list_text({"/dev/pts/4", "Virtual box", "", "", "", std::nullopt}), "/dev/pts/4 - Virtual box");
+  EXPECT_EQ(port_list_text({"/dev/ttyUSB7", "", "", "", "", UsbIds{0xABCD, 0x12}}), "/dev/ttyUSB7 (abcd:0012)");
+}
 
 }  // namespace

@@ -43,11 +43,13 @@ expect_equal "nothing for a free number" "" "$(complete_words stbupgrade info --
 expect_equal "the command is found behind its flags" "--json" \
   "$(complete_words stbupgrade info --port /dev/ttyS0 --j)"
 
-# Ports come from the program being completed: a stand-in lists two.
+# Ports come from the program being completed: a stand-in lists two under
+# the listing's header line.
 cat > "$work/stbupgrade" <<'PORTS'
 #!/bin/sh
 [ "$1" = ports ] || exit 2
-printf '%-20s %s\n' /dev/ttyUSB0 "USB Serial (FTDI FT232R, serial A1B2)" /dev/ttyACM1 "Modem"
+printf '%-14s %-10s %-6s %s\n' port "usb id" serial description /dev/ttyUSB0 0403:6001 A1B2 "FT232R USB UART (FTDI)" \
+  /dev/ttyACM1 - - Modem
 PORTS
 chmod +x "$work/stbupgrade"
 expect_equal "ports present" "/dev/ttyACM1 /dev/ttyUSB0" "$(complete_words "$work/stbupgrade" upgrade --port "")"

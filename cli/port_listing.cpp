@@ -1,0 +1,62 @@
+#include "cli/port_listing.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+#include "session/port_choice.h"
+
+namespace {
+
+constexpr char kNoPorts[] = "No serial ports found.\n";
+constexpr char kUnknown[] = "-";
+constexpr std::size_t kColumns = 5;
+constexpr std::array<const char*, kColumns> kHeaders = {"port", "usb id", "serial", "description", "adapter"};
+constexpr char kColumnGap[] = "  ";
+
+using Row = std::array<std::string, kColumns>;
+
+std::string or_unknown(const std::string& text) { return text.empty() ? kUnknown : text; }
+
+// The description, then the maker's and product's names where it does not
+// already say them: "FT232R USB UART (FTDI)".
+std::string description_of(const SerialPortInfo& port) {
+  std::string extras;
+  for (const std::string* part : {&port.manufacturer, &port.product}) {
+    if (part->empty() || port.description.find(*part) != std::string::npos) continue;
+    extras += (extras.empty() ? "" : " ") + *part;
+  }
+  if (port.description.empty()) return or_unknown(extras);
+  return extras.empty() ? port.description : port.description + " (" + extras + ")";
+}
+
+Row row_of(const SerialPortInfo& port, const AdapterSummary& adapter_of) {
+  return {port.path, port.usb_ids ? usb_ids_text(*port.usb_ids) : kUnknown, or_unknown(port.serial_number),
+          description_of(port), adapter_of(port.path)};
+}
+
+std::string line_of(const Row& row, const std::array<std::size_t, kColumns>& widths) {
+  std::string line;
+  for (std::size_t column = 0; column < kColumns; ++column) {
+    line += row[column];
+    // The last column runs to the line's end, without trailing blanks.
+    if (column + 1 < kColumns) line += std::string(widths[column] - row[column].size(), ' ') + kColumnGap;
+  }
+  return line + '\n';
+}
+
+}  // namespace
+
+std::string port_listing_text(const std::vector<SerialPortInfo>& ports, const AdapterSummary& adapter_of) {
+  if (ports.empty()) return kNoPorts;
+  std::vector<Row> rows;
+  rows.push_back({kHeaders[0], kHeaders[1], kHeaders[2], kHeaders[3], kHeaders[4]});
+  for (const SerialPortInfo& port : ports) rows.push_back(row_of(port, adapter_of));
+  std::array<std::size_t, kColumns> widths{};
+  for (const Row& row : rows) {
+    for (std::size_t column = 0; column < kColumns; ++column) widths[column] = std::max(widths[column], row[column].size());
+  }
+  std::string text;
+  for (const Row& row : rows) text += line_of(row, widths);
+  return text;
+}
