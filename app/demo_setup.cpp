@@ -68,6 +68,8 @@ bool DemoSetup::Start(QString* error) {
   return true;
 }
 
+void DemoSetup::RemoveFolder() { folder_.remove(); }
+
 QString DemoSetup::Note() const {
   return QStringLiteral("Demo: a virtual box waits on %1.\nFirmware file to choose: %2")
       .arg(QString::fromStdString(DevicePath()), FirmwarePath());

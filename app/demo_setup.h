@@ -28,6 +28,9 @@ class DemoSetup {
   std::string DevicePath() const;
   // One line telling the user where the box and the file are.
   QString Note() const;
+  // Removes the folder and its files now, for a way out of the program that
+  // skips destructors.
+  void RemoveFolder();
 
  private:
   QTemporaryDir folder_;

@@ -99,8 +99,11 @@ CPageConnect::CPageConnect(tk::WizardSheet* sheet, Session& session)
   log_ = new LogView(LogView::Scrolling::kBarless);
   Place(log_, res::kIdcLog, 52, 136, 268, 55);
 
+  // The log's place, free until Connect: room for the demo's two lines, a
+  // long folder name wrapped, and the settings' notes below them.
   note_ = new QLabel;
-  Place(note_, 0, 52, 140, 268, 20);  // where the log shows once connecting
+  Place(note_, 0, 52, 136, 268, 55);
+  note_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   note_->setWordWrap(true);
   note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   note_->hide();

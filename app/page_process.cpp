@@ -13,6 +13,9 @@
 namespace {
 
 constexpr int kConnectPage = 0;
+constexpr char kExitDuringUpgrade[] = "The upgrade is still running. Stop it and exit?";
+constexpr char kExitDuringDump[] = "The dump is still running. Stop it and exit?";
+constexpr char kCannotExitWhileBurning[] = "Burning flash: the program cannot end now. Do not power off.";
 
 QString PercentText(std::intptr_t value) { return QString::asprintf("%u", static_cast<unsigned>(value)) + QLatin1Char('%'); }
 
@@ -57,12 +60,19 @@ int CPageProcess::OnWizardNext() {
   return tk::kWizardStay;
 }
 
-// Exit ends the program with the worker. A click that arrives before this
-// page has seen WM_BURN_BEGIN finds the buttons still enabled: it must not
-// end the program while the box burns, nor let a burn start after it.
+// Exit ends the program with the worker, so it asks first; No keeps the run
+// going. A click that arrives before this page has seen WM_BURN_BEGIN finds
+// the buttons still enabled: it must not end the program while the box
+// burns, nor let a burn start after it, also when the burn began while the
+// question was open.
 bool CPageProcess::OnQueryCancel() {
   if (session_.thread_state() == ThreadState::kIdle) return true;
-  return session_.RequestCancel();
+  if (session_.thread_state() == ThreadState::kBurning) return false;
+  const char* question = session_.mode == kModeUpgrade ? kExitDuringUpgrade : kExitDuringDump;
+  if (!tk::AskYesNo(this, QString::fromUtf8(question))) return false;
+  if (session_.RequestCancel()) return true;
+  tk::MessageBox(this, QString::fromUtf8(kCannotExitWhileBurning));
+  return false;
 }
 
 int CPageProcess::OnWizardBack() {

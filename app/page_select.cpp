@@ -1,5 +1,6 @@
 #include "app/page_select.h"
 
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -26,6 +27,10 @@ constexpr int kRoleItemData = Qt::UserRole;
 constexpr int kRoleImage = Qt::UserRole + 1;
 constexpr char kAllChunk[] = "All Chunk";
 constexpr char kSelectFileFirst[] = "Please select file first!";
+constexpr char kUpgradeHint[] = "Double-click the row to choose the firmware file.";
+constexpr char kDumpHint[] = "Double-click a row to choose the file to write.";
+constexpr char kChosenFile[] = "File: %1";
+constexpr char kEmptyFile[] = "%1 is empty: a firmware file holds at least one chunk.";
 
 void EmptySlot(FileSelection& slot) {
   slot.path.clear();
@@ -53,6 +58,11 @@ CPageSelect::CPageSelect(tk::WizardSheet* sheet, Session& session)
   description_ = new QPlainTextEdit;
   description_->setReadOnly(true);
   Place(description_, res::kIdcDescription, 126, 99, 203, 56);
+  // In the free strips above and below the description.
+  file_hint_ = new QLabel;
+  Place(file_hint_, res::kIdcFileHint, 126, 89, 203, 8);
+  chosen_file_ = new QLabel;
+  Place(chosen_file_, res::kIdcChosenFile, 126, 159, 203, 8);
 
   list_->setColumnCount(2);
   list_->setHeaderHidden(true);
@@ -99,6 +109,30 @@ bool CPageSelect::OnSetActive() {
     first->setText(kColumnFile, QString());
   }
   if (QTreeWidgetItem* first = Row(0)) first->setData(kColumnItem, kRoleItemData, QVariant::fromValue<qint64>(-1));
+  file_hint_->setText(RowCount() == 0 ? QString() : QString::fromUtf8(dump ? kDumpHint : kUpgradeHint));
+  ShowChosenFile();
+  return true;
+}
+
+void CPageSelect::ShowChosenFile() {
+  QString path;
+  for (int i = 0; i < UsedSlotCount() && path.isEmpty(); ++i) path = QString::fromStdString(session_.selections[i].path);
+  if (path.isEmpty()) {
+    chosen_file_->clear();
+    chosen_file_->setToolTip(QString());
+    return;
+  }
+  // A long path loses its middle, not its file name; the tooltip has it whole.
+  const QString full = QString::fromUtf8(kChosenFile).arg(path);
+  chosen_file_->setText(chosen_file_->fontMetrics().elidedText(full, Qt::ElideMiddle, chosen_file_->contentsRect().width()));
+  chosen_file_->setToolTip(path);
+}
+
+bool CPageSelect::RefuseEmptyFile(const QString& path) {
+  const QFileInfo file(path);
+  if (!file.isFile() || file.size() != 0) return false;
+  for (int i = 1; i < UsedSlotCount(); ++i) session_.selections[i].Clear();
+  tk::MessageBox(this, QString::fromUtf8(kEmptyFile).arg(path));
   return true;
 }
 
@@ -186,6 +220,7 @@ bool CPageSelect::choose_file_for_row(int row) {
     slot->path = path.toStdString();
     return true;
   }
+  if (RefuseEmptyFile(path)) return false;
   return check_firmware_file(session_, path.toStdString());
 }
 
@@ -211,6 +246,7 @@ void CPageSelect::mark_row(int row, bool assigned) {
   }
   item->setText(kColumnFile, text);
   SetRowImage(item, assigned ? res::kRowImageFileChosen : res::kRowImageNoFile);
+  ShowChosenFile();
   GetParentSheet()->EnableButton(res::kIdNext, any_file_selected());
 }
 
@@ -222,6 +258,7 @@ void CPageSelect::clear_all_rows() {
     item->setText(kColumnFile, QString());
     if (FileSelection* slot = SlotOf(RowData(row))) EmptySlot(*slot);
   }
+  ShowChosenFile();
   list_->viewport()->repaint();
 }
 

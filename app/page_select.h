@@ -49,6 +49,11 @@ class CPageSelect : public tk::PropertyPage {
   QTreeWidgetItem* InsertRow(int index, const QString& label);
   void SetRowImage(QTreeWidgetItem* item, int image);
   void OnCommand(int command);
+  // The path of the file chosen, below the description; empty while none is.
+  void ShowChosenFile();
+  // An empty file holds no chunk to check: refused with a message, like the
+  // check's own refusals, which leave no chunk slot filled.
+  bool RefuseEmptyFile(const QString& path);
   // The slot of the session's selections a row's item data stands for, or
   // nullptr outside the table.
   FileSelection* SlotOf(std::intptr_t item_data) const;
@@ -59,5 +64,7 @@ class CPageSelect : public tk::PropertyPage {
   QTreeWidget* list_;
   QLabel* operation_;
   QPlainTextEdit* description_;
+  QLabel* file_hint_;
+  QLabel* chosen_file_;
   QIcon images_[2];
 };

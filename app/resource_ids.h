@@ -37,6 +37,9 @@ constexpr int kIdcDescription = 1008;
 constexpr int kIdcProgress = 1018;
 constexpr int kIdcPercent = 1019;
 constexpr int kIdcOperationLine = 1025;
+// The Select page's own additions: how to pick a file, and the file picked.
+constexpr int kIdcFileHint = 1026;
+constexpr int kIdcChosenFile = 1027;
 constexpr int kIdcPortList = 1039;
 constexpr int kIdcBaudList = 1040;
 constexpr int kIdcParityList = 1041;

@@ -14,6 +14,11 @@ MessageBoxHook& message_box_hook() {
   return hook;
 }
 
+QuestionHook& question_hook() {
+  static QuestionHook hook;
+  return hook;
+}
+
 FileDialogHook& file_dialog_hook() {
   static FileDialogHook hook;
   return hook;
@@ -43,6 +48,16 @@ void MessageBox(QWidget* parent, const QString& text) {
 }
 
 void SetMessageBoxHook(MessageBoxHook hook) { message_box_hook() = std::move(hook); }
+
+bool AskYesNo(QWidget* parent, const QString& text) {
+  if (question_hook()) return question_hook()(text);
+  QMessageBox box(QMessageBox::Question, QString::fromUtf8(res::kAppName), text, QMessageBox::Yes | QMessageBox::No,
+                  parent);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void SetQuestionHook(QuestionHook hook) { question_hook() = std::move(hook); }
 
 QString RunFileDialog(QWidget* parent, const FileDialogRequest& request) {
   if (file_dialog_hook()) return file_dialog_hook()(request);

@@ -19,6 +19,13 @@ using MessageBoxHook = std::function<void(const QString& text)>;
 // An empty hook restores the real message box.
 void SetMessageBoxHook(MessageBoxHook hook);
 
+// A question with Yes and No buttons and the application's name as caption;
+// true for Yes. No is the default, so a stray Enter keeps things as they are.
+bool AskYesNo(QWidget* parent, const QString& text);
+using QuestionHook = std::function<bool(const QString& text)>;
+// An empty hook restores the real question box.
+void SetQuestionHook(QuestionHook hook);
+
 struct FileDialogRequest {
   bool save = false;          // Save As; otherwise Open
   QString default_suffix;     // without the dot

@@ -61,12 +61,20 @@ int CUpgradeApp::InitInstance() {
   }
   QString note = SettingsNotes(settings);
   if (options_.demo) {
-    port_items_add_device({demo.DevicePath(), kDemoDeviceDescription, {}, {}, {}});
+    port_items_add_device({demo.DevicePath(), kDemoDeviceDescription, {}, {}, {}, std::nullopt});
     session_.line.device = demo.DevicePath();
     tk::SetFileDialogDirectory(demo.Folder());
     std::printf("%s\n", demo.Note().toLocal8Bit().constData());
     std::fflush(stdout);
   }
+
+  // Every way out removes the demo's folder, also one past a worker that
+  // does not end.
+  const auto leave_now = [&demo] {
+    demo.RemoveFolder();
+    std::_Exit(EXIT_SUCCESS);
+  };
+  CUpgradeSheet::SetProcessExit(leave_now);
 
   CUpgradeSheet sheet(session_);
   if (options_.demo) note = JoinNotes(demo.Note(), note);
@@ -74,8 +82,10 @@ int CUpgradeApp::InitInstance() {
   sheet.BecomeMainWindow();
   sheet.exec();
 
-  // Exit on the Select or Process page ends the wizard without the close
-  // handling; a worker still running ends with the process.
-  if (session_.thread_state() != ThreadState::kIdle) std::_Exit(EXIT_SUCCESS);
+  // Exit on the Process page cancelled the run it left: the worker gets the
+  // close's wait to end, so that the port is put back as it was. One that
+  // does not end goes with the process (a worker is never killed).
+  if (!session_.WaitForWorker(kCloseWaitMs)) leave_now();
+  CUpgradeSheet::SetProcessExit(nullptr);
   return EXIT_SUCCESS;
 }

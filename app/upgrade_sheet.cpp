@@ -19,8 +19,10 @@ constexpr int kSelectPage = 1;
 constexpr int kFooterInset = 2;
 constexpr int kFooterTop = 17;
 
+void end_process() { std::_Exit(EXIT_SUCCESS); }
+
 CUpgradeSheet::ProcessExit& process_exit() {
-  static CUpgradeSheet::ProcessExit exit = [] { std::_Exit(EXIT_SUCCESS); };
+  static CUpgradeSheet::ProcessExit exit = end_process;
   return exit;
 }
 
@@ -61,7 +63,7 @@ void CUpgradeSheet::AddPages() {
   SetWizardMode();
 }
 
-void CUpgradeSheet::SetProcessExit(ProcessExit exit) { process_exit() = std::move(exit); }
+void CUpgradeSheet::SetProcessExit(ProcessExit exit) { process_exit() = exit ? std::move(exit) : end_process; }
 
 QString CUpgradeSheet::VersionTitle(std::uint32_t version) {
   if (version == 0) return QString::fromUtf8(res::kTitleText);

@@ -32,7 +32,8 @@ class CUpgradeSheet : public tk::WizardSheet {
   CPageProcess& process_page() { return process_page_; }
 
   // Called when the worker outlives the close's wait: the process must end
-  // (a worker is never killed). Replaceable for tests.
+  // (a worker is never killed). Replaceable (the demo removes its folder
+  // first, tests fail); an empty one restores the plain end.
   using ProcessExit = std::function<void()>;
   static void SetProcessExit(ProcessExit exit);
 

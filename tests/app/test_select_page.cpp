@@ -105,6 +105,11 @@ class SelectPageTest : public QObject {
     QCOMPARE(h_->ControlText(kSelect, res::kIdcOperationLine),
              mode == 0 ? QStringLiteral("Operate: Upgrade") : QStringLiteral("Operate: Dump"));
     QCOMPARE(page.RowCount(), static_cast<int>(rows.size()));
+    const QString hint = rows.isEmpty()  ? QString()
+                         : mode == 0     ? QStringLiteral("Double-click the row to choose the firmware file.")
+                                         : QStringLiteral("Double-click a row to choose the file to write.");
+    QCOMPARE(h_->ControlText(kSelect, res::kIdcFileHint), hint);
+    QCOMPARE(h_->ControlText(kSelect, res::kIdcChosenFile), QString());
     for (int row = 0; row < page.RowCount(); ++row) {
       QCOMPARE(page.RowLabel(row), rows[row]);
       QCOMPARE(page.RowImage(row), 0);
@@ -129,7 +134,7 @@ class SelectPageTest : public QObject {
 
   // The file check's verdicts on the family row of a connected box.
   void fileVerdicts_data() {
-    QTest::addColumn<QString>("file");  // "newer", "same", "other main code", "other bootloader", "missing", "cancel"
+    QTest::addColumn<QString>("file");  // "newer", "same", "other main code", "other bootloader", "missing", "empty", "cancel"
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("accepted");
     QTest::newRow("newer main code") << "newer" << "" << true;
@@ -137,6 +142,7 @@ class SelectPageTest : public QObject {
     QTest::newRow("other main code") << "other main code" << "Wrong firmware" << false;
     QTest::newRow("other bootloader") << "other bootloader" << "Bootloader version not compatible." << false;
     QTest::newRow("file missing") << "missing" << "Cannot open the file." << false;
+    QTest::newRow("empty file") << "empty" << "is empty: a firmware file holds at least one chunk." << false;
     QTest::newRow("dialog cancelled") << "cancel" << "" << false;
   }
   void fileVerdicts() {
@@ -144,10 +150,18 @@ class SelectPageTest : public QObject {
     QFETCH(QString, message);
     QFETCH(bool, accepted);
     CPageSelect& page = ConnectUpgrade();
-    h_->file_answers.push_back(FileFor(file));
+    const QString path = FileFor(file);
+    h_->file_answers.push_back(path);
     page.SelectRow(0);
     page.OnDblclkChunkList();
 
+    // The page says where the chosen file is, and how to choose one.
+    // (A long path loses its middle on the page; the tooltip holds it whole.)
+    const QString shown = h_->ControlText(kSelect, res::kIdcChosenFile);
+    QCOMPARE(shown.isEmpty(), !accepted);
+    if (accepted) QVERIFY2(shown.startsWith(QStringLiteral("File: /")) && shown.endsWith(file + QStringLiteral(".bin")), qPrintable(shown));
+    QCOMPARE(page.Item<QLabel>(res::kIdcChosenFile)->toolTip(), accepted ? path : QString());
+    QCOMPARE(h_->ControlText(kSelect, res::kIdcFileHint), QStringLiteral("Double-click the row to choose the firmware file."));
     QCOMPARE(h_->boxes.size(), message.isEmpty() ? 0 : 1);
     if (!message.isEmpty()) QVERIFY2(h_->boxes.constFirst().contains(message), qPrintable(h_->boxes.constFirst()));
     QCOMPARE(page.RowImage(0), accepted ? 1 : 0);
@@ -171,6 +185,7 @@ class SelectPageTest : public QObject {
     page.OnDblclkChunkList();
     QCOMPARE(h_->boxes, QStringList{QStringLiteral("Wrong firmware")});
     QCOMPARE(page.RowImage(0), 0);
+    QCOMPARE(h_->ControlText(kSelect, res::kIdcChosenFile), QString());
     QVERIFY(!page.any_file_selected());
     QVERIFY(!h_->ButtonEnabled(res::kIdNext));
   }
@@ -306,6 +321,7 @@ class SelectPageTest : public QObject {
   QString FileFor(const QString& kind) {
     if (kind == QLatin1String("cancel")) return {};
     if (kind == QLatin1String("missing")) return h_->FolderPath(QStringLiteral("missing.bin"));
+    if (kind == QLatin1String("empty")) return h_->WriteFile(QStringLiteral("empty.bin"), {});
     emu::SampleImage image = Image(kBoxBoot, "maincodeE", 2, "2.0.0");
     if (kind == QLatin1String("same")) image = Image(kBoxBoot, "maincodeE", 1, "1.0.0");
     if (kind == QLatin1String("other main code")) image.main_name = "maincodeX";

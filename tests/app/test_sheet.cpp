@@ -4,13 +4,16 @@
 #include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QApplication>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <cstdlib>
 #include <variant>
 
 #include "app/log_view.h"
+#include "app/port_choices.h"
 #include "app/program_version.h"
 #include "app/settings.h"
 #include "app/upgrade_app.h"
@@ -174,30 +177,44 @@ class SheetTest : public QObject {
   // before the page has seen WM_BURN_BEGIN finds Exit still enabled: while
   // the box burns it does nothing; before the burn it cancels, so that no
   // burn can start behind the ended wizard.
-  void exitBeforeThePageSawTheBurn_data() {
-    QTest::addColumn<bool>("burning");
+  // Exit while the upgrade runs asks first: No keeps it running to its end,
+  // Yes cancels and ends the wizard. Once the box burns (even before the page
+  // saw WM_BURN_BEGIN, with its buttons still enabled) Exit neither asks nor ends.
+  void exitWhileRunning_data() {
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("asks");
     QTest::addColumn<bool>("ends");
-    QTest::newRow("burning") << true << false;
-    QTest::newRow("still working") << false << true;
+    QTest::newRow("burning") << int(SessionStep::kBurn) << true << false << false;
+    QTest::newRow("sending, answered Yes") << int(SessionStep::kSendChunk) << true << true << true;
+    QTest::newRow("sending, answered No") << int(SessionStep::kSendChunk) << false << true << false;
+    QTest::newRow("setting the address, answered Yes") << int(SessionStep::kSendAddress) << true << true << true;
   }
-  void exitBeforeThePageSawTheBurn() {
-    QFETCH(bool, burning);
+  void exitWhileRunning() {
+    QFETCH(int, step);
+    QFETCH(bool, answer);
+    QFETCH(bool, asks);
     QFETCH(bool, ends);
+    const bool burning = static_cast<SessionStep>(step) == SessionStep::kBurn;
     Hold hold;
-    CUpgradeSheet& sheet = OpenAtTheProcessPage(burning ? SessionStep::kBurn : SessionStep::kSendAddress, hold);
+    CUpgradeSheet& sheet = OpenAtTheProcessPage(static_cast<SessionStep>(step), hold);
     QTRY_VERIFY_WITH_TIMEOUT(hold.reached, kWorkerWaitMs);
     QCOMPARE(h_->session().thread_state(), burning ? ThreadState::kBurning : ThreadState::kWorking);
     QVERIFY(h_->ButtonEnabled(res::kIdCancel));
 
+    h_->question_answer = answer;
     sheet.PressButton(res::kIdCancel);
     QCoreApplication::sendPostedEvents();
 
+    QCOMPARE(h_->questions.size(), asks ? 1 : 0);
+    if (asks) QCOMPARE(h_->questions.front(), QStringLiteral("The upgrade is still running. Stop it and exit?"));
     QCOMPARE(sheet.Ended(), ends);
     QCOMPARE(h_->session().cancel_requested(), ends);
     hold.released = true;
     QVERIFY(h_->session().WaitForWorker(kWorkerWaitMs));
     // A cancel taken before the burn keeps the box from burning at all.
     QCOMPARE(h_->box().Stats().burns, ends ? 0u : 1u);
+    if (!ends) QTRY_COMPARE(h_->boxes, QStringList{QStringLiteral("Upgrade Success!")});
   }
 
   // Finish and the Connect page's Exit close through the close handling,
@@ -252,6 +269,69 @@ class SheetTest : public QObject {
     QFile file(h_->SettingsFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), saved);
+  }
+
+  // Every way out of the demo removes its folder: Exit on the Connect page
+  // (the close handling), and Exit during the upgrade, which leaves a
+  // cancelled worker behind it.
+  void demoFolderRemovedOnExit_data() {
+    QTest::addColumn<bool>("during_upgrade");
+    QTest::newRow("Exit on Connect") << false;
+    QTest::newRow("Exit during the upgrade") << true;
+  }
+  void demoFolderRemovedOnExit() {
+    QFETCH(bool, during_upgrade);
+    h_.reset();
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QByteArray old_temp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", temp.path().toLocal8Bit());
+    const auto demo_folders = [&temp] {
+      return QDir(temp.path()).entryList({QStringLiteral("stbupgrade-gui-demo-*")}, QDir::Dirs);
+    };
+    QStringList boxes;
+    QStringList questions;
+    tk::SetMessageBoxHook([&boxes](const QString& text) { boxes << text; });
+    tk::SetQuestionHook([&questions](const QString& text) {
+      questions << text;
+      return true;
+    });
+    tk::SetFileDialogHook(
+        [](const tk::FileDialogRequest& request) { return QDir(request.directory).filePath("demo-firmware.bin"); });
+    bool folder_while_running = false;
+    bool upgrade_running_at_exit = false;
+    QTimer::singleShot(0, [&] {
+      auto* sheet = dynamic_cast<CUpgradeSheet*>(QApplication::activeModalWidget());
+      if (sheet == nullptr) return;
+      folder_while_running = demo_folders().size() == 1;
+      if (during_upgrade) {
+        sheet->PressButton(res::kIdNext);
+        if (QTest::qWaitFor([sheet] { return sheet->GetActiveIndex() == kSelect; }, kWorkerWaitMs)) {
+          sheet->select_page().SelectRow(0);
+          sheet->select_page().OnDblclkChunkList();
+          sheet->PressButton(res::kIdNext);
+          upgrade_running_at_exit = sheet->session().thread_state() == ThreadState::kWorking;
+        }
+      }
+      sheet->PressButton(res::kIdCancel);
+    });
+    UpgradeAppOptions options;
+    options.demo = true;
+    const int exit_code = CUpgradeApp(options).InitInstance();
+
+    qputenv("TMPDIR", old_temp);
+    tk::SetMessageBoxHook(nullptr);
+    tk::SetQuestionHook(nullptr);
+    tk::SetFileDialogHook(nullptr);
+    tk::SetFileDialogDirectory(QString());
+    port_items_clear_added_devices();
+    settings_set_path("");
+    QCOMPARE(exit_code, EXIT_SUCCESS);
+    QVERIFY(folder_while_running);
+    QCOMPARE(upgrade_running_at_exit, during_upgrade);
+    QCOMPARE(questions.size(), during_upgrade ? 1 : 0);
+    QVERIFY(boxes.isEmpty());
+    QCOMPARE(demo_folders(), QStringList());
   }
 
   // A folder named as the settings file used to end the wizard with an

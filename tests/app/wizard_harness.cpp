@@ -44,6 +44,10 @@ WizardHarness::WizardHarness(const QString& settings_text) {
     menus.push_back(items);
     return menu_answer;
   });
+  tk::SetQuestionHook([this](const QString& text) {
+    questions << text;
+    return question_answer;
+  });
   CUpgradeSheet::SetProcessExit([] { QFAIL("the close handling gave up on the worker"); });
 }
 
@@ -56,6 +60,7 @@ WizardHarness::~WizardHarness() {
   tk::SetMessageBoxHook(nullptr);
   tk::SetFileDialogHook(nullptr);
   tk::SetPopupMenuHook(nullptr);
+  tk::SetQuestionHook(nullptr);
 }
 
 CUpgradeSheet& WizardHarness::Open() {

@@ -76,6 +76,8 @@ class WizardHarness {
   std::vector<tk::FileDialogRequest> file_requests;
   std::vector<std::vector<tk::MenuItem>> menus;   // popup menus shown
   int menu_answer = 0;                            // command the popup menu returns
+  QStringList questions;                          // Yes/No questions asked
+  bool question_answer = false;                   // their answer: Yes when true
 
  private:
   QTemporaryDir folder_;
