@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/close_on_signals.h"
 #include "app/demo_setup.h"
 #include "app/port_choices.h"
 #include "app/resource_ids.h"
@@ -80,6 +81,7 @@ int CUpgradeApp::InitInstance() {
   if (options_.demo) note = JoinNotes(demo.Note(), note);
   sheet.connect_page().SetNote(note);
   sheet.BecomeMainWindow();
+  const CloseOnSignals close_on_signals(sheet);
   sheet.exec();
 
   // Exit on the Process page cancelled the run it left: the worker gets the

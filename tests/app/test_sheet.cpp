@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <variant>
 
@@ -272,15 +273,20 @@ class SheetTest : public QObject {
   }
 
   // Every way out of the demo removes its folder: Exit on the Connect page
-  // (the close handling), and Exit during the upgrade, which leaves a
-  // cancelled worker behind it.
+  // (the close handling), Exit during the upgrade, which leaves a cancelled
+  // worker behind it, and a TERM or Ctrl-C, which close through the close
+  // handling.
   void demoFolderRemovedOnExit_data() {
     QTest::addColumn<bool>("during_upgrade");
-    QTest::newRow("Exit on Connect") << false;
-    QTest::newRow("Exit during the upgrade") << true;
+    QTest::addColumn<int>("signal");  // 0: the Exit button
+    QTest::newRow("Exit on Connect") << false << 0;
+    QTest::newRow("Exit during the upgrade") << true << 0;
+    QTest::newRow("TERM on Connect") << false << int(SIGTERM);
+    QTest::newRow("Ctrl-C on Connect") << false << int(SIGINT);
   }
   void demoFolderRemovedOnExit() {
     QFETCH(bool, during_upgrade);
+    QFETCH(int, signal);
     h_.reset();
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
@@ -313,7 +319,11 @@ class SheetTest : public QObject {
           upgrade_running_at_exit = sheet->session().thread_state() == ThreadState::kWorking;
         }
       }
-      sheet->PressButton(res::kIdCancel);
+      if (signal != 0) {
+        std::raise(signal);
+      } else {
+        sheet->PressButton(res::kIdCancel);
+      }
     });
     UpgradeAppOptions options;
     options.demo = true;
