@@ -103,6 +103,32 @@ TEST_F(CliTest, PortNamesNumbersAndPathsAreAllAccepted) {
   }
 }
 
+// An adapter named by what it is but not present once ends the command
+// before any port opens, saying why and what is present; with several
+// boxes, before any of them starts.
+TEST_F(CliTest, AdapterNamesNotPresentEndBeforeAnyPortOpens) {
+  const struct {
+    std::vector<std::string> args;
+    const char* problem;
+  } cases[] = {
+      {{"info", "--port", "usb:NO-SUCH-SERIAL-42"}, "No serial port has the USB serial number NO-SUCH-SERIAL-42."},
+      {{"info", "--port", "fffe:FFFD"}, "No serial port has the USB ids fffe:fffd."},
+      {{"info", "--port", "12:zz"}, "'12:zz' is not a port name"},
+      {{"dump", "--port", "/dev/no-such-serial-device", "--port", "usb:"}, "'usb:' names no serial number"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--settings", Settings()});
+    if (args.front() == "dump") args.push_back(Path("out.bin"));
+    const ProgramResult result = run_program(args);
+    EXPECT_EQ(result.exit_code, 1) << c.problem << "\n" << result.err;
+    EXPECT_TRUE(contains(result.err, c.problem)) << result.err;
+    EXPECT_TRUE(contains(result.err, "Ports present:") || contains(result.err, "No serial ports are present."))
+        << result.err;
+    EXPECT_FALSE(contains(result.err, "Can not connect serial port!")) << result.err;
+  }
+}
+
 TEST_F(CliTest, InfoOnAnUnknownFirmwareSaysSo) {
   emu::SampleImage image = box_image();
   image.boot_version = "XYZ99 v1.00 0001";
