@@ -46,7 +46,8 @@ const RefusalCase kRefusals[] = {
        std::rotate(f.begin() + layout::kLogo, f.begin() + layout::kLogo + 1, f.end());
      },
      RefusalRule::kChunkEndsChain, layout::kLogo, "", ChainFault::kNone},
-    {"Crc", [](Specs& f) { f[layout::kDefaultDb].corrupt_crc = true; }, RefusalRule::kChain, -1, "",
+    // A broken chain hides every chunk: the first one looked for is where the check stops.
+    {"Crc", [](Specs& f) { f[layout::kDefaultDb].corrupt_crc = true; }, RefusalRule::kChain, layout::kBoot, "",
      ChainFault::kCrcMismatch},
 };
 
