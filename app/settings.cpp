@@ -243,7 +243,10 @@ long long read_number(const ProfileFile& file, const char* key, long long curren
   const auto value = file.Get(kSection, key);
   if (!value) return current;
   const auto number = setting_number(*value);
-  if (number && *number >= range.lowest && *number <= range.highest) return *number;
+  if (number && *number >= range.lowest && *number <= range.highest) {
+    last_report.keys_used.push_back(key);
+    return *number;
+  }
   std::string text = std::string(key) + "=" + shown_value(*value) + " in " + settings_path();
   if (!number) {
     text += " is not a number";

@@ -24,6 +24,7 @@ struct SettingsReport {
   // permission): nothing was loaded, and settings_save leaves it alone.
   std::string error;
   std::vector<SettingsNote> notes;  // in the order the keys are read
+  std::vector<std::string> keys_used;  // keys whose values the session took ("Baud")
 };
 
 // Reads Port, Baud, Parity, WarningLevel, TransferFormat2, Device and

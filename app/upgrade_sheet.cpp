@@ -8,6 +8,7 @@
 #include "app/program_version.h"
 #include "app/resource_ids.h"
 #include "app/session_lifecycle.h"
+#include "app/setup_hints.h"
 #include "app/toolkit_dialogs.h"
 #include "app/worker_messages.h"
 #include "session/session.h"
@@ -40,8 +41,11 @@ CUpgradeSheet::CUpgradeSheet(Session& session, QWidget* parent)
       process_page_(this, session) {
   setWindowIcon(pictures::AppIcon());
   AddPages();
-  // The file check's refusals are the wizard's message boxes.
-  session_.SetNoticeCallback([this](const std::string& text) { tk::MessageBox(this, QString::fromStdString(text)); });
+  // The file check's refusals are the wizard's message boxes, with the reason beside the check's own text.
+  session_.SetNoticeCallback([this](const std::string& text) {
+    const std::string reason = file_refusal_reason(session_.file_refusal);
+    tk::MessageBox(this, QString::fromStdString(reason.empty() ? text : text + "\n\n" + reason));
+  });
 }
 
 // The session outlives the sheet: nothing it reports may reach the sheet afterwards.
@@ -111,6 +115,7 @@ bool CUpgradeSheet::PreTranslateMessage(const tk::Message& message) {
         SetActivePage(kSelectPage);
       } else {
         SetButtonText(res::kIdNext, QStringLiteral("Connect"));
+        if (!message.text.empty()) tk::MessageBox(this, QString::fromStdString(message.text));
       }
       return true;
     case tk::kWmKeyDown:

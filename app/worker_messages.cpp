@@ -3,18 +3,49 @@
 #include <type_traits>
 #include <variant>
 
+#include "app/settings.h"
+#include "app/setup_hints.h"
+
 namespace {
+
+// Where the wizard's line settings come from: the Connect page, which shows
+// the settings file's values and saves its own there when the wizard closes.
+std::string wizard_line_source() { return "the Connect page; saved in " + settings_path(); }
 
 WorkerMessage text_message(unsigned id, const std::string& text) {
   return WorkerMessage{id, 0, 0, text.substr(0, kTextBlockChars)};
 }
 
+// Why the run failed, beyond its result text, and what to do about it.
+std::string failure_text(const ResultEvent& result) {
+  const std::string hint = wizard_hint(result);
+  if (hint.empty()) return result.detail;
+  return result.detail.empty() ? hint : result.detail + "\n" + hint;
+}
+
 WorkerMessage result_message(const ResultEvent& result) {
-  if (result.run == RunKind::kConnect) return WorkerMessage{WM_CONNECT_DONE, result.ok() ? 1 : 0, 0, {}};
-  return WorkerMessage{WM_TASK_DONE, result.ok() ? 0 : 1, result.cancelled ? 1 : 0, result.detail};
+  if (result.run == RunKind::kConnect) {
+    // A connect failure the user can act on gets a message box; its text is the advice.
+    const std::string hint = wizard_hint(result);
+    if (result.ok() || hint.empty()) return WorkerMessage{WM_CONNECT_DONE, result.ok() ? 1 : 0, 0, {}};
+    return WorkerMessage{WM_CONNECT_DONE, 0, 0, result.text + "\n" + failure_text(result)};
+  }
+  return WorkerMessage{WM_TASK_DONE, result.ok() ? 0 : 1, result.cancelled ? 1 : 0,
+                       result.ok() ? result.detail : failure_text(result)};
 }
 
 }  // namespace
+
+std::string wizard_hint(const ResultEvent& result) {
+  if (result.ok() || result.cancelled) return "";
+  if (result.step == SessionStep::kOpenPort && result.port_failure.error != PortOpenError::kNone) {
+    return port_problem_hint(FrontEnd::kWizard, result.device, result.port_failure, gather_device_facts(result.device));
+  }
+  if (result.step == SessionStep::kHandshake && result.code == kErrNoTarget) {
+    return no_box_checklist(FrontEnd::kWizard, result.device, LineSource{result.baud, result.parity, wizard_line_source()});
+  }
+  return "";
+}
 
 std::optional<WorkerMessage> worker_message_for(const SessionEvent& event) {
   return std::visit(

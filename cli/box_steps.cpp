@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <system_error>
 
+#include "app/setup_hints.h"
 #include "cli/text_format.h"
 #include "link/com_port.h"
 #include "link/low_latency.h"
@@ -34,16 +36,39 @@ const LowLatencyState& port_state(SessionDriver& driver) { return driver.session
 
 }  // namespace
 
-bool firmware_file_can_be_read(const std::string& path) {
-  const InputFileCheck input = check_input_file(path);
-  if (input.state != InputFileState::kNotRegular) return true;
-  std::fprintf(stderr, "Cannot read the firmware file %s: it %s.\n", path.c_str(), input.reason.c_str());
+std::optional<FileCheckOutcome> refusal_before_connect(const std::string& path) {
+  const FileRefusal refusal = firmware_file_precheck(path);
+  if (!refusal.refused()) return std::nullopt;
+  FileCheckOutcome outcome;
+  switch (refusal.rule) {
+    case RefusalRule::kNotRegular:
+      outcome.refusals.push_back("Cannot read the firmware file " + path + ": it " + refusal.reason + ".");
+      return outcome;
+    case RefusalRule::kCannotOpen:
+      outcome.refusals.push_back(path + kMsgCannotOpenFile);
+      break;
+    case RefusalRule::kChain:
+      outcome.refusals.push_back(kMsgWrongFirmware);
+      break;
+    default:
+      break;
+  }
+  outcome.refusals.push_back(file_refusal_reason(refusal));
+  return outcome;
+}
+
+bool firmware_file_can_be_read(const std::string& path, const char* refused_line) {
+  const std::optional<FileCheckOutcome> refused = refusal_before_connect(path);
+  if (!refused) return true;
+  print_refusals(refused->refusals);
+  std::fprintf(stderr, "%s%s\n", refused_line, path.c_str());
   return false;
 }
 
 void write_connect_failure(JsonWriter& json, const RunResult& result) {
   json.Field("connected", false).Field("error", result.result_text);
   if (!result.detail.empty()) json.Field("detail", result.detail);
+  if (!result.hint.empty()) json.Field("hint", result.hint);
   if (result.code) json.Field("code", std::uint64_t(static_cast<std::uint32_t>(*result.code)));
   json.Field("cancelled", result.outcome == RunOutcome::Cancelled);
 }
@@ -114,6 +139,8 @@ FileCheckOutcome check_file(SessionDriver& driver, const FirmwareFamily& family,
   driver.TakeNotices();
   outcome.accepted = check(session);
   outcome.refusals = driver.TakeNotices();
+  const std::string reason = file_refusal_reason(session.file_refusal);
+  if (!outcome.accepted && !reason.empty()) outcome.refusals.push_back(reason);
   if (outcome.accepted) {
     outcome.plan = plan_from_session(session);
   } else if (outcome.refusals.empty()) {

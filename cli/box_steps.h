@@ -2,6 +2,7 @@
 // Steps that several commands share after a connect: what the box is, and
 // what the file check makes of a firmware file.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,14 @@ FileCheckOutcome check_file_for_upgrade(SessionDriver& driver, const FirmwareFam
 FileCheckOutcome check_file_for_upgrade(SessionDriver& driver, const FirmwareFamily& family, const std::string& path,
                                         const FileChain& chain);
 
-// Before anything connects: a folder, FIFO or device named as the firmware
-// file is refused with a message on standard error (a missing file is left
-// to the file check, as the wizard leaves it).
-bool firmware_file_can_be_read(const std::string& path);
+// Before anything connects: a firmware file that is missing, unreadable,
+// empty, or no sound chunk chain (a folder, FIFO or device named as one too)
+// is refused with the check's message and the reason; nothing when the file
+// can go on to the check against the box.
+std::optional<FileCheckOutcome> refusal_before_connect(const std::string& path);
+// The same on standard error, ended by `refused_line` and the path; false
+// when refused.
+bool firmware_file_can_be_read(const std::string& path, const char* refused_line);
 
 // One line per chunk: "send" or "keep (move)".
 void print_plan(std::FILE* out, const std::vector<PlannedChunk>& plan);

@@ -97,9 +97,8 @@ std::string dump_output_for(const std::string& out, const std::string& port) {
 }
 
 int run_upgrade_boxes(const UpgradeOptions& options) {
-  if (!firmware_file_can_be_read(options.file)) return kExitFailure;
-  // The file's own chain is read and checked once, before any port opens;
-  // each box's layout is checked against it on its own.
+  // The file was refused before this if it is not a sound chain (run_upgrade); its chain
+  // is read once here and each box's layout is checked against it on its own.
   const FileChain chain = chunk_chain_scan(options.file.c_str());
   if (!chain.sound) {
     const std::string problem = walk_chain(options.file).problem;

@@ -1,5 +1,6 @@
 // stbupgrade info and check: connect, show the box, run the file check.
 #include <cstdio>
+#include <optional>
 
 #include "cli/box_steps.h"
 #include "cli/commands.h"
@@ -44,7 +45,21 @@ int run_info(const InfoOptions& options) {
 }
 
 int run_check(const CheckOptions& options) {
-  if (!firmware_file_can_be_read(options.file)) return kExitFailure;
+  // A file no box could accept is refused before any port is opened.
+  if (const std::optional<FileCheckOutcome> refused = refusal_before_connect(options.file)) {
+    if (options.json) {
+      JsonWriter json;
+      json.BeginObject().Field("file", options.file).Field("accepted", false).Field("connected", false);
+      json.Key("refusals").BeginArray();
+      for (const std::string& text : refused->refusals) json.String(normalise_line_ends(text));
+      json.EndArray();
+      json.EndObject();
+      std::printf("%s\n", json.text().c_str());
+    }
+    print_refusals(refused->refusals);
+    std::fprintf(stderr, "File refused: %s\n", options.file.c_str());
+    return kExitFailure;
+  }
   std::FILE* log = log_stream_for(options.json);
   Console console(log, stream_is_terminal(log));
   SessionDriver driver(console);

@@ -42,8 +42,8 @@ int run_upgrade(const UpgradeOptions& options) {
                  "pass --yes to run without confirmation.\n");
     return kExitUsage;
   }
+  if (!firmware_file_can_be_read(options.file, "Upgrade Error: file refused: ")) return kExitFailure;
   if (options.ports.size() > 1 || options.json) return run_upgrade_boxes(options);
-  if (!firmware_file_can_be_read(options.file)) return kExitFailure;
   Console console(stdout, stream_is_terminal(stdout));
   SessionDriver driver(console);
   if (!driver.Open(options.line)) return kExitFailure;

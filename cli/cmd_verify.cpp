@@ -98,7 +98,7 @@ int report_failure(const VerifyOptions& options, SessionDriver& driver, const Ve
 }  // namespace
 
 int run_verify(const VerifyOptions& options) {
-  if (!firmware_file_can_be_read(options.file)) return kExitFailure;
+  if (!firmware_file_can_be_read(options.file, "Verify Error: file refused: ")) return kExitFailure;
   // With JSON on standard output the worker's log goes to standard error.
   std::FILE* log = options.json ? stderr : stdout;
   Console console(log, stream_is_terminal(log));

@@ -8,6 +8,7 @@
 
 #include "app/session_lifecycle.h"
 #include "app/settings.h"
+#include "app/setup_hints.h"
 #include "cli/event_queue.h"
 #include "cli/interrupt.h"
 
@@ -72,6 +73,45 @@ RunResult result_of(const ResultEvent& event, bool cancel_sent) {
   return result;
 }
 
+bool file_gave(const std::string& key) {
+  const SettingsReport& report = settings_report();
+  for (const std::string& used : report.keys_used) {
+    if (used == key) return true;
+  }
+  return false;
+}
+
+constexpr char kFromFlags[] = "command-line flags";
+constexpr char kFromDefaults[] = "defaults";
+
+std::string value_source(bool flag_given, const std::string& key) {
+  if (flag_given) return kFromFlags;
+  return file_gave(key) ? settings_path() : std::string(kFromDefaults);
+}
+
+// Where the baud rate and parity of the runs come from, for the checklist
+// when no box answers.
+std::string describe_line_source(const LineOptions& options) {
+  const std::string baud = value_source(options.baud.has_value(), "Baud");
+  const std::string parity = value_source(options.parity.has_value(), "Parity");
+  if (baud == parity) return baud;
+  return "baud rate: " + baud + "; parity: " + parity;
+}
+
+// The advice a failed run gets: the port's problem, or the checklist when
+// no box answered the handshake.
+std::string hint_for(const ResultEvent& event, const std::string& line_source) {
+  if (event.ok() || event.cancelled) return "";
+  if (event.step == SessionStep::kOpenPort && event.port_failure.error != PortOpenError::kNone) {
+    return port_problem_hint(FrontEnd::kCommandLine, event.device, event.port_failure,
+                             gather_device_facts(event.device));
+  }
+  if (event.step == SessionStep::kHandshake && event.code == kErrNoTarget) {
+    return no_box_checklist(FrontEnd::kCommandLine, event.device, LineSource{event.baud, event.parity, line_source});
+  }
+  return "";
+}
+
 RunResult cancelled_before_start() {
   RunResult result;
   result.outcome = RunOutcome::Cancelled;
@@ -117,6 +157,7 @@ bool SessionDriver::Open(const LineOptions& options) {
     Close();
     return false;
   }
+  line_source_ = describe_line_source(options);
   return true;
 }
 
@@ -168,7 +209,7 @@ std::optional<SessionEvent> SessionDriver::NextEvent(std::chrono::milliseconds w
 
 RunResult SessionDriver::Conclude(const ResultEvent& done, bool cancel_sent) {
   session_.WaitForWorker(kCloseWaitMs);
-  RunResult result = result_of(done, cancel_sent);
+  RunResult result = ResultOf(done, cancel_sent);
   if (done.run == RunKind::kConnect && result.outcome == RunOutcome::Succeeded) {
     chunks_ = session_.chunk_list;
     protocol_version_ = session_.protocol_version;
@@ -188,6 +229,12 @@ RunResult SessionDriver::Run(RunKind run) {
     last_result_ = Drain(run);
   }
   return *last_result_;
+}
+
+RunResult SessionDriver::ResultOf(const ResultEvent& event, bool cancel_sent) const {
+  RunResult result = result_of(event, cancel_sent);
+  result.hint = hint_for(event, line_source_);
+  return result;
 }
 
 void SessionDriver::HandleInterrupt() {
@@ -254,7 +301,7 @@ RunResult SessionDriver::Drain(RunKind run) {
     console_.Finish();
     // The result is the worker's last act: once it has ended, the next run may start.
     session_.WaitForWorker(kCloseWaitMs);
-    RunResult result = result_of(*done, cancel_sent_);
+    RunResult result = ResultOf(*done, cancel_sent_);
     result.seconds = seconds_since(start);
     if (watchdog_fired) result.outcome = RunOutcome::TimedOut;
     return result;
@@ -283,5 +330,6 @@ std::string unsuccessful_run_text(const char* what, const RunResult& result) {
 
 int report_unsuccessful_run(const char* what, const RunResult& result) {
   std::fprintf(stderr, "%s\n", unsuccessful_run_text(what, result).c_str());
+  if (result.outcome != RunOutcome::Cancelled && !result.hint.empty()) std::fprintf(stderr, "%s\n", result.hint.c_str());
   return exit_code_for(result);
 }

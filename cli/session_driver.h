@@ -30,6 +30,8 @@ struct RunResult {
   std::string result_text;  // the code's text, without line end
   // Why, beyond the result text: the port that is busy, the file that cannot be written.
   std::string detail;
+  // What to do about it: how to get access to the port, what to check when no box answers.
+  std::string hint;
   bool burn_started = false;
   // Cancel was asked for, but no cancellable step followed: the sequence ran to its end.
   bool cancel_came_too_late = false;
@@ -97,6 +99,7 @@ class SessionDriver {
 
  private:
   RunResult Run(RunKind run);
+  RunResult ResultOf(const ResultEvent& event, bool cancel_sent) const;
   RunResult Drain(RunKind run);
   void Show(const SessionEvent& event);
   void HandleInterrupt();
@@ -110,6 +113,7 @@ class SessionDriver {
   std::uint32_t protocol_version_ = 0;
   std::optional<std::chrono::milliseconds> watchdog_;
   bool cancel_sent_ = false;
+  std::string line_source_;  // where the baud rate and parity come from
   std::optional<RunResult> last_result_;
   // Last: destroyed first, so that its worker never outlives what the sink reaches.
   Session session_;

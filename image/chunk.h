@@ -88,6 +88,32 @@ ErrorCode chunk_list_parse(const std::uint8_t* payload, std::uint32_t length, Ch
 // A text field as a string: up to its NUL, never more than 16 bytes.
 std::string chunk_text(const char (&field)[kChunkTextSize]);
 
+// Where and why a file's chain is not sound, so that a refusal can say more
+// than "wrong firmware".
+enum class ChainFault {
+  kNone,         // a sound chain that ends
+  kCannotOpen,   // the file cannot be opened or read
+  kTooShort,     // shorter than one chunk header
+  kBadId,        // an id that breaks the id rule (after the first chunk)
+  kBadBounds,    // next_offset beyond reach, or data longer than the span
+  kTruncated,    // the chunk's data runs past the end of the file
+  kCrcMismatch,  // the data does not match the header's CRC
+  kNoEnd,        // the file ends before a chunk that ends the chain
+};
+
+struct ChainScan {
+  ChainFault fault = ChainFault::kNone;
+  int index = 0;                // the chunk the fault is in (kNoEnd: the one that would follow)
+  std::uint64_t offset = 0;     // where that chunk starts in the file
+  std::uint32_t id = 0;         // its id, when its header could be read; kNone: the last chunk's
+  std::uint32_t crc = 0;        // kCrcMismatch: the header's CRC
+  std::uint32_t computed_crc = 0;  // kCrcMismatch: the data's CRC
+  int chunks = 0;               // sound chunks before the fault (all of them when none)
+};
+
+// The same walk and tests as chunk_find_in_file, reporting the first fault.
+ChainScan chunk_scan_file(const char* path);
+
 // Walks the whole chain of `path`, verifying ids, bounds and CRCs; 1 when the
 // chain is sound and holds `wanted_id` (bit 0 ignored), else 0. A match whose
 // send length comes out 0 counts as not found.
@@ -108,6 +134,7 @@ struct FileChain {
   bool opened = false;
   std::uint64_t file_size = 0;
   bool sound = false;  // every header and CRC verified, and the chain ends inside the file
+  ChainScan scan;      // where and why the walk broke off (fault kNone when sound)
   // The last chunk of each id met before the walk ended (or broke off), in
   // the order the ids first appear.
   std::vector<FileChainEntry> entries;

@@ -53,15 +53,16 @@ bool header_bounds_ok(const DecodedHeader& header, int index) {
   return header.next_offset == 0 || used <= header.next_offset;
 }
 
-bool crc_ok(std::ifstream& file, std::uint64_t file_size, std::uint64_t pos, const DecodedHeader& header) {
-  if (header.no_crc) return true;
+// The CRC of the chunk's data; nothing when the data runs past the file's end.
+bool data_crc(std::ifstream& file, std::uint64_t file_size, std::uint64_t pos, const DecodedHeader& header,
+              std::uint32_t& crc) {
   const std::uint64_t start = pos + kHeaderCrcStart;
   if (start + header.length > file_size) return false;
 
   std::array<std::uint8_t, kCrcPiece> piece{};
   file.clear();
   file.seekg(static_cast<std::streamoff>(start));
-  std::uint32_t crc = kCrcInitial;
+  crc = kCrcInitial;
   std::uint64_t left = header.length;
   while (left > 0) {
     const std::size_t count = left < kCrcPiece ? static_cast<std::size_t>(left) : kCrcPiece;
@@ -70,7 +71,18 @@ bool crc_ok(std::ifstream& file, std::uint64_t file_size, std::uint64_t pos, con
     crc = crc32_update(crc, piece.data(), static_cast<int>(count));
     left -= count;
   }
-  return crc == header.crc;
+  return true;
+}
+
+ChainFault crc_fault(std::ifstream& file, std::uint64_t file_size, std::uint64_t pos, const DecodedHeader& header,
+                     ChainScan& scan) {
+  if (header.no_crc) return ChainFault::kNone;
+  std::uint32_t crc = 0;
+  if (!data_crc(file, file_size, pos, header, crc)) return ChainFault::kTruncated;
+  if (crc == header.crc) return ChainFault::kNone;
+  scan.crc = header.crc;
+  scan.computed_crc = crc;
+  return ChainFault::kCrcMismatch;
 }
 
 // The user database is sent with its own length; every other chunk with its span.
@@ -106,36 +118,63 @@ std::uint64_t size_of(std::ifstream& file) {
   return end > 0 ? static_cast<std::uint64_t>(end) : 0;
 }
 
+// Walks the chain, calling `visit(bytes, header, pos)` for every sound
+// chunk; stops at the first fault or at the chunk that ends the chain.
+template <typename Visit>
+ChainScan walk_chain(std::ifstream& file, std::uint64_t file_size, Visit visit) {
+  ChainScan scan;
+  if (file_size < kChunkHeaderSize) {
+    scan.fault = ChainFault::kTooShort;
+    return scan;
+  }
+  HeaderBytes bytes{};
+  for (;;) {
+    scan.index = scan.chunks;
+    if (scan.offset + kChunkHeaderSize > file_size) {
+      scan.fault = ChainFault::kNoEnd;
+      return scan;
+    }
+    if (!read_at(file, scan.offset, bytes.data(), bytes.size())) {
+      scan.fault = ChainFault::kCannotOpen;
+      return scan;
+    }
+    const DecodedHeader header = decode_header(bytes);
+    scan.id = header.id;
+    if (!header_bounds_ok(header, scan.index)) {
+      scan.fault = scan.index != 0 && !id_pair_ok(header.id) ? ChainFault::kBadId : ChainFault::kBadBounds;
+      return scan;
+    }
+    scan.fault = crc_fault(file, file_size, scan.offset, header, scan);
+    if (scan.fault != ChainFault::kNone) return scan;
+    ++scan.chunks;
+    visit(bytes, header, scan.offset);
+    if (header.next_offset == 0) return scan;
+    scan.offset += header.next_offset;
+  }
+}
+
 }  // namespace
 
 FileChain chunk_chain_scan(const char* path) {
   FileChain chain;
+  chain.scan.fault = ChainFault::kCannotOpen;
   if (path == nullptr || path[0] == '\0') return chain;
   std::ifstream file(path, std::ios::binary);
   if (!file.is_open()) return chain;
   chain.opened = true;
   chain.file_size = size_of(file);
 
-  std::uint64_t pos = 0;
-  int index = 0;
-  HeaderBytes bytes{};
   EntryIndex index_of_id;
-  while (pos + kChunkHeaderSize <= chain.file_size) {
-    if (!read_at(file, pos, bytes.data(), bytes.size())) break;
-    const DecodedHeader header = decode_header(bytes);
-    if (!header_bounds_ok(header, index)) break;
-    if (!crc_ok(file, chain.file_size, pos, header)) break;
-    ++index;
+  chain.scan = walk_chain(file, chain.file_size, [&](const HeaderBytes& bytes, const DecodedHeader& header,
+                                                     std::uint64_t pos) {
     // Offsets beyond 32 bits cannot be reported, so a chunk there is never a match.
     if (pos <= std::numeric_limits<std::uint32_t>::max()) record_entry(chain, index_of_id, bytes, header, pos);
-    if (header.next_offset == 0) {
-      chain.sound = true;
-      return chain;
-    }
-    pos += header.next_offset;
-  }
+  });
+  chain.sound = chain.scan.fault == ChainFault::kNone;
   return chain;
 }
+
+ChainScan chunk_scan_file(const char* path) { return chunk_chain_scan(path).scan; }
 
 int chunk_chain_find(const FileChain& chain, std::uint32_t wanted_id, std::uint32_t* offset,
                      std::uint32_t* send_length, std::uint8_t* match_text) {

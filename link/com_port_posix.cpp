@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -80,6 +81,17 @@ bool lock_device(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
 bool is_busy_error(int error) { return error == EBUSY || error == EWOULDBLOCK || error == EAGAIN; }
 
+// Only character devices are opened: opening a FIFO, or a file that is not
+// a device at all, gains nothing and may block or change it. ENOTDIR and
+// the like leave errno to tell the caller why.
+bool is_character_device(const std::string& device) {
+  struct stat facts {};
+  if (::stat(device.c_str(), &facts) != 0) return false;
+  if (S_ISCHR(facts.st_mode)) return true;
+  errno = ENOTTY;
+  return false;
+}
+
 void wait_output_drained(int fd, Clock& clock) {
   const std::uint32_t start = clock.TickMs();
   int queued = 0;
@@ -126,8 +138,13 @@ bool CComPort::Fail(PortOpenError error, int system_error, int fd) {
 bool CComPort::OpenPath(const std::string& device, int baud, int parity, int stop_bits) {
   if (m_bOpened) Close();
   m_failure = {};
+  if (!is_character_device(device)) {
+    return Fail(errno == ENOTTY ? PortOpenError::kNotSerial : PortOpenError::kCannotOpen, errno);
+  }
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(is_busy_error(errno) ? PortOpenError::kBusy : PortOpenError::kCannotOpen, errno);
+  // A device that is no terminal (/dev/null, /dev/zero) has no line to set.
+  if (!isatty(fd)) return Fail(PortOpenError::kNotSerial, ENOTTY, fd);
   if (!lock_device(fd)) {
     const int error = errno;
     return Fail(is_busy_error(error) ? PortOpenError::kBusy : PortOpenError::kCannotOpen, error, fd);

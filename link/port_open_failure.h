@@ -3,10 +3,11 @@
 // "cannot connect": a port held by another program, a speed it cannot run.
 enum class PortOpenError : int {
   kNone = 0,
-  kCannotOpen,     // missing device, no permission, not a terminal
+  kCannotOpen,     // missing device, no permission (system_error tells which)
   kBusy,           // another program holds the device
   kLineSettings,   // the device refused parity, stop bits or raw mode
   kSpeed,          // the device does not run at the baud rate asked for
+  kNotSerial,      // a regular file, a folder or a device that is no terminal
 };
 
 struct PortOpenFailure {

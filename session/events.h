@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "link/error_code.h"
+#include "link/port_open_failure.h"
 
 enum class SessionStep {
   kNone,         // before the first step: the checks of files and selections
@@ -72,6 +73,11 @@ struct ResultEvent {
   std::string detail;                        // why, beyond the text: a busy port, a file that cannot be written
   bool cancelled = false;                    // a cancel took effect (never once the burn began)
   bool burn_started = false;                 // the box was asked to burn
+  // Facts for a front end's advice (what to check, how to get access):
+  std::string device;                        // the device the run opened, or tried to
+  PortOpenFailure port_failure;              // why it did not open; kNone when it did
+  int baud = 0;                              // the line the run used
+  int parity = 0;
   bool ok() const { return code == kOk; }
 };
 

@@ -16,6 +16,8 @@ std::string port_open_problem(const std::string& port, int baud, const PortOpenF
       return "Port busy: " + port + " is in use by another program.";
     case PortOpenError::kCannotOpen:
       return "Cannot open the port " + port + system_text(failure.system_error) + ".";
+    case PortOpenError::kNotSerial:
+      return "The device " + port + " is not a serial port.";
     case PortOpenError::kLineSettings:
       return "The port " + port + " refused the line settings" + system_text(failure.system_error) + ".";
     case PortOpenError::kSpeed:

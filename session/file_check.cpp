@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "image/chunk.h"
 #include "session/session.h"
@@ -16,6 +17,8 @@ constexpr int kBootFamilyBytes = 8;
 constexpr int kBootRevisionEnd = 14;
 // Main code names up to this length are not compared.
 constexpr std::size_t kMaxUncheckedNameLength = 8;
+// The scan finds a chunk whatever this bit of its id.
+constexpr std::uint32_t kChunkIdVariantBit = 1u;
 
 std::string format_size_message(const char* format, std::uint32_t id, std::uint32_t span) {
   char text[256];
@@ -35,15 +38,49 @@ void version_as_text(const std::uint8_t* field, std::uint8_t* text) {
   std::memcpy(text, field, size);
 }
 
-// Refusals report their text and leave the chunk slots to the caller.
-Verdict check_bootloader(const Session& session, const ChunkInfo& chunk, const FileSelection& found,
-                         const std::uint8_t* file_field) {
+// A text field of the file up to its NUL, at most 16 bytes.
+std::string field_text(const std::uint8_t* field) {
+  const void* nul = std::memchr(field, 0, kChunkTextSize);
+  const std::size_t size = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - field)
+                               : static_cast<std::size_t>(kChunkTextSize);
+  return std::string(reinterpret_cast<const char*>(field), size);
+}
+
+// Records why the file is refused, then tells the front end; the chunk
+// slots are left to the caller.
+Verdict refuse(Session& session, FileRefusal refusal, const std::string& message) {
+  session.file_refusal = std::move(refusal);
+  session.Notify(message);
+  return Verdict::kRefuse;
+}
+
+FileRefusal refusal_at(RefusalRule rule, const std::string& path, int index, const ChunkInfo& chunk) {
+  FileRefusal refusal;
+  refusal.rule = rule;
+  refusal.path = path;
+  refusal.chunk_index = index;
+  refusal.chunk = chunk;
+  return refusal;
+}
+
+FileRefusal size_refusal(const std::string& path, int index, const ChunkInfo& chunk, const FileSelection& found) {
+  FileRefusal refusal = refusal_at(RefusalRule::kChunkSize, path, index, chunk);
+  refusal.file_length = static_cast<std::uint32_t>(found.file_length);
+  refusal.span = chunk_flash_size(chunk);
+  return refusal;
+}
+
+Verdict check_bootloader(Session& session, const FileRefusal& where, const ChunkInfo& chunk,
+                         const FileSelection& found, const std::uint8_t* file_field) {
   const auto* box_version = reinterpret_cast<const std::uint8_t*>(session.boot_version);
   std::uint8_t file_version[kChunkTextSize];
   version_as_text(file_field, file_version);
   if (std::memcmp(box_version, file_version, kBootFamilyBytes) != 0) {
-    session.Notify(kMsgBootloaderIncompatible);
-    return Verdict::kRefuse;
+    FileRefusal refusal = where;
+    refusal.rule = RefusalRule::kBootloaderVersion;
+    refusal.file_text = field_text(file_version);
+    refusal.box_text = field_text(box_version);
+    return refuse(session, refusal, kMsgBootloaderIncompatible);
   }
   const int order = std::memcmp(file_version + kBootFamilyBytes, box_version + kBootFamilyBytes,
                                 kBootRevisionEnd - kBootFamilyBytes);
@@ -51,8 +88,8 @@ Verdict check_bootloader(const Session& session, const ChunkInfo& chunk, const F
   // A newer bootloader is sent, and a sent chunk must fit the box's span:
   // cut to it, the box would get a truncated bootloader.
   if (!selection_fits_chunk(found, chunk)) {
-    session.Notify(chunk_too_large_text(chunk, found));
-    return Verdict::kRefuse;
+    return refuse(session, size_refusal(where.path, where.chunk_index, chunk, found),
+                  chunk_too_large_text(chunk, found));
   }
   return Verdict::kAssign;
 }
@@ -63,17 +100,32 @@ bool main_name_matches(const ChunkInfo& chunk, const std::uint8_t* file_name) {
   return std::memcmp(file_name, chunk.name, length) == 0;
 }
 
-Verdict check_size(const Session& session, const ChunkInfo& chunk, const FileSelection& found) {
+Verdict check_size(Session& session, const FileRefusal& where, const ChunkInfo& chunk, const FileSelection& found) {
   const std::uint32_t span = chunk_flash_size(chunk);
   if (static_cast<std::int64_t>(found.file_length) > static_cast<std::int64_t>(span)) {
-    session.Notify(format_size_message(kMsgChunkTooLarge, chunk.id, span));
-    return Verdict::kRefuse;
+    return refuse(session, size_refusal(where.path, where.chunk_index, chunk, found),
+                  format_size_message(kMsgChunkTooLarge, chunk.id, span));
   }
   // Chunks outside the id table (user database, logos) stay in the box.
   return chunk_type(chunk.id) == ChunkType::kOther ? Verdict::kKeep : Verdict::kAssign;
 }
 
-Verdict check_chunk(const Session& session, const FileChain& chain, const ChunkInfo& chunk, FileSelection& found) {
+// A chunk the scan did not find: a chain that is not sound hides every
+// chunk, so that is told first. A chunk that ends a sound chain is found but
+// has no length to send (its next_offset is 0), as in a dump of a box's flash.
+FileRefusal missing_chunk_refusal(const FileChain& chain, const std::string& path, int index, const ChunkInfo& chunk) {
+  FileRefusal refusal = refusal_at(RefusalRule::kChunkMissing, path, index, chunk);
+  if (!chain.sound) {
+    refusal.rule = RefusalRule::kChain;
+    refusal.chain = chain.scan;
+  } else if (((chain.scan.id ^ chunk.id) & ~kChunkIdVariantBit) == 0) {
+    refusal.rule = RefusalRule::kChunkEndsChain;
+  }
+  return refusal;
+}
+
+Verdict check_chunk(Session& session, const FileChain& chain, const std::string& path, int index,
+                    const ChunkInfo& chunk, FileSelection& found) {
   std::uint8_t match_text[kChunkTextSize];
   std::memset(match_text, 0xFF, sizeof match_text);
   std::uint32_t offset = 0;
@@ -81,21 +133,22 @@ Verdict check_chunk(const Session& session, const FileChain& chain, const ChunkI
   const int present = chunk_chain_find(chain, chunk.id, &offset, &length, match_text);
   found.file_offset = static_cast<std::int32_t>(offset);
   found.file_length = static_cast<std::int32_t>(length);
-  if (!present) {
-    session.Notify(kMsgWrongFirmware);
-    return Verdict::kRefuse;
-  }
+  if (!present) return refuse(session, missing_chunk_refusal(chain, path, index, chunk), kMsgWrongFirmware);
+  const FileRefusal where = refusal_at(RefusalRule::kNone, path, index, chunk);
   switch (chunk_type(chunk.id)) {
     case ChunkType::kBootloader:
-      return check_bootloader(session, chunk, found, match_text);
+      return check_bootloader(session, where, chunk, found, match_text);
     case ChunkType::kMainCode:
       if (!main_name_matches(chunk, match_text)) {
-        session.Notify(kMsgWrongFirmware);
-        return Verdict::kRefuse;
+        FileRefusal refusal = where;
+        refusal.rule = RefusalRule::kMainCodeName;
+        refusal.file_text = field_text(match_text);
+        refusal.box_text = chunk_text(chunk.name);
+        return refuse(session, refusal, kMsgWrongFirmware);
       }
-      return check_size(session, chunk, found);
+      return check_size(session, where, chunk, found);
     default:
-      return check_size(session, chunk, found);
+      return check_size(session, where, chunk, found);
   }
 }
 
@@ -103,7 +156,29 @@ void clear_chunk_slots(Session& session) {
   for (int slot = 1; slot < kSelectionSlots; ++slot) session.selections[slot].Clear();
 }
 
+FileRefusal input_refusal(RefusalRule rule, const std::string& path, const std::string& reason) {
+  FileRefusal refusal;
+  refusal.rule = rule;
+  refusal.path = path;
+  refusal.reason = reason;
+  return refusal;
+}
+
 }  // namespace
+
+FileRefusal firmware_file_precheck(const std::string& path) {
+  const InputFileCheck input = check_input_file(path);
+  if (input.state == InputFileState::kNotRegular) return input_refusal(RefusalRule::kNotRegular, path, input.reason);
+  if (!input.ok()) return input_refusal(RefusalRule::kCannotOpen, path, input.reason);
+  const FileChain chain = chunk_chain_scan(path.c_str());
+  if (!chain.opened) return input_refusal(RefusalRule::kCannotOpen, path, "cannot be read");
+  if (chain.file_size == 0) return input_refusal(RefusalRule::kEmpty, path, "is empty");
+  FileRefusal refusal;
+  refusal.path = path;
+  refusal.chain = chain.scan;
+  if (!chain.sound) refusal.rule = RefusalRule::kChain;
+  return refusal;
+}
 
 bool selection_fits_chunk(const FileSelection& selection, const ChunkInfo& chunk) {
   return selection.file_length >= 0 &&
@@ -121,7 +196,7 @@ bool check_firmware_file(Session& session, const std::string& path) {
   const InputFileCheck input = check_input_file(path);
   if (input.state == InputFileState::kNotRegular) {
     clear_chunk_slots(session);
-    session.Notify(path + " " + input.reason + ".");
+    refuse(session, input_refusal(RefusalRule::kNotRegular, path, input.reason), path + " " + input.reason + ".");
     return false;
   }
   return check_firmware_file(session, path, chunk_chain_scan(path.c_str()));
@@ -130,13 +205,18 @@ bool check_firmware_file(Session& session, const std::string& path) {
 // Selections of two files never meet: a refused file leaves no chunk slot
 // filled, and an accepted one replaces every chunk slot.
 bool check_firmware_file(Session& session, const std::string& path, const FileChain& chain) {
+  session.file_refusal = FileRefusal{};
   if (!chain.opened) {
     clear_chunk_slots(session);
-    session.Notify(path + kMsgCannotOpenFile);
+    const InputFileCheck input = check_input_file(path);
+    refuse(session, input_refusal(RefusalRule::kCannotOpen, path, input.ok() ? "cannot be read" : input.reason),
+           path + kMsgCannotOpenFile);
     return false;
   }
   if (chain.file_size == 0) {
     clear_chunk_slots(session);
+    // Refused without a message, as the wizard always did; the reason is kept.
+    session.file_refusal = input_refusal(RefusalRule::kEmpty, path, "is empty");
     return false;
   }
 
@@ -144,7 +224,7 @@ bool check_firmware_file(Session& session, const std::string& path, const FileCh
   const int count = session.chunk_count();
   for (int i = 0; i < count; ++i) {
     FileSelection& found = accepted[i + 1];
-    const Verdict verdict = check_chunk(session, chain, session.chunk_list.chunks[i], found);
+    const Verdict verdict = check_chunk(session, chain, path, i, session.chunk_list.chunks[i], found);
     if (verdict == Verdict::kRefuse) {
       clear_chunk_slots(session);
       return false;

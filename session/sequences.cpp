@@ -30,9 +30,10 @@ ErrorCode open_line(Session& session) {
   const ErrorCode result = !line.device.empty()
                                ? stb_open_device(session.link, line.device, line.baud, line.parity, kStopBits)
                                : stb_open_port(session.link, line.port, line.baud, line.parity, kStopBits);
+  session.run_device = !line.device.empty() ? line.device : stb_device_name(line.port);
   if (result != kOk) {
-    const std::string port = !line.device.empty() ? line.device : stb_device_name(line.port);
-    const std::string problem = port_open_problem(port, line.baud, stb_port_open_failure(session.link));
+    session.port_failure = stb_port_open_failure(session.link);
+    const std::string problem = port_open_problem(session.run_device, line.baud, session.port_failure);
     if (!problem.empty()) worker_report_failure(session, problem);
   }
   return result;
@@ -214,6 +215,10 @@ void finish_worker(Session& session, RunKind run, ErrorCode code, bool cancelled
   result.detail = code != kOk ? session.failure_detail() : std::string();
   result.cancelled = cancelled;
   result.burn_started = session.burn_started;
+  result.device = session.run_device;
+  result.port_failure = session.port_failure;
+  result.baud = session.line.baud;
+  result.parity = session.line.parity;
   session.EndRun();
   session.Emit(result);
 }

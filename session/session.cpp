@@ -142,6 +142,8 @@ int Session::StartWorker(ThreadState state, int (*body)(Session&)) {
   // after the start is never lost.
   cancel_requested_ = 0;
   set_failure_detail("");
+  run_device.clear();
+  port_failure = PortOpenFailure{};
   step = SessionStep::kNone;
   step_total_ = 0;
   burn_started = false;

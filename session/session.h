@@ -21,6 +21,7 @@
 #include "link/error_code.h"
 #include "protocol/box_link.h"
 #include "session/events.h"
+#include "session/file_refusal.h"
 
 enum class ThreadState : int { kIdle = 0, kConnecting = 1, kWorking = 2, kBurning = 3 };
 
@@ -99,6 +100,9 @@ class Session {
   std::uint64_t step_total() const { return step_total_; }
   void SetNoticeCallback(NoticeCallback callback) { notice_ = std::move(callback); }
   void Notify(const std::string& text) const;
+  // Why the last file check refused its file (rule kNone after an
+  // accepted one); set before the refusal's notice goes out.
+  FileRefusal file_refusal;
 
   // The link to the box: its clock (tests give a virtual one), an attached
   // stream in the port's place, the protocol version in use.
@@ -152,6 +156,9 @@ class Session {
   // Bytes the last dump put in its file; 0 when it wrote none.
   std::uint64_t last_dump_size() const { return dump_size_.load(); }
   void set_dump_size(std::uint64_t bytes) { dump_size_ = bytes; }
+  // The device the run opened (or tried to), and why it did not open.
+  std::string run_device;
+  PortOpenFailure port_failure;
   // Why the last run failed, beyond its result code's text.
   std::string failure_detail() const;
   void set_failure_detail(const std::string& text);

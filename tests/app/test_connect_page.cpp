@@ -1,6 +1,7 @@
 // The Connect page: line settings shown and stored, Connect, Cancel, failures.
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
 #include <QFontMetrics>
 #include <algorithm>
 #include <fcntl.h>
@@ -175,7 +176,10 @@ class ConnectPageTest : public QObject {
     QVERIFY(!log.contains(QStringLiteral("Sync to serial port..")));
     QVERIFY(h_->Log(kConnect)->isVisible());
     QCOMPARE(sheet.GetActiveIndex(), kConnect);
-    QVERIFY(h_->boxes.isEmpty());
+    // The one message box of the failure says what to do about it.
+    QCOMPARE(h_->boxes.size(), 1);
+    QVERIFY2(h_->boxes.constFirst().contains(QStringLiteral("No such device: /nonexistent/ttyTEST does not exist.")),
+             qPrintable(h_->boxes.constFirst()));
 
     // Connecting again starts with an emptied log.
     sheet.PressButton(res::kIdNext);
@@ -200,6 +204,43 @@ class ConnectPageTest : public QObject {
         QStringLiteral("Port busy: %1 is in use by another program.").arg(QString::fromStdString(h_->box().device_path()));
     QVERIFY2(h_->Log(kConnect)->Text().contains(busy), qPrintable(h_->Log(kConnect)->Text()));
     QCOMPARE(h_->box().Stats().handshakes, 0u);
+  }
+
+  // A port the wizard cannot use: the message box names the device and what to do.
+  void aPortProblemIsExplainedInAMessageBox_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("advice");  // %1: the device
+    QTest::newRow("missing") << "missing" << "No such device: %1 does not exist. Pick a port from the list on the Connect page.";
+    QTest::newRow("regular file") << "file" << "Not a serial device: %1 is a regular file, not a serial port.";
+    QTest::newRow("folder") << "folder" << "Not a serial device: %1 is a folder, not a serial port.";
+    QTest::newRow("busy") << "busy" << "Port busy: another program holds %1";
+  }
+  void aPortProblemIsExplainedInAMessageBox() {
+    QFETCH(QString, kind);
+    QFETCH(QString, advice);
+    h_ = std::make_unique<WizardHarness>();
+    std::string device;
+    int holder = -1;
+    if (kind == QLatin1String("busy")) {
+      h_->StartBox(SampleBoxOptions(0x31));
+      device = h_->box().device_path();
+      holder = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      QVERIFY(holder >= 0);
+      QCOMPARE(flock(holder, LOCK_EX | LOCK_NB), 0);
+    } else {
+      device = h_->FolderPath(QStringLiteral("ttyTEST")).toStdString();
+      if (kind == QLatin1String("file")) h_->WriteFile(QStringLiteral("ttyTEST"), {1, 2, 3});
+      if (kind == QLatin1String("folder")) QDir().mkpath(QString::fromStdString(device));
+      h_->UseDevice(device);
+    }
+    CUpgradeSheet& sheet = h_->Open();
+    sheet.PressButton(res::kIdNext);
+    QTRY_COMPARE_WITH_TIMEOUT(h_->boxes.size(), 1, kWorkerWaitMs);
+    if (holder >= 0) close(holder);
+    const QString shown = h_->boxes.constFirst();
+    QVERIFY2(shown.startsWith(QStringLiteral("Can not connect serial port!\n")), qPrintable(shown));
+    QVERIFY2(shown.contains(advice.arg(QString::fromStdString(device))), qPrintable(shown));
+    QCOMPARE(sheet.GetActiveIndex(), kConnect);
   }
 
   void parityIndexAndCode_data() {

@@ -183,11 +183,39 @@ class SelectPageTest : public QObject {
     page.OnDblclkChunkList();
     QCOMPARE(page.RowImage(0), 1);
     page.OnDblclkChunkList();
-    QCOMPARE(h_->boxes, QStringList{QStringLiteral("Wrong firmware")});
+    QCOMPARE(h_->boxes.size(), 1);
+    QVERIFY2(h_->boxes.constFirst().startsWith(QStringLiteral("Wrong firmware\n\n")), qPrintable(h_->boxes.constFirst()));
     QCOMPARE(page.RowImage(0), 0);
     QCOMPARE(h_->ControlText(kSelect, res::kIdcChosenFile), QString());
     QVERIFY(!page.any_file_selected());
     QVERIFY(!h_->ButtonEnabled(res::kIdNext));
+  }
+
+  // The box says why beside the check's own text: which chunk, which rule.
+  void refusalNamesTheChunkAndTheRule_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("main code name")
+        << "other main code" << "Wrong firmware"
+        << "Name: the main code chunk 1 (id 0x01FE0100, \"maincodeE\") is named \"maincodeE\" in the box but "
+           "\"maincodeX\" in the file.";
+    QTest::newRow("bootloader family") << "other bootloader" << "Bootloader version not compatible."
+                                       << "Version: the bootloader chunk 0 (id 0xE3000010";
+  }
+  void refusalNamesTheChunkAndTheRule() {
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QFETCH(QString, reason);
+    CPageSelect& page = ConnectUpgrade();
+    page.SelectRow(0);
+    h_->file_answers = {FileFor(kind)};
+    page.OnDblclkChunkList();
+    QCOMPARE(h_->boxes.size(), 1);
+    const QString shown = h_->boxes.constFirst();
+    QVERIFY2(shown.startsWith(message + QStringLiteral("\n\n")), qPrintable(shown));
+    QVERIFY2(shown.contains(reason), qPrintable(shown));
+    QCOMPARE(page.RowImage(0), 0);
   }
 
   void cancelSelectEmptiesTheChunkSlots() {

@@ -150,6 +150,7 @@ struct CheckCase {
   bool accepted;
   std::vector<int> sent;      // when accepted
   const char* refusal_part;   // in standard error when refused
+  const char* reason_part = "";  // the reason beside it: which chunk, which rule
 };
 // Prints as its label, so that test names stay readable.
 [[maybe_unused]] void PrintTo(const CheckCase& table_case, std::ostream* out) { *out << table_case.label; }
@@ -169,12 +170,16 @@ const CheckCase kCheckCases[] = {
     {"SameBootloader", 0x31, no_change, no_box_change, true, {kMain, kDefaultDb}, ""},
     {"NewerBootloader", 0x31, newer_bootloader, no_box_change, true, {kBoot, kMain, kDefaultDb}, ""},
     {"OlderBootloaderKept", 0x21, older_bootloader, no_box_change, true, {kMain, kDefaultDb}, ""},
-    {"BootloaderFamilyDiffers", 0x31, other_bootloader_family, no_box_change, false, {}, "Bootloader version not compatible."},
-    {"MainNameDiffers", 0x31, other_main_name, no_box_change, false, {}, "Wrong firmware"},
-    {"CrcBroken", 0x21, bad_crc, no_box_change, false, {}, "Wrong firmware"},
-    {"MainCodeMissing", 0x31, main_code_missing, no_box_change, false, {}, "Wrong firmware"},
+    {"BootloaderFamilyDiffers", 0x31, other_bootloader_family, no_box_change, false, {}, "Bootloader version not compatible.",
+     "Version: the bootloader chunk 0 (id 0xE3000010, \"bootloader\") is \"SMT05 v1.00 001\" in the box but \"SMT05 v2.00 000\" in the file"},
+    {"MainNameDiffers", 0x31, other_main_name, no_box_change, false, {}, "Wrong firmware",
+     "Name: the main code chunk 1 (id 0x01FE0100, \"maincodeE\") is named \"maincodeE\" in the box but \"maincodeF\" in the file."},
+    {"CrcBroken", 0x21, bad_crc, no_box_change, false, {}, "Wrong firmware", "CRC: chunk 1 (id 0x01FE0100)"},
+    {"MainCodeMissing", 0x31, main_code_missing, no_box_change, false, {}, "Wrong firmware",
+     "Chunk missing: the box's chunk 1 (id 0x01FE0100, \"maincodeE\") is not in the file."},
     {"ChunkLargerThanTheBox", 0x31, default_db_too_large, no_box_change, false, {},
-     "Select bin File chunk size large than Slave chunk size \n Chunk 0x03FC0100 \n Chunk size: 0x00010000"},
+     "Select bin File chunk size large than Slave chunk size \n Chunk 0x03FC0100 \n Chunk size: 0x00010000",
+     "Size: chunk 2 (id 0x03FC0100"},
     {"UnknownFamily", 0x31, no_change, unknown_family, false, {}, "You are running incompatible firmware."},
 };
 
@@ -196,6 +201,7 @@ TEST_P(CheckTest, ListsTheActionsOrTheRefusal) {
   EXPECT_EQ(result.exit_code, GetParam().accepted ? 0 : 1) << result.out << result.err;
   if (!GetParam().accepted) {
     EXPECT_TRUE(contains(result.err, GetParam().refusal_part)) << result.err;
+    EXPECT_TRUE(contains(result.err, GetParam().reason_part)) << result.err;
     EXPECT_TRUE(contains(result.err, "File refused")) << result.err;
     return;
   }
@@ -250,6 +256,7 @@ TEST_P(CheckUnreadableFileTest, RefusesWithAReason) {
   const ProgramResult result = run_program(Connecting("check", {file}));
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_TRUE(contains(result.err, GetParam().refusal_part)) << result.err;
+  EXPECT_EQ(box().Stats().handshakes, 0u) << "refused before the port was opened";
 }
 
 const UnreadableFileCase kUnreadableCases[] = {{"Missing", false, "Cannot open the file."}, {"Empty", true, "is empty"}};

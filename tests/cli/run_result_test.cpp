@@ -61,6 +61,7 @@ struct RunCase {
   ErrorCode code;
   SessionStep step;
   bool burn_started;
+  const char* hint_part = "";  // in standard error and the result's hint; empty: no hint
 };
 
 // Prints as its label, so that test names stay readable.
@@ -81,11 +82,13 @@ void freezes_in_the_burn(emu::BoxOptions& options) { options.faults.freeze_on_co
 const RunCase kRunCases[] = {
     {"PortCannotOpen", Line::kMissingPort, no_fault, "maincodeE", kExitFailure,
      "Connect Error: Can not connect serial port! Cannot open the port ", RunOutcome::Failed, kErrCannotConnectPort, SessionStep::kOpenPort,
-     false},
+     false, "does not exist. Run 'stbupgrade ports' to see the serial ports present."},
     {"PortBusy", Line::kBusyPort, no_fault, "maincodeE", kExitFailure,
-     "Connect Error: Can not connect serial port! Port busy: ", RunOutcome::Failed, kErrCannotConnectPort, SessionStep::kOpenPort, false},
+     "Connect Error: Can not connect serial port! Port busy: ", RunOutcome::Failed, kErrCannotConnectPort, SessionStep::kOpenPort, false,
+     "Port busy: another program holds /dev/"},
     {"NoBoxAnswers", Line::kBox, silent, "maincodeE", kExitFailure,
-     "Connect Error: Target not connect or target is error status!", RunOutcome::Failed, kErrNoTarget, SessionStep::kHandshake, false},
+     "Connect Error: Target not connect or target is error status!", RunOutcome::Failed, kErrNoTarget, SessionStep::kHandshake, false,
+     "115200 baud, parity even (source: defaults)"},
     // The refusal is the file check's: the last run is the connect that succeeded.
     {"FileRefused", Line::kBox, no_fault, "maincodeF", kExitFailure, "Upgrade Error: file refused: ", RunOutcome::Succeeded, kOk,
      SessionStep::kReadLayout, false},
@@ -174,6 +177,12 @@ TEST_P(RunResultTest, ExitCodeAndErrorComeFromTheTypedResult) {
   EXPECT_EQ(last.code, std::optional<ErrorCode>(c.code));
   EXPECT_EQ(last.step, c.step) << session_step_name(last.step);
   EXPECT_EQ(last.burn_started, c.burn_started);
+  if (*c.hint_part != '\0') {
+    EXPECT_TRUE(contains(last.hint, c.hint_part)) << last.hint;
+    EXPECT_TRUE(contains(err, c.hint_part)) << err;
+  } else {
+    EXPECT_EQ(last.hint, "");
+  }
   // Only a run that reached the burn may have changed the box's flash.
   EXPECT_EQ(box.stats().burns, c.burn_started ? 1u : 0u);
 }
