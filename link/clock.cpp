@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <thread>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <poll.h>
 #endif
 
@@ -24,7 +26,13 @@ class SystemClock : public Clock {
   void SleepUs(std::uint32_t us) override {
     std::this_thread::sleep_for(std::chrono::microseconds(us));
   }
-#if !defined(_WIN32)
+#if defined(_WIN32)
+  void WaitSignalled(void* event, std::uint32_t timeout_ms) override {
+    // INFINITE would never return; the caller's deadline decides.
+    const DWORD timeout = timeout_ms >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(timeout_ms);
+    (void)WaitForSingleObject(static_cast<HANDLE>(event), timeout);
+  }
+#else
   void WaitReadable(int fd, std::uint32_t timeout_ms) override {
     pollfd descriptor{fd, POLLIN, 0};
     const int timeout = timeout_ms > static_cast<std::uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(timeout_ms);
@@ -37,6 +45,10 @@ class SystemClock : public Clock {
 }  // namespace
 
 void Clock::WaitReadable(int /*fd*/, std::uint32_t timeout_ms) {
+  if (timeout_ms > 0) SleepMs(1);
+}
+
+void Clock::WaitSignalled(void* /*event*/, std::uint32_t timeout_ms) {
   if (timeout_ms > 0) SleepMs(1);
 }
 

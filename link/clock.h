@@ -17,6 +17,9 @@ class Clock {
   // system clock polls the descriptor; any other clock moves one tick, so
   // that virtual time still drives every wait.
   virtual void WaitReadable(int fd, std::uint32_t timeout_ms);
+  // The same for a Win32 event handle: the system clock waits until it is
+  // signalled; any other clock moves one tick.
+  virtual void WaitSignalled(void* event, std::uint32_t timeout_ms);
 };
 
 // The real clock (steady time, real sleeps, poll() on descriptors). It holds

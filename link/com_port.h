@@ -3,6 +3,7 @@
 // com_port_win32.cpp; CMake compiles exactly one of them.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "link/byte_stream.h"
 #include "link/clock.h"
@@ -62,15 +63,30 @@ class CComPort {
 
  private:
 #if defined(_WIN32)
+  // Arms an overlapped wait for received characters unless one is pending.
+  bool ArmReceiveEvent();
+  // Takes the armed wait's result when it has completed.
+  void CollectReceiveEvent();
+
   HANDLE m_hPort = nullptr;
   OVERLAPPED m_ovRead{};
   OVERLAPPED m_ovWrite{};
+  OVERLAPPED m_ovEvent{};  // the receive wait (WaitCommEvent)
+  DWORD m_eventMask = 0;   // written by the driver when that wait completes
+  bool m_eventPending = false;
 #else
   bool Fail(PortOpenError error, int system_error, int fd = -1);
   void RestoreLine();
+  // Moves what the device has received into m_held.
+  void HoldArrived();
+  int TakeHeld(std::uint8_t* buffer, int max);
+  int HeldCount() const { return static_cast<int>(m_held.size() - m_heldFrom); }
+  void DropHeld();
 
   int m_hPort = -1;  // file descriptor
   LineSnapshot m_savedLine;  // the device's settings before we opened it
+  std::vector<std::uint8_t> m_held;  // received, not yet read; from m_heldFrom on
+  std::size_t m_heldFrom = 0;
 #endif
   int m_bOpened = 0;
   Clock* m_clock = &system_clock();

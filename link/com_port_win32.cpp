@@ -1,4 +1,7 @@
-// CComPort over the Win32 serial API with overlapped I/O.
+// CComPort over the Win32 serial API with overlapped I/O. A receive wait
+// blocks on the driver's "character received" event with the time that is
+// left, so a reply is taken the moment it arrives.
+#include <algorithm>
 #include <string>
 
 #include "link/clock.h"
@@ -75,12 +78,16 @@ bool CComPort::OpenPath(const std::string& device, int baud, int parity, int sto
   }
   m_ovRead = OVERLAPPED{};
   m_ovWrite = OVERLAPPED{};
+  m_ovEvent = OVERLAPPED{};
+  m_eventPending = false;
   set_timeouts(port);
   m_ovRead.hEvent = new_event();
   m_ovWrite.hEvent = new_event();
+  m_ovEvent.hEvent = new_event();
   const bool line_set = set_line(port, baud, parity, stop_bits);
   const bool queues_set = SetupComm(port, kDriverQueueSize, kDriverQueueSize) != FALSE;
-  if (line_set && queues_set && m_ovRead.hEvent && m_ovWrite.hEvent) {
+  const bool mask_set = SetCommMask(port, EV_RXCHAR) != FALSE;
+  if (line_set && queues_set && mask_set && m_ovRead.hEvent && m_ovWrite.hEvent && m_ovEvent.hEvent) {
     m_hPort = port;
     m_bOpened = 1;
     m_timing.baud = baud > 0 ? static_cast<std::uint32_t>(baud) : 0;
@@ -92,14 +99,19 @@ bool CComPort::OpenPath(const std::string& device, int baud, int parity, int sto
   m_failure.system_error = static_cast<int>(GetLastError());
   close_event(m_ovRead);
   close_event(m_ovWrite);
+  close_event(m_ovEvent);
   CloseHandle(port);
   return false;
 }
 
 bool CComPort::Close() {
   if (!m_bOpened || !m_hPort) return true;
+  // The driver writes into m_eventMask until the wait is over.
+  if (m_eventPending) abandon(m_hPort, m_ovEvent);
+  m_eventPending = false;
   close_event(m_ovRead);
   close_event(m_ovWrite);
+  close_event(m_ovEvent);
   // Clears any pending line error. The handle is closed even when the
   // device has gone (access denied): keeping it would hold the port busy.
   DWORD errors = 0;
@@ -156,9 +168,51 @@ bool CComPort::ReadWait(std::uint8_t* buffer, int count, std::uint32_t timeout_m
   return byte_stream_read_wait(stream, *m_clock, buffer, count, timeout_ms);
 }
 
-// Looks again after a tick; a wait on the port's receive event is still to come here.
-void CComPort::WaitForMore(int /*missing*/, std::uint32_t timeout_ms, Clock& clock) {
-  if (timeout_ms > 0) clock.SleepMs(1);
+bool CComPort::ArmReceiveEvent() {
+  if (m_eventPending) return true;
+  m_eventMask = 0;
+  (void)ResetEvent(m_ovEvent.hEvent);
+  if (WaitCommEvent(m_hPort, &m_eventMask, &m_ovEvent)) {
+    (void)SetEvent(m_ovEvent.hEvent);  // a character came already
+    return true;
+  }
+  if (GetLastError() != ERROR_IO_PENDING) return false;
+  m_eventPending = true;
+  return true;
+}
+
+void CComPort::CollectReceiveEvent() {
+  if (!m_eventPending) return;
+  DWORD ignored = 0;
+  if (GetOverlappedResult(m_hPort, &m_ovEvent, &ignored, FALSE) || GetLastError() != ERROR_IO_INCOMPLETE) {
+    m_eventPending = false;
+  }
+}
+
+void CComPort::WaitForMore(int missing, std::uint32_t timeout_ms, Clock& clock) {
+  if (!m_bOpened) {
+    if (timeout_ms > 0) clock.SleepMs(1);
+    return;
+  }
+  const int seen = BytesWaiting();
+  if (seen > 0) {
+    // The bulk of a block is still on the wire: sleep through it rather
+    // than wake for every character the driver reports.
+    const std::uint64_t ahead_us = line_wait_ahead_us(m_timing, static_cast<std::uint32_t>(std::max(missing, 1)));
+    if (ahead_us > 0) {
+      clock.SleepUs(static_cast<std::uint32_t>(std::min<std::uint64_t>(ahead_us, std::uint64_t{timeout_ms} * 1000)));
+      return;
+    }
+  }
+  if (!ArmReceiveEvent()) {
+    // A driver without the event: look again after a tick.
+    if (timeout_ms > 0) clock.SleepMs(1);
+    return;
+  }
+  // A character that came before the wait was armed may not signal it.
+  if (BytesWaiting() > seen) return;
+  clock.WaitSignalled(m_ovEvent.hEvent, timeout_ms);
+  CollectReceiveEvent();
 }
 
 bool CComPort::PurgeTx() { return m_bOpened && PurgeComm(m_hPort, PURGE_TXCLEAR) != FALSE; }

@@ -33,9 +33,17 @@ std::uint32_t line_wire_time_ms(const LineTiming& line, std::uint64_t bytes) {
   return static_cast<std::uint32_t>((line_wire_time_us(line, bytes) + 999) / 1000);
 }
 
+std::uint64_t line_wait_ahead_us(const LineTiming& line, std::uint32_t missing) {
+  if (missing <= timing::kReceiverHoldBytes) return 0;
+  return line_wire_time_us(line, missing - timing::kReceiverHoldBytes);
+}
+
 std::uint32_t wait_ms(const LineTiming& line, const TimedWait& entry, std::uint32_t bytes) {
   const std::uint64_t floor = std::uint64_t{entry.floor_ms} + std::uint64_t{entry.floor_ms_per_byte} * bytes;
   const std::uint64_t wire_bytes = std::uint64_t{entry.wire_bytes} + (entry.floor_ms_per_byte != 0 ? bytes : 0);
+  if (entry.wire == WireTime::kOnTopOfFloor) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(floor + line_wire_time_ms(line, wire_bytes), UINT32_MAX));
+  }
   std::uint64_t scaled = 0;
   if (wire_bytes > 0) {
     scaled = kWireMargin * line_wire_time_ms(line, wire_bytes) + line.adapter_latency_ms + kSchedulingSlackMs;

@@ -10,13 +10,26 @@
 // used is the floor, or twice the wire time of those bytes plus the adapter's
 // latency and a little scheduling slack, whichever is longer. At 115200 baud
 // the floor wins everywhere but for the tag letters; at 9600 baud a 1 KiB
-// block needs about 1.2 s and gets about 2.4 s.
+// block needs about 1.2 s and gets about 2.4 s. The silence limit of a
+// running exchange is the one entry whose floor holds no line time at all:
+// its bytes' wire time comes on top.
 #include <cstdint>
+
+// How an entry's wire time meets its floor.
+enum class WireTime : std::uint8_t {
+  // The floor holds the bytes at the usual speeds; a slower line gets twice
+  // their wire time (and the adapter's latency) instead, when that is longer.
+  kWithinFloor,
+  // The floor is time off the line (a box retrying, thinking); the bytes'
+  // wire time on this line is added to it.
+  kOnTopOfFloor,
+};
 
 struct TimedWait {
   std::uint32_t floor_ms;           // thinking time and the usual line, never less
   std::uint32_t floor_ms_per_byte;  // floor grows by this per variable byte (n + 104 ms)
   std::uint32_t wire_bytes;         // fixed bytes on the wire inside the wait
+  WireTime wire = WireTime::kWithinFloor;
 };
 
 namespace timing {
@@ -61,6 +74,16 @@ constexpr TimedWait kPacketDumpBlock{2000, 0, kRequestPacketBytes + kBlockPacket
 constexpr TimedWait kPacketTransferReply{1000, 0, kCommandPacketBytes + kStatusPacketBytes};
 // A block out, its acknowledgement back.
 constexpr TimedWait kPacketTransferBlock{1500, 0, kBlockPacketBytes + kStatusPacketBytes};
+
+// ---- both generations: a running transfer or dump ---------------------------
+// No valid reply for this long: the box is lost. The floor is the time a
+// box may spend retrying and thinking; on top of it, eight of the largest
+// packets on the wire, so that a slow line keeps the same margin of blocks.
+constexpr TimedWait kSilence{20000, 0, 8 * kBlockPacketBytes, WireTime::kOnTopOfFloor};
+// A burn whose box keeps saying it is still working (or keeps quiet between
+// re-sends) is waited for this long in all; after that its result is
+// unknown. Thinking time only.
+constexpr TimedWait kBurnLimit{10 * 60 * 1000, 0, 0};
 
 // ---- handshake -------------------------------------------------------------
 // The echo of each character of "comtest 18\r": one out, one back.
@@ -112,6 +135,13 @@ std::uint32_t line_bits_per_char(int parity, int stop_bits);
 // and milliseconds.
 std::uint64_t line_wire_time_us(const LineTiming& line, std::uint64_t bytes);
 std::uint32_t line_wire_time_ms(const LineTiming& line, std::uint64_t bytes);
+
+// How long a receive wait may sleep before it blocks on the device for the
+// last of `missing` bytes: their wire time, less the tail a receiver may
+// hold back (kReceiverHoldBytes). 0 when no more than that tail is missing.
+// Sleeping through the bulk of a block saves a wake-up per FIFO load;
+// blocking for the tail hands the last byte over as soon as it arrives.
+std::uint64_t line_wait_ahead_us(const LineTiming& line, std::uint32_t missing);
 
 // The wait for `entry` on `line`; `bytes` is the variable part (the n of
 // n + 104 ms) where the entry has one.

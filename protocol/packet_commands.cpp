@@ -363,7 +363,7 @@ ErrorCode packet_burn(BoxLink& link, int total, ProgressCallback progress) {
   ErrorCode code = packet_exec(link, "burn\r", link.WaitMs(timing::kPacketBurnReply));
   // Unanswered, the command may still have reached the box and started it.
   if (code != kOk) return is_silence(code) ? kErrBurnResultUnknown : code;
-  const SilenceWatch burn_time(link, kBurnLimitMs);
+  const SilenceWatch burn_time(link, link.WaitMs(timing::kBurnLimit));
   for (;;) {
     if (wait_for_burn(link, total, progress, burn_time, &code)) return code;
     // The reports stopped: ask again under the same sequence number.

@@ -156,12 +156,23 @@ BlockRead read_dump_block(BoxLink& link, std::uint8_t* block, std::uint32_t leng
   return crc == crc_of(block, static_cast<int>(length)) ? BlockRead::kAccepted : BlockRead::kRejected;
 }
 
-bool send_block_reply(BoxLink& link, bool accepted, std::uint32_t index) {
-  std::uint8_t reply[kBlockReplySize];
+// The block reply, and with it the next header request when the dump goes
+// on: one write puts them on the line back to back, as the box expects
+// them, without a second turn through the driver.
+bool send_block_reply(BoxLink& link, bool accepted, std::uint32_t index, bool ask_next_header) {
+  std::uint8_t reply[kBlockReplySize + 1];
   reply[0] = accepted ? kAccept : kReject;
   write_be32(reply + 1, index);
   write_be32(reply + 5, crc_of(reply, 5));
-  return write_all(link, reply, kBlockReplySize);
+  reply[kBlockReplySize] = kSendHeader;
+  return write_all(link, reply, kBlockReplySize + (ask_next_header ? 1 : 0));
+}
+
+// Why a dump stops before its next pass, or kOk when it goes on.
+ErrorCode dump_stop_reason(CancelCallback cancel, const SilenceWatch& silence) {
+  if (cancelled(cancel)) return kErrCancelled;
+  if (silence.Expired()) return kErrBoxSilent;
+  return kOk;
 }
 
 }  // namespace
@@ -252,7 +263,7 @@ ErrorCode raw_burn(BoxLink& link, int total, ProgressCallback progress) {
   std::uint8_t answer = 0;
   if (!read_bytes(link, &answer, 1, link.WaitMs(timing::kRawAnswer))) return kErrBurnResultUnknown;
   if (answer != kAccept) return kErrTargetError;
-  const SilenceWatch burn_time(link, kBurnLimitMs);
+  const SilenceWatch burn_time(link, link.WaitMs(timing::kBurnLimit));
   while (!burn_time.Expired()) {
     std::uint8_t mark = 0;
     if (!read_bytes(link, &mark, 1, link.WaitMs(timing::kRawBurnReport))) return kErrBurnResultUnknown;
@@ -325,17 +336,21 @@ ErrorCode raw_dump_blocks(BoxLink& link, std::uint8_t* buffer, int* length_out, 
   // Only a block not seen before counts as heard.
   SilenceWatch silence(link);
   bool rejected_before = false;
+  bool header_asked = false;  // the last block reply carried this pass's "H"
   while (!tally.complete()) {
-    if (cancelled(cancel)) return kErrCancelled;
-    if (silence.Expired()) return kErrBoxSilent;
-    std::uint8_t block[kBlockSize] = {};
-    // Bytes of a rejected block that came after the time-out would be read
-    // as the next header and put every later read out of step.
-    if (rejected_before) {
-      stb_purge(link);
-      rejected_before = false;
+    if (!header_asked) {
+      const ErrorCode stop = dump_stop_reason(cancel, silence);
+      if (stop != kOk) return stop;
+      // Bytes of a rejected block that came after the time-out would be
+      // read as the next header and put every later read out of step.
+      if (rejected_before) {
+        stb_purge(link);
+        rejected_before = false;
+      }
+      if (stb_write_char(link, kSendHeader) != 1) return kErrSendData;
     }
-    if (stb_write_char(link, kSendHeader) != 1) return kErrSendData;
+    header_asked = false;
+    std::uint8_t block[kBlockSize] = {};
     std::uint32_t index = 0;
     std::uint32_t length = 0;
     if (!read_be32_within(link, &index, link.WaitMs(timing::kRawHeaderField))) return kErrBoxSilent;
@@ -362,7 +377,14 @@ ErrorCode raw_dump_blocks(BoxLink& link, std::uint8_t* buffer, int* length_out, 
       silence.Heard();
       report(progress, percent_of(tally.received(), total));
     }
-    if (!send_block_reply(link, accepted, index)) return kErrSendData;
+    // After an accepted block the next pass starts here: it stops, or its
+    // "H" goes out with the reply. A rejected block's next pass clears the
+    // line before it asks.
+    const bool next_pass_here = accepted && !tally.complete();
+    const ErrorCode stop = next_pass_here ? dump_stop_reason(cancel, silence) : kOk;
+    header_asked = next_pass_here && stop == kOk;
+    if (!send_block_reply(link, accepted, index, header_asked)) return kErrSendData;
+    if (stop != kOk) return stop;
     rejected_before = !accepted;
   }
   return kOk;

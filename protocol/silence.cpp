@@ -4,7 +4,7 @@
 #include "link/timing_table.h"
 
 std::uint32_t silence_limit_ms(const LineTiming& line) {
-  return kSilenceFloorMs + line_wire_time_ms(line, std::uint64_t{kSilenceBlockWireBytes} * kSilenceBlockAllowance);
+  return wait_ms(line, timing::kSilence);
 }
 
 SilenceWatch::SilenceWatch(Link& link) : SilenceWatch(link, silence_limit_ms(link.timing())) {}

@@ -1,22 +1,12 @@
 #pragma once
 // How long a running exchange waits for a valid reply before it decides that
-// the box has stopped answering. Waits that cover bytes on the wire grow at
-// slow line rates; the floor holds at every rate.
+// the box has stopped answering (timing::kSilence), and how long a burn may
+// go on in all (timing::kBurnLimit); both in link/timing_table.h.
 #include <cstdint>
 
 #include "link/link.h"
 
-// A transfer or dump with no valid reply for this long has lost its box.
-constexpr std::uint32_t kSilenceFloorMs = 20000;
-// On top of the floor: the wire time of this many of the largest packets
-// (19-byte header, block number, 1024 data bytes, CRC) on the line.
-constexpr std::uint32_t kSilenceBlockAllowance = 8;
-constexpr std::uint32_t kSilenceBlockWireBytes = 19 + 4 + 1024 + 4;
-// The longest a burn is waited for while the box only says it is still
-// working (or keeps quiet between re-sends); after that its result is unknown.
-constexpr std::uint32_t kBurnLimitMs = 10 * 60 * 1000;
-
-// The silence limit on `line` (link/timing_table.h).
+// The silence limit on `line`: longer on a slow line, never below its floor.
 std::uint32_t silence_limit_ms(const LineTiming& line);
 
 // Measures the time since the exchange last moved forward.

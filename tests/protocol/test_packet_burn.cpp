@@ -199,14 +199,14 @@ TEST_F(PacketBurnTest, StillWorkingForEverEndsUnknownAfterTheBurnLimit) {
       accepted_at = p.tick;
       peer.Status(p, 0, 0);
       if (!c.reports_busy) return;
-      for (std::uint32_t at = 5000; at <= kBurnLimitMs + 60000; at += 5000) peer.Queue(status_packet(p.sequence, 2, 0), at);
+      for (std::uint32_t at = 5000; at <= timing::kBurnLimit.floor_ms + 60000; at += 5000) peer.Queue(status_packet(p.sequence, 2, 0), at);
     };
 
     EXPECT_EQ(packet_burn(link, kMiB, record_progress), kErrBurnResultUnknown);
 
     const std::uint32_t waited = line.clock.TickMs() - accepted_at;
-    EXPECT_GE(waited, kBurnLimitMs);
-    EXPECT_LT(waited, kBurnLimitMs + kReportWait + 100);
+    EXPECT_GE(waited, timing::kBurnLimit.floor_ms);
+    EXPECT_LT(waited, timing::kBurnLimit.floor_ms + kReportWait + 100);
     EXPECT_TRUE(progress().empty());
   }
 }

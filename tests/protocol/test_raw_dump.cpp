@@ -190,16 +190,31 @@ class BlockBox {
 
   bool silent_header = false;
   std::vector<std::string> trace;  // "H", "G", "O<index>", "E<index>"
+  int requests_behind_replies = 0;  // "H" written together with the block reply before it
 
  private:
   enum class State { kIdle, kHeaderSent, kBodySent };
+  static constexpr std::size_t kReplySize = 9;
 
+  // One write of the tool: a letter, a block reply, or a reply with the
+  // next "H" right behind it.
   void Take(RawPeer& peer, const Bytes& bytes) {
-    if (bytes.size() == 9) {
-      Reply(bytes);
+    if (bytes.size() < kReplySize) {
+      ASSERT_EQ(bytes.size(), 1u);
+      Letter(peer, bytes[0]);
       return;
     }
-    ASSERT_EQ(bytes.size(), 1u);
+    Reply(Bytes(bytes.begin(), bytes.begin() + kReplySize));
+    ASSERT_LE(bytes.size(), kReplySize + 1);
+    if (bytes.size() == kReplySize + 1) {
+      EXPECT_EQ(bytes.back(), 'H') << "only a header request rides behind a reply";
+      ++requests_behind_replies;
+      Letter(peer, bytes.back());
+    }
+  }
+
+  void Letter(RawPeer& peer, std::uint8_t letter) {
+    const Bytes bytes{letter};
     trace.push_back(std::string(1, static_cast<char>(bytes[0])));
     if (bytes[0] == 'H' && state_ == State::kHeaderSent) {
       state_ = State::kIdle;  // header refused
@@ -412,6 +427,13 @@ TEST_F(RawDumpTest, BlockExchange) {
     const auto rejections = std::count_if(box.trace.begin(), box.trace.end(),
                                           [](const std::string& step) { return step[0] == 'E'; });
     EXPECT_EQ(line.peer.purge_rx_calls - purges_before, 1 + static_cast<int>(rejections));
+    // The "H" after an accepted block leaves in the same write as its
+    // reply; after a rejected one it waits for that clearing.
+    int asked_after_acceptance = 0;
+    for (std::size_t i = 1; i < box.trace.size(); ++i) {
+      if (box.trace[i] == "H" && box.trace[i - 1][0] == 'O') ++asked_after_acceptance;
+    }
+    EXPECT_EQ(box.requests_behind_replies, asked_after_acceptance);
   }
 }
 
@@ -494,8 +516,8 @@ TEST_F(RawDumpTest, EndlessRejectionsEndAfterTheSilenceLimit) {
   EXPECT_EQ(raw_dump_blocks(link, buffer.data(), &length, record_progress, ask_cancel, 0, 2048), kErrBoxSilent);
 
   const std::uint32_t took = line.clock.TickMs() - start;
-  EXPECT_GE(took, kSilenceFloorMs);
-  EXPECT_LT(took, kSilenceFloorMs + 3000);
+  EXPECT_GE(took, timing::kSilence.floor_ms);
+  EXPECT_LT(took, timing::kSilence.floor_ms + 3000);
   EXPECT_EQ(progress(), std::vector<int>{50});
 }
 

@@ -260,15 +260,15 @@ TEST_F(RawTransferTest, EndlessBurnReportsEndUnknownAfterTheBurnLimit) {
   peer.on_data = nullptr;
   peer.on_command = [&](RawPeer& p, const std::string&) {
     p.Queue("O");
-    for (std::uint32_t at = 10000; at <= kBurnLimitMs + 60000; at += 10000) p.Queue("B0001xx", at);
+    for (std::uint32_t at = 10000; at <= timing::kBurnLimit.floor_ms + 60000; at += 10000) p.Queue("B0001xx", at);
   };
   const std::uint32_t start = line.clock.TickMs();
 
   EXPECT_EQ(raw_burn(link, kMiB, record_progress), kErrBurnResultUnknown);
 
   const std::uint32_t took = line.clock.TickMs() - start;
-  EXPECT_GE(took, kBurnLimitMs);
-  EXPECT_LT(took, kBurnLimitMs + 11000);
+  EXPECT_GE(took, timing::kBurnLimit.floor_ms);
+  EXPECT_LT(took, timing::kBurnLimit.floor_ms + 11000);
 }
 
 }  // namespace
