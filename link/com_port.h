@@ -3,7 +3,6 @@
 // com_port_win32.cpp; CMake compiles exactly one of them.
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "link/byte_stream.h"
 #include "link/clock.h"
@@ -77,16 +76,9 @@ class CComPort {
 #else
   bool Fail(PortOpenError error, int system_error, int fd = -1);
   void RestoreLine();
-  // Moves what the device has received into m_held.
-  void HoldArrived();
-  int TakeHeld(std::uint8_t* buffer, int max);
-  int HeldCount() const { return static_cast<int>(m_held.size() - m_heldFrom); }
-  void DropHeld();
 
   int m_hPort = -1;  // file descriptor
   LineSnapshot m_savedLine;  // the device's settings before we opened it
-  std::vector<std::uint8_t> m_held;  // received, not yet read; from m_heldFrom on
-  std::size_t m_heldFrom = 0;
 #endif
   int m_bOpened = 0;
   Clock* m_clock = &system_clock();

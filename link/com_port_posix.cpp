@@ -7,9 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "link/clock.h"
@@ -179,7 +177,6 @@ bool CComPort::Close() {
   RestoreLine();
   (void)ioctl(m_hPort, TIOCNXCL);
   ::close(m_hPort);  // releases the lock as well
-  DropHeld();
   m_hPort = -1;
   m_bOpened = 0;
   m_timing = LineTiming{};
@@ -206,63 +203,20 @@ int CComPort::Write(const std::uint8_t* bytes, int count) {
   return written;
 }
 
-namespace {
-
-int device_bytes_waiting(int fd) {
-  int queued = 0;
-  if (ioctl(fd, FIONREAD, &queued) != 0) return 0;
-  return queued > 0 ? queued : 0;
-}
-
-int read_device(int fd, std::uint8_t* buffer, int max) {
-  if (max <= 0) return 0;
-  const ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(max));
-  return n > 0 ? static_cast<int>(n) : 0;
-}
-
-}  // namespace
-
-// Every look takes what the device has into m_held, so that the descriptor
-// turns readable again only when new bytes come and a wait can block on it.
 int CComPort::BytesWaiting() {
   if (!m_bOpened) return 0;
-  HoldArrived();
-  return HeldCount();
-}
-
-int CComPort::TakeHeld(std::uint8_t* buffer, int max) {
-  const int count = std::min(max, HeldCount());
-  if (count <= 0) return 0;
-  std::memcpy(buffer, m_held.data() + m_heldFrom, static_cast<std::size_t>(count));
-  m_heldFrom += static_cast<std::size_t>(count);
-  if (m_heldFrom == m_held.size()) DropHeld();
-  return count;
-}
-
-void CComPort::DropHeld() {
-  m_held.clear();
-  m_heldFrom = 0;
-}
-
-void CComPort::HoldArrived() {
-  const int queued = device_bytes_waiting(m_hPort);
-  if (queued == 0) return;
-  // Bytes already read are dropped from the front once they are the larger
-  // part, so that a reader a byte at a time moves each byte a few times only.
-  if (m_heldFrom > 0 && m_heldFrom >= m_held.size() / 2) {
-    m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(m_heldFrom));
-    m_heldFrom = 0;
-  }
-  const std::size_t end = m_held.size();
-  m_held.resize(end + static_cast<std::size_t>(queued));
-  const int got = read_device(m_hPort, m_held.data() + end, queued);
-  m_held.resize(end + static_cast<std::size_t>(got));
+  int queued = 0;
+  if (ioctl(m_hPort, FIONREAD, &queued) != 0) return 0;
+  return queued > 0 ? queued : 0;
 }
 
 int CComPort::Read(std::uint8_t* buffer, int max) {
   if (!m_bOpened || max <= 0) return 0;
-  HoldArrived();
-  return TakeHeld(buffer, max);
+  const int queued = BytesWaiting();
+  if (queued == 0) return 0;
+  const int wanted = queued < max ? queued : max;
+  const ssize_t n = ::read(m_hPort, buffer, static_cast<std::size_t>(wanted));
+  return n > 0 ? static_cast<int>(n) : 0;
 }
 
 bool CComPort::ReadWait(std::uint8_t* buffer, int count, std::uint32_t timeout_ms) {
@@ -275,26 +229,20 @@ void CComPort::WaitForMore(int missing, std::uint32_t timeout_ms, Clock& clock) 
     if (timeout_ms > 0) clock.SleepMs(1);
     return;
   }
-  // Bytes that came after the caller looked: it looks again first.
-  if (device_bytes_waiting(m_hPort) > 0) return;
-  if (HeldCount() > 0) {
-    // The bulk of a block is still on the wire: sleep through it rather
-    // than wake for every load of the receiver's FIFO.
-    const std::uint64_t ahead_us = line_wait_ahead_us(m_timing, static_cast<std::uint32_t>(std::max(missing, 1)));
-    if (ahead_us > 0) {
-      clock.SleepUs(static_cast<std::uint32_t>(std::min<std::uint64_t>(ahead_us, std::uint64_t{timeout_ms} * 1000)));
-      return;
-    }
+  if (BytesWaiting() == 0) {
+    clock.WaitReadable(m_hPort, timeout_ms);
+    return;
   }
-  // Everything received is held: the descriptor wakes us for the next byte.
-  clock.WaitReadable(m_hPort, timeout_ms);
+  // Some bytes are in already and the driver would report them at once:
+  // sleep for as long as the missing ones take on the wire instead.
+  std::uint64_t us = line_wire_time_us(m_timing, static_cast<std::uint64_t>(missing > 0 ? missing : 1));
+  const std::uint64_t limit_us = std::uint64_t{timeout_ms} * 1000;
+  if (us > limit_us) us = limit_us;
+  clock.SleepUs(static_cast<std::uint32_t>(us));
 }
 
 bool CComPort::PurgeTx() { return m_bOpened && tcflush(m_hPort, TCOFLUSH) == 0; }
 
-bool CComPort::PurgeRx() {
-  DropHeld();
-  return m_bOpened && tcflush(m_hPort, TCIFLUSH) == 0;
-}
+bool CComPort::PurgeRx() { return m_bOpened && tcflush(m_hPort, TCIFLUSH) == 0; }
 
 bool CComPort::Purge() { return PurgeRx() || PurgeTx(); }

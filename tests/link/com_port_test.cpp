@@ -353,74 +353,26 @@ TEST_F(ComPortTest, ReadWaitBlocksOnTheDeviceUntilTheBytesArrive) {
   EXPECT_GT(clock.waits.front(), 4900u);
 }
 
-// Some bytes queued, the rest still coming: the wait neither spins on a
-// descriptor that is readable at once nor looks every millisecond. A rest
-// no longer than a receiver's held tail is waited for on the device, woken
-// by the byte; a longer rest is slept through for its wire time first.
-struct RestCase {
-  const char* name;
-  std::uint32_t baud;
-  int rest;            // bytes sent 5 ms into the wait, after 3 queued
-  bool sleeps_first;   // the wire time of the rest is slept before blocking
-};
-
-class ComPortRest : public ComPortTest, public ::testing::WithParamInterface<RestCase> {};
-
-TEST_P(ComPortRest, ReadWaitForTheRestBlocksOrSleepsItsWireTime) {
-  const RestCase& c = GetParam();
-  ASSERT_TRUE(OpenPort(kParityEven, 1, static_cast<int>(c.baud)));
+TEST_F(ComPortTest, ReadWaitForTheRestSleepsTheirWireTimeNotATick) {
+  // The port reckons wire time for the line it opened: 9600 baud, 8E1.
+  ASSERT_TRUE(OpenPort(kParityEven, 1, 9600));
   Arrive(counting_bytes(3));
   SpyClock clock;
   ClockFor<CComPort> scoped(port, clock);
-  std::thread box([this, &c] {
+  std::thread box([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    pty.Send(counting_bytes(static_cast<std::size_t>(c.rest), 3));
+    pty.Send({3});
   });
-  Bytes buffer(3 + static_cast<std::size_t>(c.rest));
-  const bool got = port.ReadWait(buffer.data(), static_cast<int>(buffer.size()), 5000);
+  std::uint8_t buffer[4] = {};
+  const bool got = port.ReadWait(buffer, 4, 5000);
   box.join();
   ASSERT_TRUE(got);
-  EXPECT_EQ(buffer, counting_bytes(buffer.size()));
-  if (c.sleeps_first) {
-    EXPECT_GE(clock.sleeps, 1);
-    EXPECT_LT(clock.sleeps, 50);
-  } else {
-    EXPECT_EQ(clock.sleeps, 0);
-    ASSERT_FALSE(clock.waits.empty());
-    EXPECT_LE(clock.waits.size(), 3u) << "woken by the bytes, not by looks";
-    EXPECT_GT(clock.waits.front(), 4900u);
-  }
-  EXPECT_EQ(port.BytesWaiting(), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Rests, ComPortRest,
-                         ::testing::Values(RestCase{"one_byte", 9600, 1, false},
-                                           RestCase{"receiver_tail", 115200, static_cast<int>(timing::kReceiverHoldBytes), false},
-                                           RestCase{"bulk_at_9600", 9600, 40, true}),
-                         [](const ::testing::TestParamInfo<RestCase>& info) { return std::string(info.param.name); });
-
-// Bytes taken off the device during a wait are still the port's: counted,
-// read in order before later ones, and discarded by a purge.
-TEST_F(ComPortTest, BytesHeldDuringAWaitStayInOrderAndArePurged) {
-  ASSERT_TRUE(OpenPort());
-  VirtualClock clock;
-  ClockFor<CComPort> scoped(port, clock);
-  Arrive(counting_bytes(5));
-  std::uint8_t buffer[16] = {};
-  EXPECT_FALSE(port.ReadWait(buffer, 8, 20)) << "three short";
-  EXPECT_EQ(port.BytesWaiting(), 5);
-  Arrive(counting_bytes(4, 5));
-  EXPECT_EQ(port.BytesWaiting(), 9);
-  EXPECT_EQ(port.Read(buffer, 2), 2);
-  EXPECT_EQ(port.Read(buffer + 2, 16), 7) << "the held rest, then the device's";
-  EXPECT_EQ(Bytes(buffer, buffer + 9), counting_bytes(9));
-
-  Arrive(counting_bytes(5));
-  EXPECT_FALSE(port.ReadWait(buffer, 8, 20));
-  ASSERT_EQ(port.BytesWaiting(), 5);
-  EXPECT_TRUE(port.PurgeRx());
-  EXPECT_EQ(port.BytesWaiting(), 0);
-  EXPECT_EQ(port.Read(buffer, 16), 0);
+  EXPECT_EQ(Bytes(buffer, buffer + 4), counting_bytes(4));
+  // Bytes already queued make the descriptor readable at once: instead of
+  // spinning on it, the wait sleeps one character time (1.15 ms) at a time.
+  EXPECT_TRUE(clock.waits.empty());
+  EXPECT_GE(clock.sleeps, 1);
+  EXPECT_LT(clock.sleeps, 500);
 }
 
 TEST_F(ComPortTest, PurgeDiscardsReceivedData) {
