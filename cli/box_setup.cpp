@@ -73,8 +73,7 @@ BoxSetupProblem read_flash_file(const std::string& path, std::uint32_t flash_siz
 }  // namespace
 
 bool is_box_protocol(std::uint32_t version) {
-  constexpr std::uint32_t kVersions[] = {0, 0x10, 0x20, 0x21, 0x30, 0x31};
-  return std::find(std::begin(kVersions), std::end(kVersions), version) != std::end(kVersions);
+  return std::find(kBoxProtocols.begin(), kBoxProtocols.end(), version) != kBoxProtocols.end();
 }
 
 std::vector<std::uint8_t> flash_from_chain(std::vector<std::uint8_t> chain, std::uint32_t flash_size) {

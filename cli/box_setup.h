@@ -15,7 +15,10 @@ constexpr std::uint32_t kSmallestBoxFlash = 0x10000;
 constexpr std::uint32_t kLargestBoxFlash = 0x1000000;
 
 // The versions the virtual box can speak: 0 (raw, none reported), 0x10, 0x20, 0x21, 0x30, 0x31.
+inline const std::vector<std::uint64_t> kBoxProtocols = {0, 0x10, 0x20, 0x21, 0x30, 0x31};
 bool is_box_protocol(std::uint32_t version);
+// The flash sizes that have a flash code, the ones the demo and the soak build.
+inline const std::vector<std::uint64_t> kCodedFlashSizes = {0x80000, 0x100000, 0x200000};
 // A chain laid into a flash of `flash_size` bytes, the rest 0xFF.
 std::vector<std::uint8_t> flash_from_chain(std::vector<std::uint8_t> chain, std::uint32_t flash_size);
 

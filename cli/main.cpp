@@ -23,13 +23,6 @@ const CLI::Validator kPortValidator(
     },
     "PORT");
 
-// Versions of the virtual box, as the completion offers them.
-const std::vector<std::uint64_t> kBoxProtocols = {0, 0x10, 0x20, 0x21, 0x30, 0x31};
-const std::vector<std::uint64_t> kDemoFlashSizes = {0x80000, 0x100000, 0x200000};
-
-// The rates a serial line can be set to, and the virtual box paced at.
-constexpr std::uint64_t kLowestBaud = 50;
-constexpr std::uint64_t kHighestBaud = 4000000;
 constexpr std::uint64_t kHighestWarningLevel = 0xFFFFFFFF;
 constexpr std::uint64_t kHighestSeed = 0xFFFFFFFF;
 constexpr std::uint64_t kHighestStatusCode = 0xFFFFFFFF;
@@ -255,7 +248,7 @@ int run(int argc, char** argv) {
   demo_command->add_option("--baud", demo.baud, "pace the line at this baud rate (default: unpaced)")
       ->transform(pacing_baud());
   demo_command->add_option("--flash-size", demo_flash_size, "flash size: 0x80000, 0x100000 or 0x200000")
-      ->transform(listed_number("--flash-size", kDemoFlashSizes));
+      ->transform(listed_number("--flash-size", kCodedFlashSizes));
   demo_command->add_option("--seed", demo.seed, "seed of the generated images")->transform(seed_number());
   // Set last: the commands would take it over as their own.
   app.footer(kProgramNotes);

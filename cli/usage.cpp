@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "cli/text_format.h"
@@ -108,7 +109,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 std::optional<std::string> closest_name(std::string_view word, const std::vector<std::string>& names) {
   const std::string wanted = lower(word);
   const std::size_t letters = wanted.size() - std::min(wanted.find_first_not_of('-'), wanted.size());
-  const std::size_t allowed = std::max<std::size_t>(1, letters / kLettersPerSlip);
+  // One letter says nothing about another one: only its other case is a slip.
+  const std::size_t allowed = letters < 2 ? 0 : std::max<std::size_t>(1, letters / kLettersPerSlip);
   std::optional<std::string> best;
   std::size_t best_distance = allowed + 1;
   for (const std::string& name : names) {

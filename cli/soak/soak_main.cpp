@@ -129,21 +129,19 @@ void print_summary(const SoakOptions& options, std::uint32_t protocol, const Tal
 // A soak's figures: enough runs for a night, a watchdog of up to a day.
 constexpr std::uint64_t kMostRuns = 1000000;
 constexpr std::uint64_t kLongestWatchdogSeconds = 86400;
-constexpr std::uint64_t kLowestBaud = 50;
-constexpr std::uint64_t kHighestBaud = 4000000;
 
 int main(int argc, char** argv) {
   CLI::App app{"Soak test: many upgrades against a virtual box with faults."};
   SoakOptions options;
   app.add_option("--runs", options.runs, "number of upgrades")->transform(whole_number("--runs", 1, kMostRuns));
   app.add_option("--protocol", options.protocol, "protocol version of the box (0x31, 0x21, ...)")
-      ->transform(listed_number("--protocol", {0, 0x10, 0x20, 0x21, 0x30, 0x31}));
+      ->transform(listed_number("--protocol", kBoxProtocols));
   app.add_option("--fault-rate", options.fault_rate, "share of packets or blocks corrupted")
       ->check(share("--fault-rate"));
   app.add_option("--seed", options.seed, "seed of the first run's faults; run k uses seed + k")
       ->transform(whole_number("--seed", 0, 0xFFFFFFFF));
   app.add_option("--flash-size", options.flash_size, "flash size of the box (0x80000, 0x100000, 0x200000)")
-      ->transform(listed_number("--flash-size", {0x80000, 0x100000, 0x200000}));
+      ->transform(listed_number("--flash-size", kCodedFlashSizes));
   app.add_option("--baud", options.baud, "pace the line at this baud rate (default: unpaced)")
       ->transform(whole_number("--baud", kLowestBaud, kHighestBaud, NumberStyle::kDecimal, true));
   app.add_option("--watchdog", options.watchdog_seconds, "seconds after which a run counts as hung")

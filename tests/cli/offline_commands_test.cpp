@@ -36,6 +36,8 @@ const UsageCase kUsageCases[] = {
     {"OtherCase", {"Verify", "x.bin"}, "unknown command 'Verify'; did you mean 'verify'?\n"},
     {"Beginning", {"insp", "x.bin"}, "unknown command 'insp'; did you mean 'inspect'?\n"},
     {"FlagBeforeTheCommand", {"--verbose", "info"}, "unknown flag '--verbose'\n"},
+    {"NoGuessForASingleLetter", {"-y", "upgrade", "x.bin"}, "unknown flag '-y'\n"},
+    {"SingleLetterInTheOtherCase", {"upgrade", "-Y", "x.bin"}, "unknown flag '-Y' for 'upgrade'; did you mean '-y'?\n"},
     {"UpgradeWithoutFile", {"upgrade", "--yes", "--port", "/dev/null"}, "FILE"},
     {"FlagWithoutValue", {"upgrade", "x.bin", "--port"}, "--port needs a value\nRun 'stbupgrade upgrade --help'"},
     {"UnknownParity", {"info", "--parity", "sometimes"}, "--parity must be one of none, odd, even, mark or space\n"},
