@@ -1,16 +1,79 @@
 #include "cli/box_setup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "cli/text_format.h"
-#include "cli/upgrade_plan.h"
 #include "emulator/firmware_builder.h"
 #include "image/chunk.h"
 #include "session/input_file.h"
 
+namespace {
+
+// An open file descriptor, closed when it goes.
+class OpenFile {
+ public:
+  explicit OpenFile(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~OpenFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+BoxSetupProblem usage_problem(std::string text) { return {std::move(text), true}; }
+BoxSetupProblem failure(std::string text) { return {std::move(text), false}; }
+
+std::string does_not_fit(const std::string& path, std::uint64_t size, std::uint32_t flash_size) {
+  return "the flash file " + path + " (" + format_bytes(size) + ") does not fit into a flash of " +
+         format_bytes(flash_size);
+}
+
+// Reads the flash file into `bytes`, at most one byte more than the flash
+// holds, so that a file that grows while it is read is caught as well.
+BoxSetupProblem read_flash_file(const std::string& path, std::uint32_t flash_size, std::vector<std::uint8_t>& bytes) {
+  const InputFileCheck input = check_input_file(path);
+  if (!input.ok()) {
+    const std::string text = "cannot use the flash file " + path + ": it " + input.reason;
+    return input.state == InputFileState::kUnreadable ? failure(text) : usage_problem(text);
+  }
+  // What was checked by name is checked again on what was opened.
+  const OpenFile file(path);
+  struct stat info {};
+  if (file.fd() < 0 || fstat(file.fd(), &info) != 0) {
+    return failure("cannot read the flash file " + path + ": " + std::strerror(errno));
+  }
+  if (!S_ISREG(info.st_mode)) return usage_problem("cannot use the flash file " + path + ": it is not a regular file");
+  if (static_cast<std::uint64_t>(info.st_size) > flash_size) {
+    return usage_problem(does_not_fit(path, static_cast<std::uint64_t>(info.st_size), flash_size));
+  }
+  bytes.assign(std::size_t{flash_size} + 1, 0);
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = read(file.fd(), bytes.data() + filled, bytes.size() - filled);
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failure("cannot read the flash file " + path + ": " + std::strerror(errno));
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled > flash_size) return usage_problem(does_not_fit(path, filled, flash_size));
+  bytes.resize(filled);
+  return {};
+}
+
+}  // namespace
+
 bool is_box_protocol(std::uint32_t version) {
-  constexpr std::uint32_t kVersions[] = {0, 0x10, 0x20, 0x21, 0x30, 0x31};
-  return std::find(std::begin(kVersions), std::end(kVersions), version) != std::end(kVersions);
+  return std::find(kBoxProtocols.begin(), kBoxProtocols.end(), version) != kBoxProtocols.end();
 }
 
 std::vector<std::uint8_t> flash_from_chain(std::vector<std::uint8_t> chain, std::uint32_t flash_size) {
@@ -18,20 +81,11 @@ std::vector<std::uint8_t> flash_from_chain(std::vector<std::uint8_t> chain, std:
   return chain;
 }
 
-bool make_box_options(const BoxSetup& setup, emu::BoxOptions& options, std::string& error) {
+BoxSetupProblem make_box_options(const BoxSetup& setup, emu::BoxOptions& options) {
   std::vector<std::uint8_t> chain;
   if (!setup.flash_file.empty()) {
-    const InputFileCheck input = check_input_file(setup.flash_file);
-    if (!input.ok()) {
-      error = "cannot read the flash file " + setup.flash_file + ": it " + input.reason;
-      return false;
-    }
-    auto bytes = read_whole_file(setup.flash_file);
-    if (!bytes) {
-      error = "cannot read the flash file " + setup.flash_file;
-      return false;
-    }
-    chain = std::move(*bytes);
+    const BoxSetupProblem problem = read_flash_file(setup.flash_file, setup.flash_size, chain);
+    if (!problem.ok()) return problem;
   } else {
     emu::SampleImage image;
     image.boot_version = setup.boot_version;
@@ -42,9 +96,8 @@ bool make_box_options(const BoxSetup& setup, emu::BoxOptions& options, std::stri
     chain = emu::sample_image(image);
   }
   if (chain.size() > setup.flash_size) {
-    error = "the flash image (" + format_bytes(chain.size()) + ") does not fit into a flash of " +
-            format_bytes(setup.flash_size);
-    return false;
+    return usage_problem("the sample image (" + format_bytes(chain.size()) + ") does not fit into a flash of " +
+                   format_bytes(setup.flash_size));
   }
   options.protocol_version = setup.protocol;
   options.flash = flash_from_chain(std::move(chain), setup.flash_size);
@@ -64,5 +117,5 @@ bool make_box_options(const BoxSetup& setup, emu::BoxOptions& options, std::stri
   options.faults.status1_code = setup.status1_code;
   options.faults.reply_delay_ms = setup.reply_delay_ms;
   options.faults.silent = setup.silent;
-  return true;
+  return {};
 }

@@ -9,11 +9,29 @@
 #include "emulator/firmware_builder.h"
 #include "emulator/virtual_box.h"
 
+// The flash sizes the virtual box can be given: room for a chain, and no
+// more memory than a flash image needs.
+constexpr std::uint32_t kSmallestBoxFlash = 0x10000;
+constexpr std::uint32_t kLargestBoxFlash = 0x1000000;
+
 // The versions the virtual box can speak: 0 (raw, none reported), 0x10, 0x20, 0x21, 0x30, 0x31.
+inline const std::vector<std::uint64_t> kBoxProtocols = {0, 0x10, 0x20, 0x21, 0x30, 0x31};
 bool is_box_protocol(std::uint32_t version);
+// The flash sizes that have a flash code, the ones the demo and the soak build.
+inline const std::vector<std::uint64_t> kCodedFlashSizes = {0x80000, 0x100000, 0x200000};
 // A chain laid into a flash of `flash_size` bytes, the rest 0xFF.
 std::vector<std::uint8_t> flash_from_chain(std::vector<std::uint8_t> chain, std::uint32_t flash_size);
 
-// Fills `options` from the setup; false with `error` set when the flash file
-// cannot be read or does not fit.
-bool make_box_options(const BoxSetup& setup, emu::BoxOptions& options, std::string& error);
+// Why the box cannot be built; empty text when it can.
+struct BoxSetupProblem {
+  std::string text;
+  // The user named what cannot be (a flash file that is no regular file or
+  // does not fit): a usage error, not a failure of the run.
+  bool usage = false;
+  bool ok() const { return text.empty(); }
+};
+
+// Fills `options` from the setup. A flash file is checked before it is read,
+// and never read beyond the flash size: a device or a growing file cannot
+// keep the program reading.
+BoxSetupProblem make_box_options(const BoxSetup& setup, emu::BoxOptions& options);

@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "cli/console.h"
 #include "cli/text_format.h"
 
 namespace {
@@ -232,7 +233,11 @@ std::string TerminalLinesView::Text(const BoxLine& line, std::size_t box) const 
 
 void TerminalLinesView::Draw() {
   Erase();
-  for (std::size_t i = 0; i < lines_.size(); ++i) std::fprintf(out_, "%s%s\n", kEraseLine, Text(lines_[i], i).c_str());
+  // A line that wrapped would take two rows, and the erase above counts one a box.
+  const std::size_t room = redraw_room(terminal_columns(out_));
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    std::fprintf(out_, "%s%s\n", kEraseLine, Text(lines_[i], i).substr(0, room).c_str());
+  }
   std::fflush(out_);
   drawn_ = true;
   dirty_ = false;

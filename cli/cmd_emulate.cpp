@@ -26,10 +26,10 @@ void print_stats(const emu::BoxStats& stats) {
 
 int run_emulate(const BoxSetup& setup) {
   emu::BoxOptions options;
-  std::string error;
-  if (!make_box_options(setup, options, error)) {
-    std::fprintf(stderr, "emulate: %s\n", error.c_str());
-    return kExitFailure;
+  const BoxSetupProblem problem = make_box_options(setup, options);
+  if (!problem.ok()) {
+    std::fprintf(stderr, "emulate: %s\n", problem.text.c_str());
+    return problem.usage ? kExitUsage : kExitFailure;
   }
   emu::PtyBox box(options);
   if (!box.Start()) {

@@ -10,12 +10,27 @@
 
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 
+namespace {
+
+// Where the person who answers reads: standard error, unless only standard
+// output reaches the terminal (errors logged to a file); then the plan and
+// the question share standard output.
+std::FILE* prompt_stream() {
+  if (isatty(STDERR_FILENO) != 1 && isatty(STDOUT_FILENO) == 1) return stdout;
+  return stderr;
+}
+
+}  // namespace
+
 Answer ask_to_proceed() {
-  std::fprintf(stderr, "Proceed? [y/N] ");
-  std::fflush(stderr);
+  std::FILE* out = prompt_stream();
+  // The plan the question is about is out before the question, on any stream.
+  std::fflush(stdout);
+  std::fprintf(out, "Proceed? [y/N] ");
+  std::fflush(out);
   std::string line;
   if (!std::getline(std::cin, line)) {
-    std::fprintf(stderr, "\n");
+    std::fprintf(out, "\n");
     return interrupt_pending() ? Answer::Interrupted : Answer::No;
   }
   if (interrupt_pending()) return Answer::Interrupted;

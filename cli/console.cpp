@@ -1,5 +1,6 @@
 #include "cli/console.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +10,11 @@
 
 namespace {
 
-constexpr int kBarWidth = 30;
+constexpr std::size_t kBarWidth = 30;
+// A shorter bar no longer shows movement; the bytes are left out first.
+constexpr std::size_t kShortestBar = 10;
+// Terminals that do not tell their width are taken to be this wide.
+constexpr int kUsualColumns = 80;
 // Plain progress lines only when the value moved this much, or reached the end.
 constexpr int kPlainProgressStep = 5;
 constexpr int kFullPercent = 100;
@@ -19,6 +24,43 @@ constexpr double kMinRateSeconds = 0.2;
 }  // namespace
 
 bool stream_is_terminal(std::FILE* stream) { return stream != nullptr && isatty(fileno(stream)) == 1; }
+
+int terminal_columns(std::FILE* stream) {
+  if (stream == nullptr) return 0;
+  winsize size{};
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+std::size_t redraw_room(int columns) {
+  if (columns <= 0) columns = kUsualColumns;
+  return static_cast<std::size_t>(columns - 1);
+}
+
+namespace {
+
+std::string bar_of(int percent, std::size_t width) {
+  const std::size_t filled = static_cast<std::size_t>(percent) * width / kFullPercent;
+  return "[" + std::string(filled, '#') + std::string(width - filled, '-') + "] ";
+}
+
+}  // namespace
+
+std::string fitted_bar_line(int percent, const std::string& bytes, const std::string& rate, std::size_t room) {
+  percent = std::clamp(percent, 0, kFullPercent);
+  char number[8];
+  std::snprintf(number, sizeof number, "%3d%%", percent);
+  const std::string alone = number;
+  const std::size_t brackets = 3;  // "[" and "] "
+  // The most that still leaves a bar of useful length.
+  for (const std::string& tail : {alone + bytes + rate, alone + bytes}) {
+    if (tail.size() + brackets + kShortestBar <= room) {
+      return bar_of(percent, std::min(kBarWidth, room - tail.size() - brackets)) + tail;
+    }
+  }
+  if (alone.size() + brackets < room) return bar_of(percent, std::min(kBarWidth, room - alone.size() - brackets)) + alone;
+  return alone.substr(0, room);
+}
 
 Console::Console(std::FILE* stream, bool terminal) : stream_(stream), terminal_(terminal) {}
 
@@ -109,20 +151,20 @@ std::string Console::RateText(std::uint64_t done_bytes) {
   return "  " + format_bytes(per_second) + "/s";
 }
 
+int Console::Columns() const { return columns_ > 0 ? columns_ : terminal_columns(stream_); }
+
 void Console::DrawBar(int percent) {
   if (!at_line_start_ && !bar_shown_) Write("\n", false);
   at_line_start_ = true;
-  const int filled = percent * kBarWidth / kFullPercent;
-  std::string line = "\r[" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "] ";
-  char number[8];
-  std::snprintf(number, sizeof number, "%3d%%", percent);
-  line += number;
+  std::string bytes;
+  std::string rate;
   if (total_bytes_ > 0) {
     const std::uint64_t done = total_bytes_ * static_cast<std::uint64_t>(percent) / kFullPercent;
-    line += "  " + format_bytes(done) + " / " + format_bytes(total_bytes_) + RateText(done);
+    bytes = "  " + format_bytes(done) + " / " + format_bytes(total_bytes_);
+    rate = RateText(done);
   }
-  line += "\x1b[K";  // clear what a longer earlier line left behind
-  Write(line, false);
+  // "\x1b[K" clears what a longer earlier line left behind.
+  Write("\r" + fitted_bar_line(percent, bytes, rate, redraw_room(Columns())) + "\x1b[K", false);
   bar_shown_ = true;
   last_shown_percent_ = percent;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Shows the worker's status lines, log texts and progress. On a terminal the
-// progress is a bar redrawn in place with percentage, bytes and rate; elsewhere
-// it is a plain line whenever the value has moved by a few percent.
+// progress is a bar redrawn in place with percentage, bytes and rate, fitted
+// into the terminal's width (a line that wrapped could not be redrawn);
+// elsewhere it is a plain line whenever the value has moved by a few percent.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +27,9 @@ class Console {
   // Ends a line left open by a log text or the bar.
   void Finish();
 
+  // The bar's room: `columns` wide; 0 asks the terminal at every redraw.
+  void SetColumns(int columns) { columns_ = columns; }
+
   // Also keeps everything shown (not the progress) in `transcript`.
   void CaptureInto(std::string* transcript) { transcript_ = transcript; }
 
@@ -38,10 +42,12 @@ class Console {
   void DrawBar(int percent);
   void PrintPlainProgress(int percent);
   std::string RateText(std::uint64_t done_bytes);
+  int Columns() const;
 
   std::FILE* stream_;
   bool terminal_;
   std::string* transcript_ = nullptr;
+  int columns_ = 0;
   bool at_line_start_ = true;
   bool bar_shown_ = false;
   bool operation_open_ = false;
@@ -56,3 +62,13 @@ class Console {
 
 // Whether the stream is an interactive terminal.
 bool stream_is_terminal(std::FILE* stream);
+// The terminal's width in columns; 0 when the stream is no terminal or does not say.
+int terminal_columns(std::FILE* stream);
+// A line redrawn in place must stay within one row: at most this many
+// characters, leaving the last column free so that the cursor never wraps.
+std::size_t redraw_room(int columns);
+
+// The bar's line: "[####------] 42%  1.20 MiB / 2.00 MiB  350 KiB/s", with
+// the rate, then the bytes left out and the bar shortened until it fits `room`.
+// `bytes` and `rate` may be empty.
+std::string fitted_bar_line(int percent, const std::string& bytes, const std::string& rate, std::size_t room);

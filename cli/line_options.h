@@ -1,6 +1,7 @@
 #pragma once
 // The line settings a connecting command may give on its command line; each
 // one given beats the settings file.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@ class Session;
 
 // "none", "odd", "even", "mark", "space" (any case) to the port's parity code.
 std::optional<int> parity_code_for(std::string_view name);
+
+// The baud rates a line can be set to, and the virtual box paced at.
+constexpr std::uint64_t kLowestBaud = 50;
+constexpr std::uint64_t kHighestBaud = 4000000;
 
 struct LineOptions {
   // Empty: the settings file decides; else as parse_port_text reads it, or

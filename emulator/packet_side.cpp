@@ -417,6 +417,7 @@ void PacketSide::DoBurn(Nanos at) {
     return;
   }
   ++ctx_.stats.burns;
+  ctx_.stats.last_burn_bytes = burnt;
   serving_ = Serving::kBurn;
   burn_sequence_ = sequence_;
   ConcludeStatus(kStatusDone, 0, at);

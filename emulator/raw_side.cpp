@@ -192,6 +192,7 @@ void RawSide::DoBurn(Nanos at) {
     return;
   }
   ++ctx_.stats.burns;
+  ctx_.stats.last_burn_bytes = burnt;
   Answer('O', at);
   const Nanos quiet = Nanos{ctx_.options.burn_quiet_ms} * kNanosPerMs;
   burn_.Start(burnt, ctx_.options.burn_report_kib, Nanos{ctx_.options.burn_report_interval_ms} * kNanosPerMs,

@@ -94,6 +94,9 @@ struct BoxStats {
   std::uint32_t compressed_transfers = 0;
   std::uint32_t moves = 0;
   std::uint32_t burns = 0;
+  // The bytes the last burn wrote: all that was staged since the address,
+  // the amount its progress reports count up to.
+  std::uint64_t last_burn_bytes = 0;
   std::uint32_t reboots = 0;
   std::uint32_t reboots_during_burn = 0;  // reboot commands that came while a burn ran
   std::uint32_t dumps = 0;

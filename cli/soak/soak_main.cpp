@@ -13,6 +13,7 @@
 #include "cli/soak/soak_run.h"
 #include "cli/temp_dir.h"
 #include "cli/text_format.h"
+#include "cli/usage.h"
 #include "emulator/demo_firmware.h"
 #include "emulator/firmware_builder.h"
 
@@ -125,20 +126,35 @@ void print_summary(const SoakOptions& options, std::uint32_t protocol, const Tal
 
 }  // namespace
 
+// A soak's figures: enough runs for a night, a watchdog of up to a day.
+constexpr std::uint64_t kMostRuns = 1000000;
+constexpr std::uint64_t kLongestWatchdogSeconds = 86400;
+
 int main(int argc, char** argv) {
   CLI::App app{"Soak test: many upgrades against a virtual box with faults."};
   SoakOptions options;
-  app.add_option("--runs", options.runs, "number of upgrades")->check(CLI::PositiveNumber);
-  app.add_option("--protocol", options.protocol, "protocol version of the box (0x31, 0x21, ...)");
-  app.add_option("--fault-rate", options.fault_rate, "share of packets or blocks corrupted")->check(CLI::Range(0.0, 1.0));
-  app.add_option("--seed", options.seed, "seed of the first run's faults; run k uses seed + k");
-  app.add_option("--flash-size", options.flash_size, "flash size of the box (0x80000, 0x100000, 0x200000)");
-  app.add_option("--baud", options.baud, "pace the line at this baud rate (default: unpaced)");
+  app.add_option("--runs", options.runs, "number of upgrades")->transform(whole_number("--runs", 1, kMostRuns));
+  app.add_option("--protocol", options.protocol, "protocol version of the box (0x31, 0x21, ...)")
+      ->transform(listed_number("--protocol", kBoxProtocols));
+  app.add_option("--fault-rate", options.fault_rate, "share of packets or blocks corrupted")
+      ->check(share("--fault-rate"));
+  app.add_option("--seed", options.seed, "seed of the first run's faults; run k uses seed + k")
+      ->transform(whole_number("--seed", 0, 0xFFFFFFFF));
+  app.add_option("--flash-size", options.flash_size, "flash size of the box (0x80000, 0x100000, 0x200000)")
+      ->transform(listed_number("--flash-size", kCodedFlashSizes));
+  app.add_option("--baud", options.baud, "pace the line at this baud rate (default: unpaced)")
+      ->transform(whole_number("--baud", kLowestBaud, kHighestBaud, NumberStyle::kDecimal, true));
   app.add_option("--watchdog", options.watchdog_seconds, "seconds after which a run counts as hung")
-      ->check(CLI::PositiveNumber);
+      ->transform(whole_number("--watchdog", 1, kLongestWatchdogSeconds));
   app.add_flag("--no-readback", options.no_readback, "skip the dump after each successful upgrade");
   app.add_flag("--verbose", options.verbose, "show the session's log of every run");
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    if (error.get_exit_code() == 0) return app.exit(error);
+    std::fprintf(stderr, "%s\n", parse_error_text(error).c_str());
+    return 2;
+  }
 
   const auto protocol = parse_unsigned(options.protocol);
   const auto flash_size = parse_unsigned(options.flash_size);

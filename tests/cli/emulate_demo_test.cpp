@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "tests/cli/cli_fixture.h"
 #include "tests/cli/json_value.h"
@@ -47,12 +51,77 @@ TEST_P(EmulateTest, ServesTheBoxOnThePrintedPathUntilStopped) {
 INSTANTIATE_TEST_SUITE_P(Cli, EmulateTest, ::testing::ValuesIn(kEmulateCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(CliTest, EmulateRefusesAFlashFileLargerThanTheFlash) {
-  const std::string flash = WriteFile("big.bin", Bytes(0x80001, 0xFF));
+// A flash that cannot be the box's is refused before anything is read: a
+// device or a huge file would keep the program reading.
+struct RefusedFlashCase {
+  const char* label;
+  std::string (*make)(const std::string& folder);  // in that folder
+  const char* reason;
+};
+// Prints as its label, so that test names stay readable.
+[[maybe_unused]] void PrintTo(const RefusedFlashCase& c, std::ostream* out) { *out << c.label; }
+
+std::string endless_device(const std::string&) { return "/dev/zero"; }
+
+std::string a_folder(const std::string& folder) { return folder; }
+
+std::string a_fifo(const std::string& folder) {
+  const std::string path = folder + "/flash.fifo";
+  EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+  return path;
+}
+
+// A gigabyte without writing one: the file is sparse.
+std::string a_huge_file(const std::string& folder) {
+  const std::string path = folder + "/huge.bin";
+  std::ofstream(path).close();
+  std::filesystem::resize_file(path, std::uintmax_t{1} << 30);
+  return path;
+}
+
+std::string one_byte_too_many(const std::string& folder) {
+  const std::string path = folder + "/big.bin";
+  std::ofstream(path).close();
+  std::filesystem::resize_file(path, 0x80001);
+  return path;
+}
+
+std::string a_missing_file(const std::string& folder) { return folder + "/missing.bin"; }
+
+const RefusedFlashCase kRefusedFlashes[] = {
+    {"EndlessDevice", endless_device, "/dev/zero: it is a device, not a file\n"},
+    {"Folder", a_folder, ": it is a folder, not a file\n"},
+    {"Fifo", a_fifo, "flash.fifo: it is a FIFO, not a file\n"},
+    {"HugeSparseFile", a_huge_file, "huge.bin (1024.00 MiB) does not fit into a flash of 512.0 KiB\n"},
+    {"OneByteTooMany", one_byte_too_many, "big.bin (512.0 KiB) does not fit into a flash of 512.0 KiB\n"},
+    {"Missing", a_missing_file, "missing.bin: it does not exist\n"},
+};
+
+class RefusedFlashTest : public CliTest, public ::testing::WithParamInterface<RefusedFlashCase> {};
+
+TEST_P(RefusedFlashTest, EmulateSaysWhyAndExitsTwo) {
+  ASSERT_TRUE(std::filesystem::create_directory(Path("flashes")));
+  const std::string flash = GetParam().make(Path("flashes"));
   const ProgramResult result = run_program({"emulate", "--flash", flash, "--flash-size", "0x80000"});
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(contains(result.err, "does not fit")) << result.err;
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_TRUE(contains(result.err, "emulate: ")) << result.err;
+  EXPECT_TRUE(contains(result.err, GetParam().reason)) << result.err;
   EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, RefusedFlashTest, ::testing::ValuesIn(kRefusedFlashes),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(CliTest, EmulateServesAFlashFileThatFillsTheFlashExactly) {
+  const Bytes flash = box_flash();
+  ASSERT_EQ(flash.size(), kFlashSize);
+  RunningProgram box_program({"emulate", "--flash", WriteFile("flash.bin", flash), "--flash-size", "0x80000"});
+  ASSERT_TRUE(box_program.WaitForOutput("\n")) << box_program.out();
+  const std::string device = box_program.out().substr(0, box_program.out().find('\n'));
+  const ProgramResult info = run_program({"info", "--json", "--port", device, "--settings", Settings()});
+  EXPECT_EQ(info.exit_code, 0) << info.err;
+  box_program.Signal(SIGINT);
+  EXPECT_EQ(box_program.Finish().exit_code, 0);
 }
 
 struct DemoCase {

@@ -293,7 +293,6 @@ std::vector<std::string> firmware_for_upgrade(const CliTest& t, const std::strin
   return static_cast<const NotAFileTest&>(t).WithFirmware("upgrade", p);
 }
 std::vector<std::string> inspect(const CliTest&, const std::string& p) { return {"inspect", p}; }
-std::vector<std::string> emulate_flash(const CliTest&, const std::string& p) { return {"emulate", "--flash", p}; }
 
 const NotAFileCase kNotAFileCases[] = {
     {"SettingsFolderInfo", false, settings_for_info, "is a folder, not a file."},
@@ -303,7 +302,6 @@ const NotAFileCase kNotAFileCases[] = {
     {"FirmwareFifoUpgrade", true, firmware_for_upgrade, ": it is a FIFO, not a file."},
     {"InspectFolder", false, inspect, ": cannot open the file, it is a folder, not a file"},
     {"InspectFifo", true, inspect, ": cannot open the file, it is a FIFO, not a file"},
-    {"EmulateFlashFifo", true, emulate_flash, ": it is a FIFO, not a file"},
 };
 
 // Used to abort (a folder as settings), report absurd sizes or wait for ever

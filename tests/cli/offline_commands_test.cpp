@@ -26,15 +26,72 @@ TEST_P(UsageErrorTest, ExitsTwoWithAMessage) {
 }
 
 const UsageCase kUsageCases[] = {
-    {"NoCommand", {}, "subcommand"},
-    {"UnknownCommand", {"flash-it"}, "subcommand"},
+    {"NoCommand", {}, "a command is required: ports, info, inspect, check, upgrade, verify, dump, emulate, demo\n"},
+    {"UnknownCommand", {"flash-it"}, "unknown command 'flash-it'\ncommands: ports, info, inspect,"},
+    {"UnknownCommandPointsToHelp", {"xyz"}, "\nRun 'stbupgrade --help' for more information.\n"},
+    // Near misses: a swap, a letter too few, a letter too many, another case, a beginning.
+    {"SwappedLetters", {"upgrdae", "--yes", "x.bin"}, "unknown command 'upgrdae'; did you mean 'upgrade'?\n"},
+    {"LetterMissing", {"dum", "out.bin"}, "unknown command 'dum'; did you mean 'dump'?\n"},
+    {"LetterTooMany", {"infoo"}, "unknown command 'infoo'; did you mean 'info'?\n"},
+    {"OtherCase", {"Verify", "x.bin"}, "unknown command 'Verify'; did you mean 'verify'?\n"},
+    {"Beginning", {"insp", "x.bin"}, "unknown command 'insp'; did you mean 'inspect'?\n"},
+    {"FlagBeforeTheCommand", {"--verbose", "info"}, "unknown flag '--verbose'\n"},
+    {"NoGuessForASingleLetter", {"-y", "upgrade", "x.bin"}, "unknown flag '-y'\n"},
+    {"SingleLetterInTheOtherCase", {"upgrade", "-Y", "x.bin"}, "unknown flag '-Y' for 'upgrade'; did you mean '-y'?\n"},
     {"UpgradeWithoutFile", {"upgrade", "--yes", "--port", "/dev/null"}, "FILE"},
-    {"UnknownParity", {"info", "--parity", "sometimes"}, "--parity"},
+    {"FlagWithoutValue", {"upgrade", "x.bin", "--port"}, "--port needs a value\nRun 'stbupgrade upgrade --help'"},
+    {"UnknownParity", {"info", "--parity", "sometimes"}, "--parity must be one of none, odd, even, mark or space\n"},
     {"PortZero", {"info", "--port", "COM0"}, "--port"},
-    {"BaudZero", {"info", "--baud", "0"}, "--baud"},
-    {"UnknownFlag", {"inspect", "x.bin", "--colour"}, "--colour"},
-    {"DemoProtocolUnknown", {"demo", "--protocol", "0x40"}, "--protocol"},
-    {"EmulateRateAboveOne", {"emulate", "--corrupt-rate", "1.5"}, "--corrupt-rate"},
+    {"UnknownFlag", {"inspect", "x.bin", "--colour"}, "unknown flag '--colour' for 'inspect'\n"},
+    {"NearMissFlag", {"upgrade", "--verfy", "x.bin"}, "unknown flag '--verfy' for 'upgrade'; did you mean '--verify'?\n"},
+    {"NearMissFlagWithValue", {"dump", "--baud=9600", "--prity=odd", "out.bin"},
+     "unknown flag '--prity' for 'dump'; did you mean '--parity'?\n"},
+    {"ArgumentTooMany", {"inspect", "a.bin", "b.bin"}, "unexpected argument 'b.bin' for 'inspect'\n"},
+    // Every numeric flag, past either end of its range and not a number at all.
+    {"BaudZero", {"info", "--baud", "0"}, "--baud must be a whole number from 50 to 4000000\n"},
+    {"BaudTooHigh", {"check", "--baud", "4000001", "x.bin"}, "--baud must be a whole number from 50 to 4000000\n"},
+    {"BaudNegative", {"dump", "--baud", "-9600", "out.bin"}, "--baud must be a whole number from 50 to 4000000\n"},
+    {"BaudNotANumber", {"verify", "--baud", "fast", "x.bin"}, "--baud must be a whole number from 50 to 4000000\n"},
+    {"BaudWithAFraction", {"upgrade", "--baud", "9600.5", "x.bin"}, "--baud must be a whole number from 50 to 4000000\n"},
+    {"WarningLevelTooHigh", {"info", "--warning-level", "4294967296"},
+     "--warning-level must be a whole number from 0 to 4294967295\n"},
+    {"DemoProtocolUnknown", {"demo", "--protocol", "0x40"}, "--protocol must be one of 0, 0x10, 0x20, 0x21, 0x30 or 0x31\n"},
+    {"DemoFlashSizeUnknown", {"demo", "--flash-size", "0x300000"},
+     "--flash-size must be one of 0x80000, 0x100000 or 0x200000\n"},
+    {"DemoBaudTooLow", {"demo", "--baud", "49"}, "--baud must be 0 or a whole number from 50 to 4000000\n"},
+    {"DemoSeedTooLarge", {"demo", "--seed", "0x100000000"}, "--seed must be a whole number from 0 to 4294967295\n"},
+    {"EmulateProtocolUnknown", {"emulate", "--protocol", "0x22"},
+     "--protocol must be one of 0, 0x10, 0x20, 0x21, 0x30 or 0x31\n"},
+    {"EmulateRateAboveOne", {"emulate", "--corrupt-rate", "1.5"}, "--corrupt-rate must be a number from 0 to 1\n"},
+    {"EmulateRateNegative", {"emulate", "--drop-rate", "-0.1"}, "--drop-rate must be a number from 0 to 1\n"},
+    {"EmulateRateNotANumber", {"emulate", "--byte-corrupt-rate", "often"},
+     "--byte-corrupt-rate must be a number from 0 to 1\n"},
+    {"EmulateByteDropRate", {"emulate", "--byte-drop-rate", "2"}, "--byte-drop-rate must be a number from 0 to 1\n"},
+    {"EmulateRawBlockErrorRate", {"emulate", "--raw-block-error-rate", "1.01"},
+     "--raw-block-error-rate must be a number from 0 to 1\n"},
+    {"EmulateRawDumpCorruptRate", {"emulate", "--raw-dump-corrupt-rate", "nan"},
+     "--raw-dump-corrupt-rate must be a number from 0 to 1\n"},
+    {"EmulateFlashSizeTooSmall", {"emulate", "--flash-size", "0xFFFF"},
+     "--flash-size must be a whole number from 0x10000 to 0x1000000\n"},
+    {"EmulateFlashSizeTooLarge", {"emulate", "--flash-size", "0xFFFFFFFF"},
+     "--flash-size must be a whole number from 0x10000 to 0x1000000\n"},
+    {"EmulateFlashCodeTooLarge", {"emulate", "--flash-code", "256"},
+     "--flash-code must be a whole number from 0 to 0xFF\n"},
+    {"EmulateBaudTooHigh", {"emulate", "--baud", "5000000"}, "--baud must be 0 or a whole number from 50 to 4000000\n"},
+    {"EmulateUsbPacketTooLarge", {"emulate", "--usb-packet", "513"},
+     "--usb-packet must be 0 or a whole number from 1 to 512\n"},
+    {"EmulateUsbLatencyZero", {"emulate", "--usb-latency", "0"}, "--usb-latency must be a whole number from 1 to 255\n"},
+    {"EmulateSeedNegative", {"emulate", "--seed", "-1"}, "--seed must be a whole number from 0 to 4294967295\n"},
+    {"EmulateStatusCodeTooLarge", {"emulate", "--status1-code", "0x100000000"},
+     "--status1-code must be a whole number from 0 to 0xFFFFFFFF\n"},
+    {"EmulateReplyDelayTooLong", {"emulate", "--reply-delay", "60001"},
+     "--reply-delay must be a whole number from 0 to 60000\n"},
+    // Empty paths are slips, never "the default".
+    {"DumpToAnEmptyPath", {"dump", ""}, "OUT must not be empty: name a file, or - for standard output\n"},
+    {"InspectAnEmptyPath", {"inspect", ""}, "FILE must not be empty: name a file\n"},
+    {"UpgradeWithAnEmptyPath", {"upgrade", "--yes", ""}, "FILE must not be empty: name a file\n"},
+    {"EmptySettingsFile", {"info", "--settings", ""}, "--settings must not be empty: name a file\n"},
+    {"EmptyFlashFile", {"emulate", "--flash", ""}, "--flash must not be empty: name a file\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, UsageErrorTest, ::testing::ValuesIn(kUsageCases),
@@ -46,6 +103,43 @@ TEST(CliHelp, HelpExitsZeroAndNamesEveryCommand) {
   for (const char* command : {"ports", "info", "inspect", "check", "upgrade", "dump", "emulate", "demo"}) {
     EXPECT_TRUE(contains(result.out, command)) << command;
   }
+}
+
+// Each command's help ends with its own notes, and none about other commands.
+struct HelpNotesCase {
+  const char* command;
+  const char* own;                   // a note only this command's help carries
+  std::vector<const char*> foreign;  // notes of other commands
+};
+
+const HelpNotesCase kHelpNotes[] = {
+    {"ports", "0 listed, also when no port is found", {"--yes", "several --port", "130"}},
+    {"info", "0 the box answered", {"--yes", "several --port", "read-back"}},
+    {"inspect", "0 valid file; 1 invalid or unreadable file", {"--yes", "several --port", "130", "Ctrl-C"}},
+    {"check", "0 the box would take the file", {"--yes", "several --port"}},
+    {"upgrade", "also without --yes when standard input is not a terminal", {"no file is left behind"}},
+    {"verify", "0 every sent chunk matches", {"--yes", "several --port"}},
+    {"dump", "no file is left behind", {"--yes", "every sent chunk"}},
+    {"emulate", "not a regular file or does not fit", {"--yes", "several --port", "130"}},
+    {"demo", "0 the read-back matches the expected flash", {"--yes", "several --port"}},
+};
+
+TEST(CliHelp, EachCommandCarriesOnlyItsOwnNotes) {
+  for (const HelpNotesCase& c : kHelpNotes) {
+    SCOPED_TRACE(c.command);
+    const ProgramResult result = run_program({c.command, "--help"});
+    ASSERT_EQ(result.exit_code, 0);
+    const std::string notes = result.out.substr(result.out.find("\nExit codes: ") + 1);
+    EXPECT_TRUE(contains(notes, c.own)) << notes;
+    for (const char* foreign : c.foreign) EXPECT_FALSE(contains(notes, foreign)) << foreign << " in: " << notes;
+  }
+}
+
+TEST(CliHelp, TheProgramsHelpNamesEveryExitCode) {
+  const ProgramResult result = run_program({"--help"});
+  EXPECT_TRUE(contains(result.out, "Exit codes: 0 success; 1 failure or refusal (the result text on standard error); "
+                                   "2 usage error; 130 cancelled with Ctrl-C."))
+      << result.out;
 }
 
 TEST(CliPorts, ListsPortsOrSaysThereAreNone) {
