@@ -6,11 +6,23 @@ fuzz_corpus_dir=fuzz/corpus
 # One input taking longer than this is a hang: the line code waits on a virtual clock.
 fuzz_input_timeout=25
 
-# The fuzz targets that are built, one path a line.
+# The fuzz targets that are built, one path a line: all of them, or those
+# named. A named target that is not built is an error.
 fuzz_targets() {
-  local target
-  for target in "$fuzz_build_dir"/fuzz_*; do
-    [ -x "$target" ] && echo "$target"
+  local target name
+  if [ $# -eq 0 ]; then
+    for target in "$fuzz_build_dir"/fuzz_*; do
+      [ -x "$target" ] && echo "$target"
+    done
+    return 0
+  fi
+  for name in "$@"; do
+    target="$fuzz_build_dir/$name"
+    if [ ! -x "$target" ]; then
+      echo "fuzz target not built: $name" >&2
+      return 1
+    fi
+    echo "$target"
   done
 }
 
