@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/settings_location.h"
@@ -32,12 +35,14 @@ constexpr std::size_t kMaxValueChars = 255;
 
 std::string path_override;
 
-std::string trim(const std::string& text) {
+std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
+  if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t\r\n");
   return text.substr(first, last - first + 1);
 }
+
+std::string trim(std::string_view text) { return std::string(trimmed(text)); }
 
 bool same_name(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -72,11 +77,12 @@ class ProfileFile {
     const auto line = find_key(section, key);
     if (!line) return std::nullopt;
     const std::string& text = lines_[*line].text;
-    return trim(text.substr(text.find('=') + 1));
+    return trim(std::string_view(text).substr(text.find('=') + 1));
   }
 
   void Set(const std::string& section, const std::string& key, const std::string& value) {
     const std::string entry = key + "=" + value;
+    // The line keeps its key name, so the index still holds.
     if (const auto line = find_key(section, key)) {
       lines_[*line].text = entry;
       return;
@@ -84,11 +90,12 @@ class ProfileFile {
     if (const auto header = find_section(section)) {
       const std::size_t at = end_of_entries(*header);
       lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), {entry, line_end_});
-      return;
+    } else {
+      if (!lines_.empty() && lines_.back().end.empty()) lines_.back().end = line_end_;
+      lines_.push_back({"[" + section + "]", line_end_});
+      lines_.push_back({entry, line_end_});
     }
-    if (!lines_.empty() && lines_.back().end.empty()) lines_.back().end = line_end_;
-    lines_.push_back({"[" + section + "]", line_end_});
-    lines_.push_back({entry, line_end_});
+    build_index();
   }
 
   // A failed write is not reported: the settings are a convenience. Only a
@@ -127,6 +134,7 @@ class ProfileFile {
       lines_.push_back({content.substr(start, text_end - start), content.substr(text_end, newline + 1 - text_end)});
       start = newline + 1;
     }
+    build_index();
     // New lines follow the file's own line ends.
     for (const ProfileLine& line : lines_) {
       if (!line.end.empty()) {
@@ -136,39 +144,58 @@ class ProfileFile {
     }
   }
 
-  static std::optional<std::string> section_name(const std::string& text) {
-    const std::string trimmed = trim(text);
-    if (trimmed.empty() || trimmed.front() != '[') return std::nullopt;
-    const auto close = trimmed.find(']');
-    if (close == std::string::npos) return std::nullopt;
-    return trim(trimmed.substr(1, close - 1));
+  static std::optional<std::string_view> section_name(std::string_view text) {
+    const std::string_view line = trimmed(text);
+    if (line.empty() || line.front() != '[') return std::nullopt;
+    const auto close = line.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    return trimmed(line.substr(1, close - 1));
   }
 
-  static std::optional<std::string> key_name(const std::string& text) {
-    const std::string trimmed = trim(text);
-    if (trimmed.empty() || trimmed.front() == ';') return std::nullopt;
+  static std::optional<std::string_view> key_name(std::string_view text) {
+    const std::string_view line = trimmed(text);
+    if (line.empty() || line.front() == ';') return std::nullopt;
     const auto equals = text.find('=');
-    if (equals == std::string::npos) return std::nullopt;
-    return trim(text.substr(0, equals));
+    if (equals == std::string_view::npos) return std::nullopt;
+    return trimmed(text.substr(0, equals));
   }
 
-  // The first section of that name, as the platform's profile functions use it.
-  std::optional<std::size_t> find_section(const std::string& section) const {
+  static std::string lowered(std::string_view name) {
+    std::string text(name);
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+  }
+
+  // Every look-up would otherwise trim and compare every line: the sections
+  // and the keys that count are indexed once, by their names in lower case.
+  // Only the first section of a name counts, as the platform's profile
+  // functions use it, and in it the first line of each key.
+  void build_index() {
+    sections_.clear();
+    keys_.clear();
+    std::optional<std::string> counted_section;  // the section the lines are in, when it counts
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-      const auto name = section_name(lines_[i].text);
-      if (name && same_name(*name, section)) return i;
+      if (const auto section = section_name(lines_[i].text)) {
+        counted_section = lowered(*section);
+        if (!sections_.emplace(*counted_section, i).second) counted_section.reset();
+        continue;
+      }
+      if (!counted_section) continue;
+      if (const auto key = key_name(lines_[i].text)) keys_.emplace(std::make_pair(*counted_section, lowered(*key)), i);
     }
-    return std::nullopt;
+  }
+
+  std::optional<std::size_t> find_section(const std::string& section) const {
+    const auto found = sections_.find(lowered(section));
+    if (found == sections_.end()) return std::nullopt;
+    return found->second;
   }
 
   std::optional<std::size_t> find_key(const std::string& section, const std::string& key) const {
-    const auto header = find_section(section);
-    if (!header) return std::nullopt;
-    for (std::size_t i = *header + 1; i < lines_.size() && !section_name(lines_[i].text); ++i) {
-      const auto name = key_name(lines_[i].text);
-      if (name && same_name(*name, key)) return i;
-    }
-    return std::nullopt;
+    const auto found = keys_.find(std::make_pair(lowered(section), lowered(key)));
+    if (found == keys_.end()) return std::nullopt;
+    return found->second;
   }
 
   // Behind the section's last non-blank line, so a new key joins its
@@ -176,7 +203,7 @@ class ProfileFile {
   std::size_t end_of_entries(std::size_t header) {
     std::size_t insert_at = header + 1;
     for (std::size_t i = header + 1; i < lines_.size() && !section_name(lines_[i].text); ++i) {
-      if (!trim(lines_[i].text).empty()) insert_at = i + 1;
+      if (!trimmed(lines_[i].text).empty()) insert_at = i + 1;
     }
     if (lines_[insert_at - 1].end.empty()) lines_[insert_at - 1].end = line_end_;
     return insert_at;
@@ -185,6 +212,8 @@ class ProfileFile {
   std::string path_;
   InputFileCheck input_;
   std::vector<ProfileLine> lines_;
+  std::map<std::string, std::size_t> sections_;                       // name -> header line
+  std::map<std::pair<std::string, std::string>, std::size_t> keys_;  // section, key -> line
   std::string line_end_ = kDefaultLineEnd;
 };
 
