@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/chain_walk.h"
+#include "fuzz/harness.h"
 #include "fuzz/scratch_file.h"
 #include "image/chunk.h"
 #include "link/big_endian.h"
@@ -16,14 +17,14 @@ namespace {
 
 constexpr std::uint32_t kIdBit0 = 1;
 
-bool printable(const std::string& text) {
+FUZZ_HARNESS bool printable(const std::string& text) {
   for (const char c : text) {
     if (c < 0x20 || c > 0x7E) return false;
   }
   return true;
 }
 
-void check_entry(const ChainEntry& entry, const std::uint8_t* data, std::size_t size) {
+FUZZ_HARNESS void check_entry(const ChainEntry& entry, const std::uint8_t* data, std::size_t size) {
   if (entry.offset + kChunkHeaderSize > size) __builtin_trap();
   const std::uint8_t* header = data + entry.offset;
   if (entry.id != read_be32(header + kHeaderIdOffset) || entry.length != read_be32(header + kHeaderLengthOffset) ||
@@ -47,14 +48,14 @@ void check_entry(const ChainEntry& entry, const std::uint8_t* data, std::size_t 
 
 // The length the file check sends for a chunk found in the file; one that
 // does not fit 32 bits is unusable, like 0.
-std::uint32_t send_length_of(const ChainEntry& entry) {
+FUZZ_HARNESS std::uint32_t send_length_of(const ChainEntry& entry) {
   if (entry.id != kChunkIdUserDb) return entry.next_offset;
   const std::uint64_t length = std::uint64_t{entry.length} + kHeaderCrcStart;
   return length > UINT32_MAX ? 0 : static_cast<std::uint32_t>(length);
 }
 
 // The walk follows next_offset from the start of the file.
-void check_chain_links(const ChainReport& report) {
+FUZZ_HARNESS void check_chain_links(const ChainReport& report) {
   if (!report.entries.empty() && report.entries.front().offset != 0) __builtin_trap();
   for (std::size_t i = 0; i + 1 < report.entries.size(); ++i) {
     const ChainEntry& entry = report.entries[i];
@@ -62,7 +63,7 @@ void check_chain_links(const ChainReport& report) {
   }
 }
 
-void check_valid_chain(const ChainReport& report) {
+FUZZ_HARNESS void check_valid_chain(const ChainReport& report) {
   if (report.entries.empty() || report.entries.back().next_offset != 0) __builtin_trap();
   for (const ChainEntry& entry : report.entries) {
     if (entry.crc_state == CrcState::Bad || entry.crc_state == CrcState::Unreadable) __builtin_trap();
@@ -71,7 +72,7 @@ void check_valid_chain(const ChainReport& report) {
 }
 
 // What the file check's scan says of the first chunk's id, worked out from the walk.
-int expected_find_result(const ChainReport& report, std::uint32_t wanted) {
+FUZZ_HARNESS int expected_find_result(const ChainReport& report, std::uint32_t wanted) {
   if (!report.valid) return 0;
   const ChainEntry* last_match = nullptr;
   for (const ChainEntry& entry : report.entries) {
@@ -80,7 +81,7 @@ int expected_find_result(const ChainReport& report, std::uint32_t wanted) {
   return send_length_of(*last_match) != 0 ? 1 : 0;
 }
 
-void check_agrees_with_file_scan(const ChainReport& report) {
+FUZZ_HARNESS void check_agrees_with_file_scan(const ChainReport& report) {
   if (report.entries.empty()) return;
   const std::uint32_t wanted = report.entries.front().id;
   std::uint32_t offset = 0;

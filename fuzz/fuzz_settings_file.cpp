@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "fuzz/harness.h"
 #include "fuzz/scratch_file.h"
 #include "session/session.h"
 
@@ -34,7 +35,7 @@ struct Loaded {
 };
 
 // Into a fresh session, which holds the start values.
-Loaded load() {
+FUZZ_HARNESS Loaded load() {
   Session session;
   settings_load(session);
   const LineSettings& line = session.line;
@@ -44,7 +45,7 @@ Loaded load() {
 
 // Lines split at '\n'; a '\r' before it stays in the line, so that lines
 // compare byte for byte. A final line end gives no empty line behind it.
-std::vector<std::string> lines_of(const std::string& content) {
+FUZZ_HARNESS std::vector<std::string> lines_of(const std::string& content) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < content.size()) {
@@ -59,13 +60,13 @@ std::vector<std::string> lines_of(const std::string& content) {
   return lines;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
+FUZZ_HARNESS bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
 
-std::string_view trimmed(std::string_view text) {
+FUZZ_HARNESS std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t\r\n");
@@ -73,7 +74,7 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // A line that sets one of the written keys, in whatever section.
-bool sets_written_key(std::string_view line) {
+FUZZ_HARNESS bool sets_written_key(std::string_view line) {
   const auto equals = line.find('=');
   if (equals == std::string_view::npos) return false;
   const std::string_view name = trimmed(line.substr(0, equals));
@@ -83,13 +84,13 @@ bool sets_written_key(std::string_view line) {
 
 // What a save adds: the section when the file has none, and key lines (a
 // line of the old file that sets a written key may stay as it was, too).
-bool is_added_line(std::string_view line) {
+FUZZ_HARNESS bool is_added_line(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line == kSectionLine || sets_written_key(line);
 }
 
 // The old file's last line, when it had no line end, may get the file's own.
-bool same_line(const std::string& old_line, const std::string& new_line, bool may_gain_end) {
+FUZZ_HARNESS bool same_line(const std::string& old_line, const std::string& new_line, bool may_gain_end) {
   if (new_line == old_line) return true;
   return may_gain_end && new_line.size() == old_line.size() + 1 && new_line.back() == '\r' &&
          new_line.compare(0, old_line.size(), old_line) == 0;
@@ -98,7 +99,7 @@ bool same_line(const std::string& old_line, const std::string& new_line, bool ma
 // Every line of the old file that sets none of the written keys is in the
 // new file, in the same order; every other line of the new file is one the
 // save adds.
-bool only_written_keys_changed(const std::string& old_content, const std::string& new_content) {
+FUZZ_HARNESS bool only_written_keys_changed(const std::string& old_content, const std::string& new_content) {
   const std::vector<std::string> before = lines_of(old_content);
   const std::vector<std::string> after = lines_of(new_content);
   const bool ends_without_line_end = !old_content.empty() && old_content.back() != '\n';
