@@ -1,7 +1,5 @@
 #include "cli/json_writer.h"
 
-#include <cstdio>
-
 namespace {
 
 // Length of the valid UTF-8 sequence starting at `i`, or 0.
@@ -32,17 +30,29 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
   return length;
 }
 
-void append_escape(std::string& out, unsigned value) {
-  char escaped[8];
-  std::snprintf(escaped, sizeof escaped, "\\u%04X", value);
-  out += escaped;
+// \u00XX for a byte; the writer runs for every text a box reports, so no
+// formatting call per byte.
+void append_escape(std::string& out, unsigned char value) {
+  constexpr char kHexDigits[] = "0123456789ABCDEF";
+  const char escaped[] = {'\\', 'u', '0', '0', kHexDigits[value >> 4], kHexDigits[value & 0x0F]};
+  out.append(escaped, sizeof escaped);
 }
 
-}  // namespace
+// Printable ASCII that needs no escape.
+bool is_plain(unsigned char byte) { return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\'; }
 
-std::string json_quote(std::string_view text) {
-  std::string out = "\"";
+// Appends `text` quoted, straight into the document.
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
   for (std::size_t i = 0; i < text.size();) {
+    // Most texts are plain: a run of them goes in at once.
+    std::size_t plain_end = i;
+    while (plain_end < text.size() && is_plain(static_cast<unsigned char>(text[plain_end]))) ++plain_end;
+    if (plain_end > i) {
+      out.append(text.substr(i, plain_end - i));
+      i = plain_end;
+      continue;
+    }
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x80) {
       const std::size_t length = utf8_sequence_length(text, i);
@@ -81,6 +91,14 @@ std::string json_quote(std::string_view text) {
     ++i;
   }
   out += '"';
+}
+
+}  // namespace
+
+std::string json_quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_quoted(out, text);
   return out;
 }
 
@@ -123,7 +141,7 @@ JsonWriter& JsonWriter::EndArray() {
 
 JsonWriter& JsonWriter::Key(std::string_view key) {
   BeforeValue();
-  out_ += json_quote(key);
+  append_quoted(out_, key);
   out_ += ':';
   after_key_ = true;
   return *this;
@@ -131,7 +149,7 @@ JsonWriter& JsonWriter::Key(std::string_view key) {
 
 JsonWriter& JsonWriter::String(std::string_view value) {
   BeforeValue();
-  out_ += json_quote(value);
+  append_quoted(out_, value);
   return *this;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/json_writer.h"
+#include "fuzz/harness.h"
 #include "fuzz/strict_json.h"
 
 namespace {
@@ -21,15 +22,15 @@ class Steps {
  public:
   Steps(const std::uint8_t* data, std::size_t size) : data_(data), left_(size) {}
 
-  bool Done() const { return left_ == 0; }
+  FUZZ_HARNESS bool Done() const { return left_ == 0; }
 
-  std::uint8_t Byte() {
+  FUZZ_HARNESS std::uint8_t Byte() {
     if (left_ == 0) return 0;
     --left_;
     return *data_++;
   }
 
-  std::string_view Text() {
+  FUZZ_HARNESS std::string_view Text() {
     std::size_t length = Byte();
     if (length > left_) length = left_;
     const std::string_view text(reinterpret_cast<const char*>(data_), length);
@@ -38,7 +39,7 @@ class Steps {
     return text;
   }
 
-  std::uint64_t Number() {
+  FUZZ_HARNESS std::uint64_t Number() {
     std::uint64_t value = 0;
     for (int i = 0; i < 8; ++i) value = (value << 8) | Byte();
     return value;
@@ -56,7 +57,7 @@ class DocumentBuilder {
   explicit DocumentBuilder(Steps& steps) : steps_(steps) {}
 
   // Writes one object holding whatever the steps say, every scope closed.
-  void Build() {
+  FUZZ_HARNESS void Build() {
     json_.BeginObject();
     scopes_.push_back(Scope::Object);
     while (!steps_.Done()) Step(steps_.Byte());
@@ -64,18 +65,19 @@ class DocumentBuilder {
   }
 
   const std::string& text() const { return json_.text(); }
-  const std::vector<std::string>& texts() const { return texts_; }
+  // Views into the input, which outlives the builder.
+  const std::vector<std::string_view>& texts() const { return texts_; }
 
  private:
   // In an object every value needs its key first.
-  void KeyIfInObject() {
+  FUZZ_HARNESS void KeyIfInObject() {
     if (scopes_.back() != Scope::Object) return;
     const std::string_view key = steps_.Text();
     texts_.emplace_back(key);
     json_.Key(key);
   }
 
-  void Open(Scope scope) {
+  FUZZ_HARNESS void Open(Scope scope) {
     if (scopes_.size() >= kMaxDepth) return;
     KeyIfInObject();
     if (scope == Scope::Object) {
@@ -86,7 +88,7 @@ class DocumentBuilder {
     scopes_.push_back(scope);
   }
 
-  void Close() {
+  FUZZ_HARNESS void Close() {
     if (scopes_.back() == Scope::Object) {
       json_.EndObject();
     } else {
@@ -95,7 +97,7 @@ class DocumentBuilder {
     scopes_.pop_back();
   }
 
-  void Step(std::uint8_t choice) {
+  FUZZ_HARNESS void Step(std::uint8_t choice) {
     switch (choice % 8) {
       case 0:
         Open(Scope::Object);
@@ -144,13 +146,13 @@ class DocumentBuilder {
   Steps& steps_;
   JsonWriter json_;
   std::vector<Scope> scopes_;
-  std::vector<std::string> texts_;
+  std::vector<std::string_view> texts_;
 };
 
 // The texts written, in order, decode from the document: exactly when they
 // are valid UTF-8, and as valid UTF-8 with each stray byte standing for one
 // character otherwise.
-bool texts_read_back(const std::vector<std::string>& written, const std::vector<std::string>& read) {
+FUZZ_HARNESS bool texts_read_back(const std::vector<std::string_view>& written, const std::vector<std::string>& read) {
   if (written.size() != read.size()) return false;
   for (std::size_t i = 0; i < written.size(); ++i) {
     if (is_valid_utf8(written[i]) ? read[i] != written[i] : read[i].size() < written[i].size()) return false;
