@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <vector>
 
+#include "fuzz/harness.h"
 #include "fuzz/skipping_clock.h"
 #include "link/byte_stream.h"
 #include "link/crc32.h"
@@ -36,33 +36,36 @@ class ReplyStream : public ByteStream {
  public:
   ReplyStream(const std::uint8_t* data, std::size_t size) : data_(data), left_(size) {}
 
-  bool Spent() const { return left_ == 0; }
+  FUZZ_HARNESS bool Spent() const { return left_ == 0; }
   // Data bytes of every packet sent so far: more than that cannot have landed.
-  std::size_t Delivered() const { return delivered_; }
+  FUZZ_HARNESS std::size_t Delivered() const { return delivered_; }
 
-  int BytesWaiting() override { return static_cast<int>(incoming_.size()); }
-  int Read(std::uint8_t* buffer, int max) override {
-    int n = 0;
-    for (; n < max && !incoming_.empty(); ++n) {
-      buffer[n] = incoming_.front();
-      incoming_.pop_front();
-    }
-    return n;
+  FUZZ_HARNESS int BytesWaiting() override { return static_cast<int>(incoming_.size() - next_); }
+  // The tool reads a byte at a time while it hunts a packet's start: one
+  // copy, no per-byte bookkeeping.
+  FUZZ_HARNESS int Read(std::uint8_t* buffer, int max) override {
+    if (max <= 0) return 0;
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(max), incoming_.size() - next_);
+    if (n != 0) std::memcpy(buffer, incoming_.data() + next_, n);
+    next_ += n;
+    if (next_ == incoming_.size()) PurgeRx();
+    return static_cast<int>(n);
   }
-  int Write(const std::uint8_t* bytes, int count) override {
+  FUZZ_HARNESS int Write(const std::uint8_t* bytes, int count) override {
     written_.insert(written_.end(), bytes, bytes + count);
     TakePackets();
     return count;
   }
-  bool PurgeRx() override {
+  FUZZ_HARNESS bool PurgeRx() override {
     incoming_.clear();
+    next_ = 0;
     return true;
   }
-  bool PurgeTx() override { return true; }
+  FUZZ_HARNESS bool PurgeTx() override { return true; }
 
  private:
   // Answers each whole packet the tool has written.
-  void TakePackets() {
+  FUZZ_HARNESS void TakePackets() {
     while (written_.size() >= static_cast<std::size_t>(kPacketHeaderSize)) {
       StbPacket header;
       pkt_parse_header(written_.data(), header);
@@ -78,7 +81,7 @@ class ReplyStream : public ByteStream {
     }
   }
 
-  void AnswerFromInput(std::uint32_t sequence, std::uint32_t asked) {
+  FUZZ_HARNESS void AnswerFromInput(std::uint32_t sequence, std::uint32_t asked) {
     if (left_ < 3) {
       left_ = 0;
       return;
@@ -112,7 +115,7 @@ class ReplyStream : public ByteStream {
          static_cast<std::uint32_t>(capped), flags & kBadCrcFlag);
   }
 
-  void Send(std::uint8_t kind, std::uint8_t blank, std::uint32_t sequence, const std::vector<std::uint8_t>& wire_data,
+  FUZZ_HARNESS void Send(std::uint8_t kind, std::uint8_t blank, std::uint32_t sequence, const std::vector<std::uint8_t>& wire_data,
             std::uint32_t announced, bool bad_crc = false) {
     delivered_ += announced;
     StbPacket packet;
@@ -132,9 +135,18 @@ class ReplyStream : public ByteStream {
   const std::uint8_t* data_;
   std::size_t left_;
   std::vector<std::uint8_t> written_;
-  std::deque<std::uint8_t> incoming_;
+  std::vector<std::uint8_t> incoming_;
+  std::size_t next_ = 0;  // the first byte of incoming_ not read yet
   std::size_t delivered_ = 0;
 };
+
+// Whether `count` bytes from `from` all still hold the canary.
+FUZZ_HARNESS bool untouched(const std::uint8_t* from, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (from[i] != kCanary) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -163,9 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t checked_end = std::min<std::size_t>(total + kMaxReceivedLength, kDumpBufferSize);
   // Blocks land one after the other from the start; nothing may land at or
   // behind the announced total.
-  for (std::size_t i = total; i < checked_end; ++i) {
-    if (buffer[i] != kCanary) __builtin_trap();
-  }
+  if (!untouched(buffer.get() + total, checked_end - total)) __builtin_trap();
   std::memset(buffer.get(), kCanary, std::min<std::size_t>(stream.Delivered(), kDumpBufferSize));
 
   return 0;
