@@ -137,7 +137,9 @@ std::string port_list_text(const SerialPortInfo& port) {
 }
 
 std::optional<PortChoice> parse_port_text(std::string_view text) {
-  if (text.empty()) return std::nullopt;
+  // The system reads a path up to its first NUL: the rest would be dropped
+  // without a word, and another device opened than the one named.
+  if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
   const bool com_name = is_com_name(text);
   if (!com_name && !all_digits(text)) return PortChoice{0, std::string(text)};
   const auto number = port_number(com_name ? text.substr(3) : text);

@@ -19,8 +19,8 @@ struct PortChoice {
 };
 
 // A port as the user names it: "COMn" (any case) or a bare number n, both
-// within the port numbers, or else a device path. Nothing for an empty text
-// or a number out of range.
+// within the port numbers, or else a device path. Nothing for an empty text,
+// a number out of range or a text holding a NUL byte.
 std::optional<PortChoice> parse_port_text(std::string_view text);
 
 // A numbered port clears the device, so that the number is what opens; a

@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "session/port_choice.h"
@@ -13,7 +14,7 @@ namespace {
 
 struct PortTextCase {
   const char* label;
-  const char* text;
+  std::string_view text;
   bool valid;
   int number;
   const char* device;
@@ -38,6 +39,9 @@ const PortTextCase kPortTexts[] = {
     {"ComWithoutDigitsIsAName", "COM", true, 0, "COM"},
     {"ComWithMoreBehindIsAName", "COM3x", true, 0, "COM3x"},
     {"SignedNumberIsAName", "-3", true, 0, "-3"},
+    // The system would open the path only up to the NUL.
+    {"NulInsideAPath", std::string_view("/dev/ttyUSB0\0x", 14), false, 0, ""},
+    {"NulBehindANumber", std::string_view("3\0", 2), false, 0, ""},
 };
 
 class PortTextTest : public ::testing::TestWithParam<PortTextCase> {};
