@@ -18,6 +18,10 @@ std::optional<int> parity_code_for(std::string_view name) {
   return std::nullopt;
 }
 
+std::string port_text_problem(std::string_view text) {
+  return parse_port_text(text) ? "" : "expected a device path, COMn or a port number from 1";
+}
+
 bool apply_line_options(const LineOptions& options, Session& session, std::string* problem) {
   // Adapters are looked up now, right before the port opens: the device a
   // name stands for is the one present at this moment.

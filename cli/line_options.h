@@ -13,6 +13,10 @@ class Session;
 // "none", "odd", "even", "mark", "space" (any case) to the port's parity code.
 std::optional<int> parity_code_for(std::string_view name);
 
+// The usage message that refuses a --port text; empty when the command line
+// takes it.
+std::string port_text_problem(std::string_view text);
+
 // The baud rates a line can be set to, and the virtual box paced at.
 constexpr std::uint64_t kLowestBaud = 50;
 constexpr std::uint64_t kHighestBaud = 4000000;

@@ -17,11 +17,7 @@
 
 namespace {
 
-const CLI::Validator kPortValidator(
-    [](std::string& text) -> std::string {
-      return parse_port_text(text) ? "" : "expected a device path, COMn or a port number from 1";
-    },
-    "PORT");
+const CLI::Validator kPortValidator([](std::string& text) { return port_text_problem(text); }, "PORT");
 
 constexpr std::uint64_t kHighestWarningLevel = 0xFFFFFFFF;
 constexpr std::uint64_t kHighestSeed = 0xFFFFFFFF;
