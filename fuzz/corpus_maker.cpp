@@ -335,6 +335,13 @@ void write_text_seeds(CorpusWriter& corpus) {
   corpus.Write("fuzz_settings_file", "no_section", std::string(kSettingsNoSection));
   corpus.Write("fuzz_settings_file", "long_device", kSettingsLongDevice);
   corpus.Write("fuzz_json_writer", "members", json_steps());
+  // One text of each kind the line flags take.
+  corpus.Write("fuzz_line_options", "com_name", std::string("COM3"));
+  corpus.Write("fuzz_line_options", "port_number", std::string("255"));
+  corpus.Write("fuzz_line_options", "device_path", std::string("/dev/ttyUSB0"));
+  corpus.Write("fuzz_line_options", "baud", std::string("115200"));
+  corpus.Write("fuzz_line_options", "largest_baud", std::string("2147483647"));
+  corpus.Write("fuzz_line_options", "parity", std::string("Even"));
 }
 
 }  // namespace

@@ -35,15 +35,20 @@ fuzz_dictionary() {
     fuzz_raw_dump) echo fuzz/dict/raw_dump.dict ;;
     fuzz_raw_version) echo fuzz/dict/raw_version.dict ;;
     fuzz_settings_file) echo fuzz/dict/settings.dict ;;
+    fuzz_line_options) echo fuzz/dict/line_options.dict ;;
   esac
 }
 
-# The largest input a target is given: settings files and JSON steps are
-# small, and the time per input grows with its size.
+# The largest input a target is given; the time per input grows with its
+# size. Each still covers every structure its target reads: a settings file
+# with every key, a JSON member with the longest key and text (513 bytes) in
+# nested scopes, a line flag far longer than any port name, and a firmware
+# chain or line exchange of many chunks or packets.
 fuzz_max_len() {
   case "$1" in
     fuzz_settings_file) echo 1024 ;;
-    fuzz_json_writer) echo 2048 ;;
+    fuzz_json_writer) echo 1024 ;;
+    fuzz_line_options) echo 256 ;;
     *) echo 4096 ;;
   esac
 }

@@ -8,10 +8,12 @@
 namespace {
 
 TEST(PortTextProblem, ARefusedTextGetsAUsageMessageAndATakenOneNone) {
-  for (const std::string_view taken : {"COM1", "255", "/dev/ttyUSB0", "usb:A1B2"}) {
+  const std::string_view kTaken[] = {"COM1", "255", "/dev/ttyUSB0", "usb:A1B2"};
+  for (const std::string_view taken : kTaken) {
     EXPECT_EQ(port_text_problem(taken), "") << taken;
   }
-  for (const std::string_view refused : {"", "COM0", "256", "COM256", std::string_view("/dev/ttyS0\0x", 12)}) {
+  const std::string_view kRefused[] = {"", "COM0", "256", "COM256", std::string_view("/dev/ttyS0\0x", 12)};
+  for (const std::string_view refused : kRefused) {
     EXPECT_NE(port_text_problem(refused), "") << refused;
   }
 }
