@@ -345,7 +345,18 @@ std::vector<std::uint32_t> settings_parse_chunk_mask(const std::string& text) {
 
 void settings_set_path(const std::string& path) { path_override = path; }
 
-std::string settings_path() { return settings_location(gather_settings_location_facts(path_override)).path; }
+namespace {
+
+// A chosen file is the location as given: the program folder, environment
+// and file system are looked up only for the default, not at every load.
+SettingsLocation current_location() {
+  if (!path_override.empty()) return {path_override, false};
+  return settings_location(gather_settings_location_facts(path_override));
+}
+
+}  // namespace
+
+std::string settings_path() { return current_location().path; }
 
 int settings_load(Session& session) {
   last_report = SettingsReport{};
@@ -374,7 +385,7 @@ const SettingsReport& settings_report() { return last_report; }
 int settings_save(const Session& session) {
   // A file that could not be read is not ours to replace.
   if (!last_report.error.empty()) return 1;
-  const SettingsLocation location = settings_location(gather_settings_location_facts(path_override));
+  const SettingsLocation location = current_location();
   // The per-user folder appears with the first save, never at start-up.
   if (!prepare_settings_folder(location)) return 1;
   ProfileFile file(location.path);
