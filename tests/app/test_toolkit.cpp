@@ -13,6 +13,7 @@
 #include "app/port_choices.h"
 #include "app/property_page.h"
 #include "app/resource_ids.h"
+#include "app/settings.h"
 #include "app/toolkit_dialogs.h"
 #include "app/wizard_sheet.h"
 #include "app/worker_messages.h"
@@ -155,7 +156,13 @@ class ToolkitTest : public QObject {
     not_connected.code = kErrNoTarget;
     not_connected.step = SessionStep::kHandshake;
     not_connected.text = "Target not connect or target is error status!";
-    QTest::newRow("connect failed") << SessionEvent{not_connected} << true << WM_CONNECT_DONE << 0LL << 0LL << "";
+    // A layout the tool cannot read leaves nothing for the user to check: no message box.
+    ResultEvent unreadable_layout = connected;
+    unreadable_layout.code = kErrTargetUnrecognised;
+    unreadable_layout.step = SessionStep::kReadLayout;
+    unreadable_layout.text = "unrecognised";
+    QTest::newRow("connect failed without advice")
+        << SessionEvent{unreadable_layout} << true << WM_CONNECT_DONE << 0LL << 0LL << "";
     ResultEvent connect_cancelled = not_connected;
     connect_cancelled.code = kErrCancelled;
     connect_cancelled.cancelled = true;
@@ -194,6 +201,29 @@ class ToolkitTest : public QObject {
     QCOMPARE(static_cast<qlonglong>(made->wparam), wparam);
     QCOMPARE(static_cast<qlonglong>(made->lparam), lparam);
     QCOMPARE(QString::fromStdString(made->text), text);
+  }
+
+  // No box answering is the failure users meet most: the message box carries
+  // the result text, then what to check, with the line in use and where it is kept.
+  void noBoxAnsweringBringsTheChecklist() {
+    ResultEvent result;
+    result.run = RunKind::kConnect;
+    result.code = kErrNoTarget;
+    result.step = SessionStep::kHandshake;
+    result.text = "Target not connect or target is error status!";
+    result.device = "/dev/ttyUSB7";
+    result.baud = 57600;
+    result.parity = 2;
+    const std::optional<WorkerMessage> made = worker_message_for(SessionEvent{result});
+    QVERIFY(made.has_value());
+    QCOMPARE(made->message, WM_CONNECT_DONE);
+    QCOMPARE(made->wparam, 0);
+    const QString text = QString::fromStdString(made->text);
+    QVERIFY2(text.startsWith(QString::fromStdString(result.text + "\n")), qPrintable(text));
+    for (const std::string& part : {std::string("/dev/ttyUSB7"), std::string("57600"), std::string("even"),
+                                    settings_path()}) {
+      QVERIFY2(text.contains(QString::fromStdString(part)), qPrintable(QString::fromStdString(part) + " in " + text));
+    }
   }
 
   // Where COM ports are the system's names they lead; elsewhere the devices
