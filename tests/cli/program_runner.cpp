@@ -9,34 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cli/child_output.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 extern char** environ;
-
-namespace {
-
-void close_fd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
-// Appends what the pipe has; false at its end.
-bool drain_into(int& fd, std::string& sink) {
-  char buffer[4096];
-  const ssize_t n = read(fd, buffer, sizeof buffer);
-  if (n > 0) {
-    sink.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-  close_fd(fd);
-  return false;
-}
-
-}  // namespace
 
 RunningProgram::RunningProgram(const std::vector<std::string>& arguments)
     : RunningProgram(std::vector<std::string>{STBUPGRADE_PROGRAM}, arguments) {}
@@ -76,26 +56,12 @@ RunningProgram::~RunningProgram() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  close_fd(out_fd_);
-  close_fd(err_fd_);
+  cli_test::close_fd(out_fd_);
+  cli_test::close_fd(err_fd_);
 }
 
 bool RunningProgram::Pump(std::chrono::milliseconds wait) {
-  pollfd fds[2];
-  nfds_t count = 0;
-  if (out_fd_ >= 0) fds[count++] = {out_fd_, POLLIN, 0};
-  if (err_fd_ >= 0) fds[count++] = {err_fd_, POLLIN, 0};
-  if (count == 0) return false;
-  if (poll(fds, count, static_cast<int>(wait.count())) <= 0) return true;
-  for (nfds_t i = 0; i < count; ++i) {
-    if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-    if (fds[i].fd == out_fd_) {
-      drain_into(out_fd_, result_.out);
-    } else {
-      drain_into(err_fd_, result_.err);
-    }
-  }
-  return true;
+  return cli_test::pump_two(out_fd_, result_.out, err_fd_, result_.err, wait);
 }
 
 bool RunningProgram::WaitForOutput(const std::string& text, std::chrono::milliseconds deadline) {

@@ -10,32 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cli/child_output.h"
+
 #include <cerrno>
 
 extern char** environ;
 
 namespace cli_test {
-namespace {
-
-void close_fd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
-// Appends what `fd` has; closes it at its end (a terminal whose other side
-// is gone reports EIO instead of an end).
-void read_into(int& fd, std::string& sink) {
-  char buffer[4096];
-  const ssize_t n = read(fd, buffer, sizeof buffer);
-  if (n > 0) {
-    sink.append(buffer, static_cast<std::size_t>(n));
-  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-    close_fd(fd);
-  }
-}
-
-}  // namespace
-
 TerminalProgram::TerminalProgram(const std::vector<std::string>& arguments, const TerminalSetup& setup) {
   winsize size{};
   size.ws_row = 24;
@@ -78,21 +59,7 @@ TerminalProgram::~TerminalProgram() {
 }
 
 bool TerminalProgram::Pump(std::chrono::milliseconds wait) {
-  pollfd fds[2];
-  nfds_t count = 0;
-  if (master_fd_ >= 0) fds[count++] = {master_fd_, POLLIN, 0};
-  if (pipe_fd_ >= 0) fds[count++] = {pipe_fd_, POLLIN, 0};
-  if (count == 0) return false;
-  if (poll(fds, count, static_cast<int>(wait.count())) <= 0) return true;
-  for (nfds_t i = 0; i < count; ++i) {
-    if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-    if (fds[i].fd == master_fd_) {
-      read_into(master_fd_, terminal_);
-    } else {
-      read_into(pipe_fd_, pipe_);
-    }
-  }
-  return true;
+  return cli_test::pump_two(master_fd_, terminal_, pipe_fd_, pipe_, wait);
 }
 
 void TerminalProgram::Drain() {
