@@ -36,8 +36,9 @@ const LowLatencyState& port_state(SessionDriver& driver) { return driver.session
 
 }  // namespace
 
-std::optional<FileCheckOutcome> refusal_before_connect(const std::string& path) {
-  const FileRefusal refusal = firmware_file_precheck(path);
+std::optional<FileCheckOutcome> refusal_before_connect(const std::string& path, FileChain* scanned) {
+  FileChain chain;
+  const FileRefusal refusal = firmware_file_precheck(path, scanned ? *scanned : chain);
   if (!refusal.refused()) return std::nullopt;
   FileCheckOutcome outcome;
   switch (refusal.rule) {
@@ -57,8 +58,8 @@ std::optional<FileCheckOutcome> refusal_before_connect(const std::string& path) 
   return outcome;
 }
 
-bool firmware_file_can_be_read(const std::string& path, const char* refused_line) {
-  const std::optional<FileCheckOutcome> refused = refusal_before_connect(path);
+bool firmware_file_can_be_read(const std::string& path, const char* refused_line, FileChain* scanned) {
+  const std::optional<FileCheckOutcome> refused = refusal_before_connect(path, scanned);
   if (!refused) return true;
   print_refusals(refused->refusals);
   std::fprintf(stderr, "%s%s\n", refused_line, path.c_str());

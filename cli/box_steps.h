@@ -37,10 +37,11 @@ FileCheckOutcome check_file_for_upgrade(SessionDriver& driver, const FirmwareFam
 // empty, or no sound chunk chain (a folder, FIFO or device named as one too)
 // is refused with the check's message and the reason; nothing when the file
 // can go on to the check against the box.
-std::optional<FileCheckOutcome> refusal_before_connect(const std::string& path);
+// `scanned`, when given, receives the chain read for the decision.
+std::optional<FileCheckOutcome> refusal_before_connect(const std::string& path, FileChain* scanned = nullptr);
 // The same on standard error, ended by `refused_line` and the path; false
 // when refused.
-bool firmware_file_can_be_read(const std::string& path, const char* refused_line);
+bool firmware_file_can_be_read(const std::string& path, const char* refused_line, FileChain* scanned = nullptr);
 
 // One line per chunk: "send" or "keep (move)".
 void print_plan(std::FILE* out, const std::vector<PlannedChunk>& plan);

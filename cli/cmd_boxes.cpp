@@ -8,7 +8,6 @@
 
 #include "cli/box_steps.h"
 #include "cli/box_views.h"
-#include "cli/chain_walk.h"
 #include "cli/commands.h"
 #include "cli/confirm.h"
 #include "cli/console.h"
@@ -96,15 +95,8 @@ std::string dump_output_for(const std::string& out, const std::string& port) {
   return out.substr(0, dot) + "-" + port_base_name(port) + out.substr(dot);
 }
 
-int run_upgrade_boxes(const UpgradeOptions& options) {
-  // The file was refused before this if it is not a sound chain (run_upgrade); its chain
-  // is read once here and each box's layout is checked against it on its own.
-  const FileChain chain = chunk_chain_scan(options.file.c_str());
-  if (!chain.sound) {
-    const std::string problem = walk_chain(options.file).problem;
-    std::fprintf(stderr, "Upgrade Error: file refused: %s: %s\n", options.file.c_str(), problem.c_str());
-    return kExitFailure;
-  }
+int run_upgrade_boxes(const UpgradeOptions& options, const FileChain& chain) {
+  // Each box's layout is checked on its own against the one reading of the file.
   const std::vector<std::string> ports = ports_of(options.line, options.ports);
   Output output = make_output(options.json, options.json ? stderr : stdout, ports);
 

@@ -42,8 +42,9 @@ int run_upgrade(const UpgradeOptions& options) {
                  "pass --yes to run without confirmation.\n");
     return kExitUsage;
   }
-  if (!firmware_file_can_be_read(options.file, "Upgrade Error: file refused: ")) return kExitFailure;
-  if (options.ports.size() > 1 || options.json) return run_upgrade_boxes(options);
+  FileChain chain;
+  if (!firmware_file_can_be_read(options.file, "Upgrade Error: file refused: ", &chain)) return kExitFailure;
+  if (options.ports.size() > 1 || options.json) return run_upgrade_boxes(options, chain);
   Console console(stdout, stream_is_terminal(stdout));
   SessionDriver driver(console);
   if (!driver.Open(options.line)) return kExitFailure;

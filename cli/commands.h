@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/line_options.h"
+#include "image/chunk.h"
 
 class SessionDriver;
 
@@ -92,7 +93,8 @@ int run_dump(const DumpOptions& options);
 // Connect, check the file, read back what an upgrade with it would send and compare.
 int run_verify(const VerifyOptions& options);
 // Several boxes at once, or one with JSON Lines events (cmd_boxes.cpp).
-int run_upgrade_boxes(const UpgradeOptions& options);
+// `chain`: the firmware file's chain, read and found sound before any port opens.
+int run_upgrade_boxes(const UpgradeOptions& options, const FileChain& chain);
 int run_dump_boxes(const DumpOptions& options);
 int run_emulate(const BoxSetup& setup);
 int run_demo(const DemoOptions& options);

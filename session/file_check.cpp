@@ -167,10 +167,16 @@ FileRefusal input_refusal(RefusalRule rule, const std::string& path, const std::
 }  // namespace
 
 FileRefusal firmware_file_precheck(const std::string& path) {
+  FileChain scanned;
+  return firmware_file_precheck(path, scanned);
+}
+
+FileRefusal firmware_file_precheck(const std::string& path, FileChain& scanned) {
   const InputFileCheck input = check_input_file(path);
   if (input.state == InputFileState::kNotRegular) return input_refusal(RefusalRule::kNotRegular, path, input.reason);
   if (!input.ok()) return input_refusal(RefusalRule::kCannotOpen, path, input.reason);
-  const FileChain chain = chunk_chain_scan(path.c_str());
+  scanned = chunk_chain_scan(path.c_str());
+  const FileChain& chain = scanned;
   if (!chain.opened) return input_refusal(RefusalRule::kCannotOpen, path, "cannot be read");
   if (chain.file_size == 0) return input_refusal(RefusalRule::kEmpty, path, "is empty");
   FileRefusal refusal;

@@ -38,3 +38,6 @@ struct FileRefusal {
 // What can be told of a firmware file without a box: a readable, non-empty
 // regular file holding a sound chain. kNone when it is one.
 FileRefusal firmware_file_precheck(const std::string& path);
+// The same, keeping the chain it scanned so that the boxes are checked
+// against this one reading of the file.
+FileRefusal firmware_file_precheck(const std::string& path, FileChain& scanned);
