@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -44,17 +43,59 @@ std::string_view trimmed(std::string_view text) {
 
 std::string trim(std::string_view text) { return std::string(trimmed(text)); }
 
-bool same_name(const std::string& a, const std::string& b) {
+bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
 
+enum class LineKind { kOther, kSection, kKey };
+
 // One line of the file with its own line end, so untouched lines are
-// written back byte for byte.
-struct ProfileLine {
-  std::string text;
+// written back byte for byte. What the line is and the name it holds are
+// worked out once, when it is read or written, not at every look-up.
+class ProfileLine {
+ public:
+  ProfileLine(std::string line_text, std::string line_end) : end(std::move(line_end)), text_(std::move(line_text)) {
+    Classify();
+  }
+  const std::string& text() const { return text_; }
+  void SetText(std::string line_text) {
+    text_ = std::move(line_text);
+    Classify();
+  }
+  LineKind kind() const { return kind_; }
+  bool blank() const { return blank_; }
+  // The section's or the key's name, trimmed.
+  std::string_view name() const { return std::string_view(text_).substr(name_start_, name_size_); }
+
   std::string end;
+
+ private:
+  void Classify() {
+    const std::string_view whole(text_);
+    const std::string_view line = trimmed(whole);
+    blank_ = line.empty();
+    kind_ = LineKind::kOther;
+    std::string_view name;
+    const auto close = line.find(']');
+    const auto equals = whole.find('=');
+    if (!line.empty() && line.front() == '[' && close != std::string_view::npos) {
+      kind_ = LineKind::kSection;
+      name = trimmed(line.substr(1, close - 1));
+    } else if (!line.empty() && line.front() != ';' && equals != std::string_view::npos) {
+      kind_ = LineKind::kKey;
+      name = trimmed(whole.substr(0, equals));
+    }
+    name_start_ = name.empty() ? 0 : static_cast<std::size_t>(name.data() - text_.data());
+    name_size_ = name.size();
+  }
+
+  std::string text_;
+  LineKind kind_ = LineKind::kOther;
+  bool blank_ = true;
+  std::size_t name_start_ = 0;
+  std::size_t name_size_ = 0;
 };
 
 class ProfileFile {
@@ -76,26 +117,24 @@ class ProfileFile {
   std::optional<std::string> Get(const std::string& section, const std::string& key) const {
     const auto line = find_key(section, key);
     if (!line) return std::nullopt;
-    const std::string& text = lines_[*line].text;
+    const std::string& text = lines_[*line].text();
     return trim(std::string_view(text).substr(text.find('=') + 1));
   }
 
   void Set(const std::string& section, const std::string& key, const std::string& value) {
     const std::string entry = key + "=" + value;
-    // The line keeps its key name, so the index still holds.
     if (const auto line = find_key(section, key)) {
-      lines_[*line].text = entry;
+      lines_[*line].SetText(entry);
       return;
     }
     if (const auto header = find_section(section)) {
       const std::size_t at = end_of_entries(*header);
-      lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), {entry, line_end_});
+      lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), ProfileLine(entry, line_end_));
     } else {
       if (!lines_.empty() && lines_.back().end.empty()) lines_.back().end = line_end_;
       lines_.push_back({"[" + section + "]", line_end_});
       lines_.push_back({entry, line_end_});
     }
-    build_index();
   }
 
   // A failed write is not reported: the settings are a convenience. Only a
@@ -105,7 +144,7 @@ class ProfileFile {
     const InputFileState state = check_input_file(path_).state;
     if (state != InputFileState::kRegular && state != InputFileState::kMissing) return;
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    for (const ProfileLine& line : lines_) out << line.text << line.end;
+    for (const ProfileLine& line : lines_) out << line.text() << line.end;
   }
 
  private:
@@ -134,7 +173,6 @@ class ProfileFile {
       lines_.push_back({content.substr(start, text_end - start), content.substr(text_end, newline + 1 - text_end)});
       start = newline + 1;
     }
-    build_index();
     // New lines follow the file's own line ends.
     for (const ProfileLine& line : lines_) {
       if (!line.end.empty()) {
@@ -144,66 +182,31 @@ class ProfileFile {
     }
   }
 
-  static std::optional<std::string_view> section_name(std::string_view text) {
-    const std::string_view line = trimmed(text);
-    if (line.empty() || line.front() != '[') return std::nullopt;
-    const auto close = line.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    return trimmed(line.substr(1, close - 1));
-  }
-
-  static std::optional<std::string_view> key_name(std::string_view text) {
-    const std::string_view line = trimmed(text);
-    if (line.empty() || line.front() == ';') return std::nullopt;
-    const auto equals = text.find('=');
-    if (equals == std::string_view::npos) return std::nullopt;
-    return trimmed(text.substr(0, equals));
-  }
-
-  static std::string lowered(std::string_view name) {
-    std::string text(name);
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-  }
-
-  // Every look-up would otherwise trim and compare every line: the sections
-  // and the keys that count are indexed once, by their names in lower case.
   // Only the first section of a name counts, as the platform's profile
-  // functions use it, and in it the first line of each key.
-  void build_index() {
-    sections_.clear();
-    keys_.clear();
-    std::optional<std::string> counted_section;  // the section the lines are in, when it counts
+  // functions use it, and in it the first line of each key. A settings file
+  // is a few lines: a scan of them allocates nothing.
+  std::optional<std::size_t> find_section(std::string_view section) const {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-      if (const auto section = section_name(lines_[i].text)) {
-        counted_section = lowered(*section);
-        if (!sections_.emplace(*counted_section, i).second) counted_section.reset();
-        continue;
-      }
-      if (!counted_section) continue;
-      if (const auto key = key_name(lines_[i].text)) keys_.emplace(std::make_pair(*counted_section, lowered(*key)), i);
+      if (lines_[i].kind() == LineKind::kSection && same_name(lines_[i].name(), section)) return i;
     }
+    return std::nullopt;
   }
 
-  std::optional<std::size_t> find_section(const std::string& section) const {
-    const auto found = sections_.find(lowered(section));
-    if (found == sections_.end()) return std::nullopt;
-    return found->second;
-  }
-
-  std::optional<std::size_t> find_key(const std::string& section, const std::string& key) const {
-    const auto found = keys_.find(std::make_pair(lowered(section), lowered(key)));
-    if (found == keys_.end()) return std::nullopt;
-    return found->second;
+  std::optional<std::size_t> find_key(std::string_view section, std::string_view key) const {
+    const auto header = find_section(section);
+    if (!header) return std::nullopt;
+    for (std::size_t i = *header + 1; i < lines_.size() && lines_[i].kind() != LineKind::kSection; ++i) {
+      if (lines_[i].kind() == LineKind::kKey && same_name(lines_[i].name(), key)) return i;
+    }
+    return std::nullopt;
   }
 
   // Behind the section's last non-blank line, so a new key joins its
   // section; that line gets a line end if the file ended without one.
   std::size_t end_of_entries(std::size_t header) {
     std::size_t insert_at = header + 1;
-    for (std::size_t i = header + 1; i < lines_.size() && !section_name(lines_[i].text); ++i) {
-      if (!trimmed(lines_[i].text).empty()) insert_at = i + 1;
+    for (std::size_t i = header + 1; i < lines_.size() && lines_[i].kind() != LineKind::kSection; ++i) {
+      if (!lines_[i].blank()) insert_at = i + 1;
     }
     if (lines_[insert_at - 1].end.empty()) lines_[insert_at - 1].end = line_end_;
     return insert_at;
@@ -212,8 +215,6 @@ class ProfileFile {
   std::string path_;
   InputFileCheck input_;
   std::vector<ProfileLine> lines_;
-  std::map<std::string, std::size_t> sections_;                       // name -> header line
-  std::map<std::pair<std::string, std::string>, std::size_t> keys_;  // section, key -> line
   std::string line_end_ = kDefaultLineEnd;
 };
 
