@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 
@@ -166,6 +169,12 @@ Nanos PtyBox::Impl::WaitFor(Nanos now) {
 }
 
 void PtyBox::Impl::Serve() {
+#if defined(__linux__)
+  // A line delivers every byte on time. The kernel lets a sleeping thread
+  // wake up to 50 us late by default, paid at every paced event of a block
+  // exchange (a byte due, a FIFO's quiet time), which a real line never adds.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
   while (running) {
     const Nanos wait = WaitFor(Now());
     pollfd poll_fd{master.get(), static_cast<short>(POLLIN | (unwritten.empty() ? 0 : POLLOUT)), 0};

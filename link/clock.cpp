@@ -9,8 +9,21 @@
 #else
 #include <poll.h>
 #endif
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 namespace {
+
+// A sleep for the wire time of the bytes still missing is paid at every turn
+// of a stop-and-wait exchange; the kernel lets a thread wake up to 50 us late
+// by default. Asked once per thread that sleeps so.
+void wake_on_time_in_this_thread() {
+#if defined(__linux__)
+  thread_local const bool asked = ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+  (void)asked;
+#endif
+}
 
 // Stateless: every link may share the one instance.
 class SystemClock : public Clock {
@@ -24,6 +37,7 @@ class SystemClock : public Clock {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
   void SleepUs(std::uint32_t us) override {
+    wake_on_time_in_this_thread();
     std::this_thread::sleep_for(std::chrono::microseconds(us));
   }
 #if defined(_WIN32)
