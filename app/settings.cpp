@@ -112,7 +112,21 @@ class ProfileFile {
     split(content);
   }
 
+  // The lines of a settings file's text, as if read from a regular file.
+  static ProfileFile FromText(const std::string& content) {
+    ProfileFile file;
+    file.input_.state = InputFileState::kRegular;
+    file.split(content);
+    return file;
+  }
+
   const InputFileCheck& input() const { return input_; }
+
+  std::string Text() const {
+    std::string text;
+    for (const ProfileLine& line : lines_) text.append(line.text()).append(line.end);
+    return text;
+  }
 
   std::optional<std::string> Get(const std::string& section, const std::string& key) const {
     const auto line = find_key(section, key);
@@ -144,10 +158,12 @@ class ProfileFile {
     const InputFileState state = check_input_file(path_).state;
     if (state != InputFileState::kRegular && state != InputFileState::kMissing) return;
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    for (const ProfileLine& line : lines_) out << line.text() << line.end;
+    out << Text();
   }
 
  private:
+  ProfileFile() = default;
+
   // A read error of the stream library would otherwise end the program.
   static bool read_all(const std::string& path, std::string& content) {
     try {
@@ -359,6 +375,34 @@ SettingsLocation current_location() {
 
 std::string settings_path() { return current_location().path; }
 
+namespace {
+
+void load_keys(Session& session, const ProfileFile& file) {
+  LineSettings& line = session.line;
+  line.port = read_int(file, "Port", line.port, kPortRange);
+  line.baud = read_int(file, "Baud", line.baud, kBaudRange);
+  line.parity = read_int(file, "Parity", line.parity, kParityRange);
+  session.warning_level =
+      static_cast<std::uint32_t>(read_number(file, "WarningLevel", session.warning_level, kWarningLevelRange));
+  session.transfer_format2 = read_int(file, "TransferFormat2", session.transfer_format2, kTransferFormat2Range);
+  line.device = read_string(file, "Device", line.device);
+  session.chunk_mask = settings_parse_chunk_mask(read_string(file, "ChunkMask", ""));
+}
+
+void save_keys(const Session& session, ProfileFile& file) {
+  const LineSettings& line = session.line;
+  write_number(file, "Port", line.port);
+  write_number(file, "Baud", line.baud);
+  write_number(file, "Parity", line.parity);
+  // A device path wins over the port number; once cleared it must not win
+  // again at the next start, so an existing key is emptied, never added.
+  if (!line.device.empty() || file.Get(kSection, "Device")) {
+    file.Set(kSection, "Device", line.device);
+  }
+}
+
+}  // namespace
+
 int settings_load(Session& session) {
   last_report = SettingsReport{};
   unread_values.clear();
@@ -369,16 +413,21 @@ int settings_load(Session& session) {
     last_report.error = "The settings file " + settings_path() + " " + input.reason + ".";
     return 1;
   }
-  LineSettings& line = session.line;
-  line.port = read_int(file, "Port", line.port, kPortRange);
-  line.baud = read_int(file, "Baud", line.baud, kBaudRange);
-  line.parity = read_int(file, "Parity", line.parity, kParityRange);
-  session.warning_level =
-      static_cast<std::uint32_t>(read_number(file, "WarningLevel", session.warning_level, kWarningLevelRange));
-  session.transfer_format2 = read_int(file, "TransferFormat2", session.transfer_format2, kTransferFormat2Range);
-  line.device = read_string(file, "Device", line.device);
-  session.chunk_mask = settings_parse_chunk_mask(read_string(file, "ChunkMask", ""));
+  load_keys(session, file);
   return 1;
+}
+
+void settings_load_text(Session& session, const std::string& content) {
+  last_report = SettingsReport{};
+  unread_values.clear();
+  last_report.file_found = true;
+  load_keys(session, ProfileFile::FromText(content));
+}
+
+std::string settings_save_text(const Session& session, const std::string& content) {
+  ProfileFile file = ProfileFile::FromText(content);
+  save_keys(session, file);
+  return file.Text();
 }
 
 const SettingsReport& settings_report() { return last_report; }
@@ -391,15 +440,7 @@ int settings_save(const Session& session) {
   if (!prepare_settings_folder(location)) return 1;
   ProfileFile file(location.path);
   if (file.input().state != InputFileState::kRegular && file.input().state != InputFileState::kMissing) return 1;
-  const LineSettings& line = session.line;
-  write_number(file, "Port", line.port);
-  write_number(file, "Baud", line.baud);
-  write_number(file, "Parity", line.parity);
-  // A device path wins over the port number; once cleared it must not win
-  // again at the next start, so an existing key is emptied, never added.
-  if (!line.device.empty() || file.Get(kSection, "Device")) {
-    file.Set(kSection, "Device", line.device);
-  }
+  save_keys(session, file);
   file.Save();
   return 1;
 }

@@ -38,6 +38,12 @@ const SettingsReport& settings_report();
 // still runs on the value used in its place. Returns 1.
 int settings_save(const Session& session);
 
+// The same load and save over the file's text instead of the file: what the
+// two do between reading the file and writing it, checks of the file itself
+// aside. settings_load_text counts the text as a file found.
+void settings_load_text(Session& session, const std::string& content);
+std::string settings_save_text(const Session& session, const std::string& content);
+
 // The ids of a ChunkMask value: each comma-terminated item read as a
 // hexadecimal number like strtoul with base 16; at most 16 ids.
 std::vector<std::uint32_t> settings_parse_chunk_mask(const std::string& text);

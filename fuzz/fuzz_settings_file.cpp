@@ -1,6 +1,9 @@
 // The settings file is the user's: any content must load, and the wizard's
 // save must give back at the next load what this load read, while every line
-// it does not write stays as it was.
+// it does not write stays as it was. Run over the file's text: the file
+// functions are these plus the checks of the file itself, which the settings
+// tests cover, and a file written and read three times per input held the
+// target to about 2,000 inputs a second.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -11,7 +14,6 @@
 
 #include "app/settings.h"
 #include "fuzz/harness.h"
-#include "fuzz/scratch_file.h"
 #include "session/session.h"
 
 namespace {
@@ -35,9 +37,9 @@ struct Loaded {
 };
 
 // Into a fresh session, which holds the start values.
-FUZZ_HARNESS Loaded load() {
+FUZZ_HARNESS Loaded load(const std::string& content) {
   Session session;
-  settings_load(session);
+  settings_load_text(session, content);
   const LineSettings& line = session.line;
   return {line.port, line.baud, line.parity, line.device, session.warning_level, session.transfer_format2,
           session.chunk_mask};
@@ -124,20 +126,20 @@ FUZZ_HARNESS bool only_written_keys_changed(const std::string& old_content, cons
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  settings_set_path(scratch_path());
-  write_scratch(data, size);
-  const Loaded first = load();
+  // Notes name the file; a chosen name spares looking up the default location.
+  static const bool named = (settings_set_path("Upgrade.ini"), true);
+  (void)named;
+  const std::string before(reinterpret_cast<const char*>(data), size);
+  const Loaded first = load(before);
   if (first.device.size() > kMaxValueChars) __builtin_trap();
   if (first.chunk_mask.size() > static_cast<std::size_t>(kMaxChunkMaskIds)) __builtin_trap();
 
-  const std::string before(reinterpret_cast<const char*>(data), size);
   Session session;
   session.line = LineSettings{first.port, first.baud, first.parity, first.device};
-  settings_save(session);
-  const std::string after = read_scratch();
+  const std::string after = settings_save_text(session, before);
   if (!only_written_keys_changed(before, after)) __builtin_trap();
 
-  const Loaded second = load();
+  const Loaded second = load(after);
   if (!(second == first)) __builtin_trap();
   return 0;
 }

@@ -395,6 +395,43 @@ TEST_F(SettingsTest, AllUnreadableValuesSurviveSavingByteForByte) {
   EXPECT_EQ(Read(), before);
 }
 
+// The text functions are the file functions without the file: the same
+// session after a load, the same notes, and the same bytes after a save
+// that follows it with a changed line setting.
+class SettingsTextTest : public SettingsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SettingsTextTest, LoadsAndSavesAsTheFileFunctionsDo) {
+  const std::string content = GetParam();
+  Write(content);
+  settings_load(session_);
+  const SettingsReport from_file = settings_report();
+  session_.line.baud = 4800;
+  settings_save(session_);
+  const std::string saved_file = Read();
+
+  Session session;
+  settings_load_text(session, content);
+  const SettingsReport& from_text = settings_report();
+  EXPECT_EQ(session.line.port, session_.line.port);
+  EXPECT_EQ(session.line.parity, session_.line.parity);
+  EXPECT_EQ(session.line.device, session_.line.device);
+  EXPECT_EQ(session.warning_level, session_.warning_level);
+  EXPECT_EQ(session.transfer_format2, session_.transfer_format2);
+  EXPECT_EQ(session.chunk_mask, session_.chunk_mask);
+  EXPECT_TRUE(from_text.file_found);
+  EXPECT_EQ(from_text.keys_used, from_file.keys_used);
+  ASSERT_EQ(from_text.notes.size(), from_file.notes.size());
+  for (std::size_t i = 0; i < from_file.notes.size(); ++i) EXPECT_EQ(from_text.notes[i].text, from_file.notes[i].text);
+  session.line.baud = 4800;
+  EXPECT_EQ(settings_save_text(session, content), saved_file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, SettingsTextTest,
+                         ::testing::Values("", "[Config]\nBaud=9600\n", "[Other]\r\nKey=1",
+                                           "[config]\r\nPORT=3\r\nParity=odd\r\nDevice=/dev/ttyUSB0\r\n"
+                                           "ChunkMask=1FE0100,\r\n[Tail]\r\nBaud=1",
+                                           "[Config]\nPort=/dev/pts/3\nBaud=abc\n[Config]\nParity=1\n"));
+
 TEST_F(SettingsTest, AValueChosenInTheSessionReplacesAnUnreadableOne) {
   Write("[Config]\nPort=/dev/pts/3\nBaud=abc\n");
   settings_load(session_);
