@@ -177,16 +177,18 @@ class ProfileFile {
   }
 
   void split(const std::string& content) {
+    // Room for every line at once: growing would move every line read so far.
+    lines_.reserve(static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) + 1);
     std::size_t start = 0;
     while (start < content.size()) {
       const std::size_t newline = content.find('\n', start);
       if (newline == std::string::npos) {
-        lines_.push_back({content.substr(start), ""});
+        lines_.emplace_back(content.substr(start), "");
         break;
       }
       std::size_t text_end = newline;
       if (text_end > start && content[text_end - 1] == '\r') --text_end;
-      lines_.push_back({content.substr(start, text_end - start), content.substr(text_end, newline + 1 - text_end)});
+      lines_.emplace_back(content.substr(start, text_end - start), content.substr(text_end, newline + 1 - text_end));
       start = newline + 1;
     }
     // New lines follow the file's own line ends.
