@@ -74,7 +74,8 @@ class ReplyStream : public ByteStream {
       const std::uint32_t number = header.length >= 4 ? read_be32(written_.data() + kPacketHeaderSize) : 0;
       written_.erase(written_.begin(), written_.begin() + static_cast<std::ptrdiff_t>(whole));
       if (header.kind == PKT_COMMAND) {
-        Send(PKT_STATUS, 0, header.sequence, {0, 0, 0, 0, 0}, 5);
+        static constexpr std::uint8_t kAccepted[5] = {0, 0, 0, 0, 0};
+        Send(PKT_STATUS, 0, header.sequence, kAccepted, sizeof kAccepted, sizeof kAccepted);
       } else if (header.kind == PKT_REQUEST) {
         AnswerFromInput(header.sequence, number);
       }
@@ -91,32 +92,33 @@ class ReplyStream : public ByteStream {
     data_ += 3;
     left_ -= 3;
     if (length > left_) length = left_;
-    std::vector<std::uint8_t> payload(data_, data_ + length);
+    // Reused from record to record: an allocation per record was a good
+    // part of each input's time under the address sanitizer.
+    payload_.assign(data_, data_ + length);
     data_ += length;
     left_ -= length;
-    if ((flags & kAskedNumberFlag) && payload.size() >= 4) write_be32(payload.data(), asked);
+    if ((flags & kAskedNumberFlag) && payload_.size() >= 4) write_be32(payload_.data(), asked);
     if (flags & kSilentFlag) return;
     if (flags & kRawFlag) {
-      incoming_.insert(incoming_.end(), payload.begin(), payload.end());
+      incoming_.insert(incoming_.end(), payload_.begin(), payload_.end());
       return;
     }
     const std::uint8_t kind = flags & 0x03;
     const std::uint32_t seq = (flags & kOtherSequenceFlag) ? sequence + 1 : sequence;
     if (kind == PKT_DATA && (flags & kBlankFlag)) {
       // Only the block number travels; the announced length says the rest.
-      std::vector<std::uint8_t> number(4, 0);
-      for (std::size_t i = 0; i < 4 && i < payload.size(); ++i) number[i] = payload[i];
-      const std::uint32_t announced = payload.size() >= 6 ? ((std::uint32_t{payload[4]} << 8) | payload[5]) : 4;
-      Send(kind, 1, seq, number, announced, flags & kBadCrcFlag);
+      std::uint8_t number[4] = {0, 0, 0, 0};
+      std::memcpy(number, payload_.data(), std::min<std::size_t>(4, payload_.size()));
+      const std::uint32_t announced = payload_.size() >= 6 ? ((std::uint32_t{payload_[4]} << 8) | payload_[5]) : 4;
+      Send(kind, 1, seq, number, 4, announced, flags & kBadCrcFlag);
       return;
     }
-    const std::size_t capped = payload.size() > kMaxReceivedLength ? kMaxReceivedLength : payload.size();
-    Send(kind, 0, seq, std::vector<std::uint8_t>(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(capped)),
-         static_cast<std::uint32_t>(capped), flags & kBadCrcFlag);
+    const std::size_t capped = std::min<std::size_t>(payload_.size(), kMaxReceivedLength);
+    Send(kind, 0, seq, payload_.data(), capped, static_cast<std::uint32_t>(capped), flags & kBadCrcFlag);
   }
 
-  FUZZ_HARNESS void Send(std::uint8_t kind, std::uint8_t blank, std::uint32_t sequence, const std::vector<std::uint8_t>& wire_data,
-            std::uint32_t announced, bool bad_crc = false) {
+  FUZZ_HARNESS void Send(std::uint8_t kind, std::uint8_t blank, std::uint32_t sequence, const std::uint8_t* wire_data,
+                         std::size_t wire_size, std::uint32_t announced, bool bad_crc = false) {
     delivered_ += announced;
     StbPacket packet;
     packet.kind = kind;
@@ -126,9 +128,9 @@ class ReplyStream : public ByteStream {
     std::uint8_t header[kPacketHeaderSize];
     pkt_build_header(packet, header);
     incoming_.insert(incoming_.end(), header, header + kPacketHeaderSize);
-    incoming_.insert(incoming_.end(), wire_data.begin(), wire_data.end());
+    incoming_.insert(incoming_.end(), wire_data, wire_data + wire_size);
     std::uint8_t crc[4];
-    write_be32(crc, crc32_of(wire_data.data(), static_cast<int>(wire_data.size())) ^ (bad_crc ? 1u : 0u));
+    write_be32(crc, crc32_of(wire_data, static_cast<int>(wire_size)) ^ (bad_crc ? 1u : 0u));
     incoming_.insert(incoming_.end(), crc, crc + 4);
   }
 
@@ -136,6 +138,7 @@ class ReplyStream : public ByteStream {
   std::size_t left_;
   std::vector<std::uint8_t> written_;
   std::vector<std::uint8_t> incoming_;
+  std::vector<std::uint8_t> payload_;  // the record being answered
   std::size_t next_ = 0;  // the first byte of incoming_ not read yet
   std::size_t delivered_ = 0;
 };

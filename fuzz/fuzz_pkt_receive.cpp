@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/harness.h"
 #include "fuzz/skipping_clock.h"
 #include "link/byte_stream.h"
 #include "link/crc32.h"
@@ -17,8 +18,8 @@ namespace {
 class InputStream : public ByteStream {
  public:
   InputStream(const std::uint8_t* data, std::size_t size) : data_(data), left_(size) {}
-  int BytesWaiting() override { return left_ > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left_); }
-  int Read(std::uint8_t* buffer, int max) override {
+  FUZZ_HARNESS int BytesWaiting() override { return left_ > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left_); }
+  FUZZ_HARNESS int Read(std::uint8_t* buffer, int max) override {
     if (max <= 0) return 0;
     const std::size_t n = static_cast<std::size_t>(max) < left_ ? static_cast<std::size_t>(max) : left_;
     std::memcpy(buffer, data_, n);
@@ -26,10 +27,10 @@ class InputStream : public ByteStream {
     left_ -= n;
     return static_cast<int>(n);
   }
-  int Write(const std::uint8_t*, int count) override { return count; }
-  bool PurgeRx() override { return true; }
-  bool PurgeTx() override { return true; }
-  std::size_t left() const { return left_; }
+  FUZZ_HARNESS int Write(const std::uint8_t*, int count) override { return count; }
+  FUZZ_HARNESS bool PurgeRx() override { return true; }
+  FUZZ_HARNESS bool PurgeTx() override { return true; }
+  FUZZ_HARNESS std::size_t left() const { return left_; }
 
  private:
   const std::uint8_t* data_;
@@ -40,7 +41,7 @@ constexpr std::uint32_t kHuntTimeoutMs = 20;
 
 // Writes correct CRCs behind every tag that has room for them, so that
 // inputs get past the checks into the length and blank-block handling.
-void repair_crcs(std::vector<std::uint8_t>& bytes) {
+FUZZ_HARNESS void repair_crcs(std::vector<std::uint8_t>& bytes) {
   const std::size_t size = bytes.size();
   for (std::size_t i = 0; i + kPacketHeaderSize <= size; ++i) {
     if (std::memcmp(&bytes[i], "HEAD", 4) != 0) continue;
@@ -52,6 +53,14 @@ void repair_crcs(std::vector<std::uint8_t>& bytes) {
     std::uint8_t* data = header + kPacketHeaderSize;
     write_be32(data + n, crc32_update(kCrcInitial, data, static_cast<int>(n)));
   }
+}
+
+// Whether a blank block's data behind its number reads as erased flash.
+FUZZ_HARNESS bool blank_filled(const StbPacket& packet) {
+  for (std::uint32_t i = 4; i < packet.length; ++i) {
+    if (packet.data[i] != 0xFF) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -76,10 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ErrorCode result = pkt_receive(link, *packet, kHuntTimeoutMs);
     if (result == kOk) {
       if (packet->length > kMaxReceivedLength) __builtin_trap();
-      if (packet->kind == PKT_DATA && packet->blank != 0) {
-        for (std::uint32_t i = 4; i < packet->length; ++i)
-          if (packet->data[i] != 0xFF) __builtin_trap();
-      }
+      if (packet->kind == PKT_DATA && packet->blank != 0 && !blank_filled(*packet)) __builtin_trap();
     }
     if (result < kOk || result > kErrPacketDataCrc || (result != kOk && result < kErrNoPacket)) __builtin_trap();
     if (stream.left() == before) break;  // only when the hunt found nothing to read

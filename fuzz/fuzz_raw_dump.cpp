@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz/echo_then_input.h"
+#include "fuzz/harness.h"
 #include "fuzz/skipping_clock.h"
 #include "link/big_endian.h"
 #include "link/byte_stream.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-std::uint32_t crc_of_le(std::uint32_t value) {
+FUZZ_HARNESS std::uint32_t crc_of_le(std::uint32_t value) {
   const std::uint8_t le[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
                               static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
   return crc32_of(le, 4);
@@ -26,14 +27,14 @@ std::uint32_t crc_of_le(std::uint32_t value) {
 
 // Walks the input as the tool will read it and makes every check right, so
 // that inputs get past the CRCs to the placement of the blocks.
-void repair_stream(std::vector<std::uint8_t>& in) {
+FUZZ_HARNESS void repair_stream(std::vector<std::uint8_t>& in) {
   if (in.size() < 4) return;
   const std::uint64_t total = read_be32(in.data());
   const std::size_t end = 4 + static_cast<std::size_t>(total);
   if (end + 4 <= in.size()) write_be32(&in[end], crc32_of(&in[4], static_cast<int>(total)));
 }
 
-void repair_blocks(std::vector<std::uint8_t>& in, bool reads_total, bool checked) {
+FUZZ_HARNESS void repair_blocks(std::vector<std::uint8_t>& in, bool reads_total, bool checked) {
   static const std::uint8_t kBlank[] = {'B', 'L', 'A', 'N', 'K', 'P', 'C', 'K'};
   std::size_t at = reads_total ? 4 : 0;
   while (at + 8 <= in.size()) {

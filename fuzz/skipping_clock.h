@@ -7,17 +7,18 @@
 // time still see each attempt, with at most twice each wait's time.
 #include <cstdint>
 
+#include "fuzz/harness.h"
 #include "link/byte_stream.h"
 #include "link/clock.h"
 
 class SkippingClock : public Clock {
  public:
-  std::uint32_t TickMs() override { return now_; }
-  void SleepMs(std::uint32_t ms) override {
+  FUZZ_HARNESS std::uint32_t TickMs() override { return now_; }
+  FUZZ_HARNESS void SleepMs(std::uint32_t ms) override {
     now_ += ms * step_;
     if (step_ < kMaxStep) step_ *= 2;
   }
-  void Traffic() { step_ = 1; }
+  FUZZ_HARNESS void Traffic() { step_ = 1; }
 
  private:
   static constexpr std::uint32_t kMaxStep = 1u << 16;
@@ -30,28 +31,28 @@ class TrafficWatch : public ByteStream {
  public:
   TrafficWatch(ByteStream& stream, SkippingClock& clock) : stream_(stream), clock_(clock) {}
 
-  int BytesWaiting() override { return stream_.BytesWaiting(); }
-  int Read(std::uint8_t* buffer, int max) override {
+  FUZZ_HARNESS int BytesWaiting() override { return stream_.BytesWaiting(); }
+  FUZZ_HARNESS int Read(std::uint8_t* buffer, int max) override {
     const int n = stream_.Read(buffer, max);
     if (n > 0) clock_.Traffic();
     return n;
   }
-  int Write(const std::uint8_t* bytes, int count) override {
+  FUZZ_HARNESS int Write(const std::uint8_t* bytes, int count) override {
     clock_.Traffic();
     return stream_.Write(bytes, count);
   }
-  bool PurgeRx() override {
+  FUZZ_HARNESS bool PurgeRx() override {
     clock_.Traffic();
     return stream_.PurgeRx();
   }
-  bool PurgeTx() override {
+  FUZZ_HARNESS bool PurgeTx() override {
     clock_.Traffic();
     return stream_.PurgeTx();
   }
-  void WaitForMore(int missing, std::uint32_t timeout_ms, Clock& clock) override {
+  FUZZ_HARNESS void WaitForMore(int missing, std::uint32_t timeout_ms, Clock& clock) override {
     stream_.WaitForMore(missing, timeout_ms, clock);
   }
-  std::uint32_t AdapterLatencyMs() const override { return stream_.AdapterLatencyMs(); }
+  FUZZ_HARNESS std::uint32_t AdapterLatencyMs() const override { return stream_.AdapterLatencyMs(); }
 
  private:
   ByteStream& stream_;
