@@ -108,7 +108,7 @@ class ReplyStream : public ByteStream {
     if (kind == PKT_DATA && (flags & kBlankFlag)) {
       // Only the block number travels; the announced length says the rest.
       std::uint8_t number[4] = {0, 0, 0, 0};
-      std::memcpy(number, payload_.data(), std::min<std::size_t>(4, payload_.size()));
+      std::copy_n(payload_.begin(), std::min<std::size_t>(4, payload_.size()), number);
       const std::uint32_t announced = payload_.size() >= 6 ? ((std::uint32_t{payload_[4]} << 8) | payload_[5]) : 4;
       Send(kind, 1, seq, number, 4, announced, flags & kBadCrcFlag);
       return;
