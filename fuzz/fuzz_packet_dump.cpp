@@ -32,6 +32,49 @@ constexpr std::uint8_t kSilentFlag = 0x40;
 constexpr std::uint8_t kAskedNumberFlag = 0x80;
 constexpr std::uint8_t kCanary = 0xA5;
 
+// Bytes appended at the end and taken from the front. The storage only
+// grows, so a long input costs a few allocations, not some per packet, and
+// no library call that runs with coverage.
+class ByteQueue {
+ public:
+  FUZZ_HARNESS std::size_t size() const { return end_ - begin_; }
+  FUZZ_HARNESS const std::uint8_t* data() const { return storage_.data() + begin_; }
+  FUZZ_HARNESS std::uint8_t* data() { return storage_.data() + begin_; }
+  FUZZ_HARNESS void Append(const std::uint8_t* bytes, std::size_t count) {
+    if (count == 0) return;
+    if (end_ + count > storage_.size()) {
+      Compact();
+      if (end_ + count > storage_.size()) storage_.resize(std::max(2 * storage_.size(), end_ + count));
+    }
+    std::memcpy(storage_.data() + end_, bytes, count);
+    end_ += count;
+  }
+  FUZZ_HARNESS void Drop(std::size_t count) {
+    begin_ += std::min(count, size());
+    if (begin_ == end_) Clear();
+  }
+  FUZZ_HARNESS void Clear() { begin_ = end_ = 0; }
+
+ private:
+  FUZZ_HARNESS void Compact() {
+    if (begin_ == 0) return;
+    std::memmove(storage_.data(), storage_.data() + begin_, size());
+    end_ -= begin_;
+    begin_ = 0;
+  }
+
+  std::vector<std::uint8_t> storage_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+// Where the fields the scripted box needs sit in a packet header. Read in
+// place: parsing into a packet record clears its 2 KiB of data, and the box
+// looks at the header after each of the tool's writes.
+constexpr std::size_t kHeaderKindAt = 4;
+constexpr std::size_t kHeaderSequenceAt = 6;
+constexpr std::size_t kHeaderLengthAt = 11;
+
 class ReplyStream : public ByteStream {
  public:
   ReplyStream(const std::uint8_t* data, std::size_t size) : data_(data), left_(size) {}
@@ -40,25 +83,23 @@ class ReplyStream : public ByteStream {
   // Data bytes of every packet sent so far: more than that cannot have landed.
   FUZZ_HARNESS std::size_t Delivered() const { return delivered_; }
 
-  FUZZ_HARNESS int BytesWaiting() override { return static_cast<int>(incoming_.size() - next_); }
+  FUZZ_HARNESS int BytesWaiting() override { return static_cast<int>(incoming_.size()); }
   // The tool reads a byte at a time while it hunts a packet's start: one
   // copy, no per-byte bookkeeping.
   FUZZ_HARNESS int Read(std::uint8_t* buffer, int max) override {
     if (max <= 0) return 0;
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(max), incoming_.size() - next_);
-    if (n != 0) std::memcpy(buffer, incoming_.data() + next_, n);
-    next_ += n;
-    if (next_ == incoming_.size()) PurgeRx();
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(max), incoming_.size());
+    if (n != 0) std::memcpy(buffer, incoming_.data(), n);
+    incoming_.Drop(n);
     return static_cast<int>(n);
   }
   FUZZ_HARNESS int Write(const std::uint8_t* bytes, int count) override {
-    written_.insert(written_.end(), bytes, bytes + count);
+    written_.Append(bytes, static_cast<std::size_t>(count));
     TakePackets();
     return count;
   }
   FUZZ_HARNESS bool PurgeRx() override {
-    incoming_.clear();
-    next_ = 0;
+    incoming_.Clear();
     return true;
   }
   FUZZ_HARNESS bool PurgeTx() override { return true; }
@@ -67,17 +108,19 @@ class ReplyStream : public ByteStream {
   // Answers each whole packet the tool has written.
   FUZZ_HARNESS void TakePackets() {
     while (written_.size() >= static_cast<std::size_t>(kPacketHeaderSize)) {
-      StbPacket header;
-      pkt_parse_header(written_.data(), header);
-      const std::size_t whole = kPacketHeaderSize + std::size_t{header.length} + 4;
+      const std::uint8_t* packet = written_.data();
+      const std::uint32_t length = read_be32(packet + kHeaderLengthAt);
+      const std::size_t whole = kPacketHeaderSize + std::size_t{length} + 4;
       if (written_.size() < whole) return;
-      const std::uint32_t number = header.length >= 4 ? read_be32(written_.data() + kPacketHeaderSize) : 0;
-      written_.erase(written_.begin(), written_.begin() + static_cast<std::ptrdiff_t>(whole));
-      if (header.kind == PKT_COMMAND) {
+      const std::uint8_t kind = packet[kHeaderKindAt];
+      const std::uint32_t sequence = read_be32(packet + kHeaderSequenceAt);
+      const std::uint32_t number = length >= 4 ? read_be32(packet + kPacketHeaderSize) : 0;
+      written_.Drop(whole);
+      if (kind == PKT_COMMAND) {
         static constexpr std::uint8_t kAccepted[5] = {0, 0, 0, 0, 0};
-        Send(PKT_STATUS, 0, header.sequence, kAccepted, sizeof kAccepted, sizeof kAccepted);
-      } else if (header.kind == PKT_REQUEST) {
-        AnswerFromInput(header.sequence, number);
+        Send(PKT_STATUS, 0, sequence, kAccepted, sizeof kAccepted, sizeof kAccepted);
+      } else if (kind == PKT_REQUEST) {
+        AnswerFromInput(sequence, number);
       }
     }
   }
@@ -92,15 +135,15 @@ class ReplyStream : public ByteStream {
     data_ += 3;
     left_ -= 3;
     if (length > left_) length = left_;
-    // Reused from record to record: an allocation per record was a good
-    // part of each input's time under the address sanitizer.
-    payload_.assign(data_, data_ + length);
+    payload_.Clear();
+    payload_.Append(data_, length);
     data_ += length;
     left_ -= length;
-    if ((flags & kAskedNumberFlag) && payload_.size() >= 4) write_be32(payload_.data(), asked);
+    std::uint8_t* const payload = payload_.data();
+    if ((flags & kAskedNumberFlag) && payload_.size() >= 4) write_be32(payload, asked);
     if (flags & kSilentFlag) return;
     if (flags & kRawFlag) {
-      incoming_.insert(incoming_.end(), payload_.begin(), payload_.end());
+      incoming_.Append(payload, payload_.size());
       return;
     }
     const std::uint8_t kind = flags & 0x03;
@@ -108,38 +151,39 @@ class ReplyStream : public ByteStream {
     if (kind == PKT_DATA && (flags & kBlankFlag)) {
       // Only the block number travels; the announced length says the rest.
       std::uint8_t number[4] = {0, 0, 0, 0};
-      std::copy_n(payload_.begin(), std::min<std::size_t>(4, payload_.size()), number);
-      const std::uint32_t announced = payload_.size() >= 6 ? ((std::uint32_t{payload_[4]} << 8) | payload_[5]) : 4;
+      std::copy_n(payload, std::min<std::size_t>(4, payload_.size()), number);
+      const std::uint32_t announced = payload_.size() >= 6 ? ((std::uint32_t{payload[4]} << 8) | payload[5]) : 4;
       Send(kind, 1, seq, number, 4, announced, flags & kBadCrcFlag);
       return;
     }
     const std::size_t capped = std::min<std::size_t>(payload_.size(), kMaxReceivedLength);
-    Send(kind, 0, seq, payload_.data(), capped, static_cast<std::uint32_t>(capped), flags & kBadCrcFlag);
+    Send(kind, 0, seq, payload, capped, static_cast<std::uint32_t>(capped), flags & kBadCrcFlag);
   }
 
   FUZZ_HARNESS void Send(std::uint8_t kind, std::uint8_t blank, std::uint32_t sequence, const std::uint8_t* wire_data,
                          std::size_t wire_size, std::uint32_t announced, bool bad_crc = false) {
     delivered_ += announced;
-    StbPacket packet;
-    packet.kind = kind;
-    packet.blank = blank;
-    packet.sequence = sequence;
-    packet.length = announced;
+    // Only the header fields are read: one record for every reply, so its
+    // data is not cleared again each time.
+    reply_.kind = kind;
+    reply_.blank = blank;
+    reply_.sequence = sequence;
+    reply_.length = announced;
     std::uint8_t header[kPacketHeaderSize];
-    pkt_build_header(packet, header);
-    incoming_.insert(incoming_.end(), header, header + kPacketHeaderSize);
-    incoming_.insert(incoming_.end(), wire_data, wire_data + wire_size);
+    pkt_build_header(reply_, header);
+    incoming_.Append(header, kPacketHeaderSize);
+    incoming_.Append(wire_data, wire_size);
     std::uint8_t crc[4];
     write_be32(crc, crc32_of(wire_data, static_cast<int>(wire_size)) ^ (bad_crc ? 1u : 0u));
-    incoming_.insert(incoming_.end(), crc, crc + 4);
+    incoming_.Append(crc, 4);
   }
 
   const std::uint8_t* data_;
   std::size_t left_;
-  std::vector<std::uint8_t> written_;
-  std::vector<std::uint8_t> incoming_;
-  std::vector<std::uint8_t> payload_;  // the record being answered
-  std::size_t next_ = 0;  // the first byte of incoming_ not read yet
+  ByteQueue written_;
+  ByteQueue incoming_;
+  ByteQueue payload_;  // the record being answered, reused from record to record
+  StbPacket reply_;
   std::size_t delivered_ = 0;
 };
 
