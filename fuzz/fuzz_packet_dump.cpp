@@ -38,7 +38,6 @@ constexpr std::uint8_t kCanary = 0xA5;
 class ByteQueue {
  public:
   FUZZ_HARNESS std::size_t size() const { return end_ - begin_; }
-  FUZZ_HARNESS const std::uint8_t* data() const { return storage_.data() + begin_; }
   FUZZ_HARNESS std::uint8_t* data() { return storage_.data() + begin_; }
   FUZZ_HARNESS void Append(const std::uint8_t* bytes, std::size_t count) {
     if (count == 0) return;
