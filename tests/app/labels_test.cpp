@@ -141,4 +141,4 @@ class LabelsTest : public QObject {
 };
 
 QTEST_MAIN(LabelsTest)
-#include "test_labels.moc"
+#include "labels_test.moc"

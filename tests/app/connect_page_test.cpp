@@ -264,4 +264,4 @@ class ConnectPageTest : public QObject {
 };
 
 QTEST_MAIN(ConnectPageTest)
-#include "test_connect_page.moc"
+#include "connect_page_test.moc"

@@ -428,4 +428,4 @@ class ToolkitTest : public QObject {
 };
 
 QTEST_MAIN(ToolkitTest)
-#include "test_toolkit.moc"
+#include "toolkit_test.moc"

@@ -362,4 +362,4 @@ class SelectPageTest : public QObject {
 };
 
 QTEST_MAIN(SelectPageTest)
-#include "test_select_page.moc"
+#include "select_page_test.moc"

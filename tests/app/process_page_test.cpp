@@ -416,4 +416,4 @@ class ProcessPageTest : public QObject {
 };
 
 QTEST_MAIN(ProcessPageTest)
-#include "test_process_page.moc"
+#include "process_page_test.moc"

@@ -405,4 +405,4 @@ class SheetTest : public QObject {
 };
 
 QTEST_MAIN(SheetTest)
-#include "test_sheet.moc"
+#include "sheet_test.moc"
