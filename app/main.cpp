@@ -6,7 +6,7 @@
 #include <cstring>
 #include <exception>
 
-#include "app/program_version.h"
+#include "app/shared/program_version.h"
 #include "app/resource_ids.h"
 #include "app/upgrade_app.h"
 

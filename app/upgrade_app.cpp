@@ -9,8 +9,8 @@
 #include "app/demo_setup.h"
 #include "app/port_choices.h"
 #include "app/resource_ids.h"
-#include "app/session_lifecycle.h"
-#include "app/settings.h"
+#include "app/shared/session_lifecycle.h"
+#include "app/shared/settings.h"
 #include "app/toolkit_dialogs.h"
 #include "app/upgrade_sheet.h"
 

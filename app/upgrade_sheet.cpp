@@ -5,10 +5,10 @@
 
 #include "app/banner_suffix.h"
 #include "app/pictures.h"
-#include "app/program_version.h"
+#include "app/shared/program_version.h"
 #include "app/resource_ids.h"
-#include "app/session_lifecycle.h"
-#include "app/setup_hints.h"
+#include "app/shared/session_lifecycle.h"
+#include "app/shared/setup_hints.h"
 #include "app/toolkit_dialogs.h"
 #include "app/worker_messages.h"
 #include "session/session.h"

@@ -3,8 +3,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "app/settings.h"
-#include "app/setup_hints.h"
+#include "app/shared/settings.h"
+#include "app/shared/setup_hints.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <system_error>
 
-#include "app/setup_hints.h"
+#include "app/shared/setup_hints.h"
 #include "cli/text_format.h"
 #include "link/com_port.h"
 #include "link/low_latency.h"

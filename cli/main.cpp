@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/program_version.h"
+#include "app/shared/program_version.h"
 #include "cli/box_setup.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"

@@ -6,9 +6,9 @@
 #include <utility>
 #include <variant>
 
-#include "app/session_lifecycle.h"
-#include "app/settings.h"
-#include "app/setup_hints.h"
+#include "app/shared/session_lifecycle.h"
+#include "app/shared/settings.h"
+#include "app/shared/setup_hints.h"
 #include "cli/event_queue.h"
 #include "cli/interrupt.h"
 

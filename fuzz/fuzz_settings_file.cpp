@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/settings.h"
+#include "app/shared/settings.h"
 #include "fuzz/harness.h"
 #include "session/session.h"
 

@@ -15,8 +15,8 @@
 
 #include "app/log_view.h"
 #include "app/port_choices.h"
-#include "app/program_version.h"
-#include "app/settings.h"
+#include "app/shared/program_version.h"
+#include "app/shared/settings.h"
 #include "app/upgrade_app.h"
 #include "app/worker_messages.h"
 #include "emulator/demo_firmware.h"

@@ -13,7 +13,7 @@
 #include "app/port_choices.h"
 #include "app/property_page.h"
 #include "app/resource_ids.h"
-#include "app/settings.h"
+#include "app/shared/settings.h"
 #include "app/toolkit_dialogs.h"
 #include "app/wizard_sheet.h"
 #include "app/worker_messages.h"

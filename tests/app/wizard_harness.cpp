@@ -11,8 +11,8 @@
 #include "app/log_view.h"
 #include "app/resource_ids.h"
 #include "app/port_choices.h"
-#include "app/session_lifecycle.h"
-#include "app/settings.h"
+#include "app/shared/session_lifecycle.h"
+#include "app/shared/settings.h"
 #include "app/worker_messages.h"
 
 emu::BoxOptions SampleBoxOptions(std::uint32_t protocol_version, const emu::SampleImage& image) {

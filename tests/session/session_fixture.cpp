@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "app/settings.h"
+#include "app/shared/settings.h"
 
 namespace {
 

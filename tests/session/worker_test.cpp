@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/session_lifecycle.h"
-#include "app/settings.h"
+#include "app/shared/session_lifecycle.h"
+#include "app/shared/settings.h"
 #include "emulator/virtual_box.h"
 #include "link/clock.h"
 #include "link/serial.h"

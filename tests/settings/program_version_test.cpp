@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/program_version.h"
+#include "app/shared/program_version.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/settings_location.h"
+#include "app/shared/settings_location.h"
 #include "link/lzma_compress.h"
 
 namespace {

@@ -14,8 +14,8 @@
 
 #include <sys/stat.h>
 
-#include "app/session_lifecycle.h"
-#include "app/settings.h"
+#include "app/shared/session_lifecycle.h"
+#include "app/shared/settings.h"
 #include "link/lzma_compress.h"
 #include "session/events.h"
 #include "session/session.h"

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/setup_hints.h"
+#include "app/shared/setup_hints.h"
 #include "link/com_port.h"
 #include "tests/support/unprivileged.h"
 

@@ -1,7 +1,7 @@
 // Upgrade.ini in the form of a private profile file: "[section]" lines and
 // "key=value" lines, names compared without regard to case. Saving rewrites
 // only the lines of the keys it writes; every other byte stays as it was.
-#include "app/settings.h"
+#include "app/shared/settings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/settings_location.h"
+#include "app/shared/settings_location.h"
 #include "session/input_file.h"
 #include "session/port_choice.h"
 #include "session/session.h"

@@ -1,4 +1,4 @@
-#include "app/setup_hints.h"
+#include "app/shared/setup_hints.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "app/program_version.h"
+#include "app/shared/program_version.h"
 
 // Written by the build (cmake/program_version.cmake).
 extern const char kProjectVersion[];

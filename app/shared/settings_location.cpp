@@ -1,4 +1,4 @@
-#include "app/settings_location.h"
+#include "app/shared/settings_location.h"
 
 #include <cerrno>
 #include <cstdlib>

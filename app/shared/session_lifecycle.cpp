@@ -1,6 +1,6 @@
-#include "app/session_lifecycle.h"
+#include "app/shared/session_lifecycle.h"
 
-#include "app/settings.h"
+#include "app/shared/settings.h"
 #include "session/session.h"
 
 int start_session(Session& session) {
