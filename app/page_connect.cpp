@@ -28,7 +28,7 @@ struct ParityItem {
   int code;
 };
 constexpr std::array<ParityItem, 5> kParityItems = {
-    {{"None", 0}, {"Even", 2}, {"Odd", 1}, {"Mark", 3}, {"Space", 4}}};
+    {{"None", kParityNone}, {"Even", kParityEven}, {"Odd", kParityOdd}, {"Mark", kParityMark}, {"Space", kParitySpace}}};
 
 QLabel* MakeLabel(const char* text) { return new QLabel(QString::fromUtf8(text)); }
 

@@ -7,17 +7,6 @@
 #include "link/port_discovery.h"
 #include "session/session.h"
 
-std::optional<int> parity_code_for(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"none", "odd", "even", "mark", "space"};
-  std::string wanted(name);
-  std::transform(wanted.begin(), wanted.end(), wanted.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (int code = 0; code < static_cast<int>(std::size(kNames)); ++code) {
-    if (kNames[code] == wanted) return code;
-  }
-  return std::nullopt;
-}
-
 std::string port_text_problem(std::string_view text) {
   return parse_port_text(text) ? "" : "expected a device path, COMn or a port number from 1";
 }

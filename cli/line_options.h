@@ -6,12 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "link/parity.h"
 #include "session/port_choice.h"
 
 class Session;
-
-// "none", "odd", "even", "mark", "space" (any case) to the port's parity code.
-std::optional<int> parity_code_for(std::string_view name);
 
 // The usage message that refuses a --port text; empty when the command line
 // takes it.
@@ -26,7 +24,7 @@ struct LineOptions {
   // an adapter named by resolve_port_name.
   std::string port;
   std::optional<int> baud;
-  std::optional<int> parity;
+  std::optional<ParityCode> parity;
   std::optional<unsigned> warning_level;
   std::string settings_file;  // empty: Upgrade.ini beside the program
   // A file of the program's own making (demo, soak) may be missing; one the

@@ -51,7 +51,7 @@ void add_line_options(CLI::App* command, LineOptions& line, std::string& parity_
   }
   command->add_option("--baud", line.baud, "baud rate")->transform(whole_number("--baud", kLowestBaud, kHighestBaud));
   command->add_option("--parity", parity_name, "parity: none, odd, even, mark or space")
-      ->check(one_of("--parity", {"none", "odd", "even", "mark", "space"}));
+      ->check(parity_flag());
   command
       ->add_option("--settings", line.settings_file,
                    "settings file (default: Upgrade.ini beside the program, else ~/.config/stbupgrade/Upgrade.ini)")
@@ -117,7 +117,7 @@ void finish_box_setup(BoxSetup& setup, const BoxText& text) {
 }
 
 void finish_line(LineOptions& line, const std::string& parity_name) {
-  if (!parity_name.empty()) line.parity = parity_code_for(parity_name);
+  if (!parity_name.empty()) line.parity = parity_from_name(parity_name);
 }
 
 void finish_ports(LineOptions& line, const std::vector<std::string>& ports) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "cli/text_format.h"
+#include "link/parity.h"
 
 namespace {
 
@@ -183,6 +184,10 @@ CLI::Validator one_of(const std::string& flag, const std::vector<std::string>& n
         return known ? "" : rule;
       },
       "");
+}
+
+CLI::Validator parity_flag() {
+  return one_of("--parity", std::vector<std::string>(kParityNames.begin(), kParityNames.end()));
 }
 
 CLI::Validator non_empty_path(const std::string& name, const std::string& hint) {

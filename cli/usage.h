@@ -33,6 +33,8 @@ CLI::Validator listed_number(const std::string& flag, const std::vector<std::uin
 CLI::Validator share(const std::string& flag);
 // One of `names` (any case).
 CLI::Validator one_of(const std::string& flag, const std::vector<std::string>& names);
+// --parity: one of the parity names (any case).
+CLI::Validator parity_flag();
 // Anything but an empty text: an empty path is a slip, never "the default".
 // `hint` says what to give instead ("name a file").
 CLI::Validator non_empty_path(const std::string& name, const std::string& hint = "name a file");

@@ -26,7 +26,6 @@ namespace {
 
 // The session always opens the line with one stop bit.
 constexpr int kStopBits = 1;
-constexpr std::string_view kParityNames[] = {"none", "odd", "even", "mark", "space"};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -119,7 +118,7 @@ void check_baud(std::string_view input) {
 
 void check_parity(std::string_view input) {
   // As the connecting commands set up --parity; the code comes from the name handed on.
-  static const CLI::Validator parity = one_of("--parity", {"none", "odd", "even", "mark", "space"});
+  static const CLI::Validator parity = parity_flag();
   std::string text(input);
   const std::string problem = validated(parity, text);
   const bool named = std::any_of(std::begin(kParityNames), std::end(kParityNames),
@@ -129,9 +128,9 @@ void check_parity(std::string_view input) {
     return;
   }
   if (!named) __builtin_trap();
-  const std::optional<int> code = parity_code_for(text);
-  if (!code || *code < kParityNone || *code > kParitySpace) __builtin_trap();
-  if (!same_ignoring_case(input, kParityNames[*code])) __builtin_trap();
+  const std::optional<ParityCode> code = parity_from_name(text);
+  if (!code || !is_parity_code(*code)) __builtin_trap();
+  if (!same_ignoring_case(input, kParityNames[static_cast<std::size_t>(*code)])) __builtin_trap();
   // The port's own line settings take the code with the session's stop bits.
   termios settings{};
   if (!com_port_line_settings(settings, *code, kStopBits)) __builtin_trap();

@@ -7,6 +7,7 @@
 #include "link/byte_stream.h"
 #include "link/clock.h"
 #include "link/low_latency.h"
+#include "link/parity.h"
 #include "link/port_open_failure.h"
 #include "link/timing_table.h"
 #if !defined(_WIN32)
@@ -17,8 +18,6 @@
 #include <windows.h>
 #endif
 
-// Parity codes as the port expects them.
-enum ParityCode : int { kParityNone = 0, kParityOdd = 1, kParityEven = 2, kParityMark = 3, kParitySpace = 4 };
 
 constexpr int kDriverQueueSize = 10000;   // receive and transmit queue of the driver
 constexpr std::uint32_t kWriteTimeoutMs = 5000;

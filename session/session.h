@@ -19,6 +19,7 @@
 
 #include "image/chunk.h"
 #include "link/error_code.h"
+#include "link/parity.h"
 #include "protocol/box_link.h"
 #include "session/events.h"
 #include "session/file_refusal.h"
@@ -34,7 +35,6 @@ constexpr int kMaxChunkMaskIds = 16;
 
 constexpr int kDefaultPort = 1;
 constexpr int kDefaultBaud = 115200;
-constexpr int kDefaultParity = 2;
 
 // Fixed waits of the exchange with the box.
 constexpr std::uint32_t kAfterSyncWaitMs = 100;

@@ -3,6 +3,8 @@
 // only the lines of the keys it writes; every other byte stays as it was.
 #include "app/shared/settings.h"
 
+#include "link/parity.h"
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -246,7 +248,7 @@ struct NumberRange {
 
 constexpr NumberRange kPortRange{kLowestPortNumber, kHighestPortNumber};
 constexpr NumberRange kBaudRange{1, INT_MAX};
-constexpr NumberRange kParityRange{0, 4};
+constexpr NumberRange kParityRange{kParityNone, kParitySpace};
 constexpr NumberRange kWarningLevelRange{0, UINT32_MAX};
 constexpr NumberRange kTransferFormat2Range{INT_MIN, INT_MAX};
 

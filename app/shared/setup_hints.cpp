@@ -189,11 +189,6 @@ std::string port_problem_hint(FrontEnd front_end, const std::string& device, con
   return "";
 }
 
-std::string parity_name(int parity) {
-  static const char* const kNames[] = {"none", "odd", "even", "mark", "space"};
-  if (parity >= 0 && parity < static_cast<int>(sizeof kNames / sizeof kNames[0])) return kNames[parity];
-  return std::to_string(parity);
-}
 
 std::string no_box_checklist(FrontEnd front_end, const std::string& device, const LineSource& line) {
   const char* start = front_end == FrontEnd::kCommandLine ? "after the command started" : "after Connect was pressed";

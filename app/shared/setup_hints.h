@@ -7,6 +7,7 @@
 #include <string>
 
 #include "image/chunk.h"
+#include "link/parity.h"
 #include "link/port_open_failure.h"
 #include "session/file_refusal.h"
 
@@ -41,9 +42,6 @@ struct LineSource {
   int parity = 0;
   std::string from;  // "command-line flags", the settings file's path, "defaults", or one for each
 };
-
-// "none", "odd", "even", "mark", "space"; the number for a code outside them.
-std::string parity_name(int parity);
 
 // The checklist for a handshake that no box answered.
 std::string no_box_checklist(FrontEnd front_end, const std::string& device, const LineSource& line);

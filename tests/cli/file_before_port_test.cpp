@@ -118,7 +118,7 @@ struct SourceCase {
   const char* label;
   const char* settings;           // the settings file's text
   std::optional<int> baud;        // --baud
-  std::optional<int> parity;      // --parity
+  std::optional<ParityCode> parity;  // --parity
   const char* line;               // "<baud> baud, parity <name>"
   const char* source;             // "%s" standing for the settings file
 };
