@@ -8,7 +8,7 @@
 
 #include "cli/json_writer.h"
 #include "cli/session_driver.h"
-#include "cli/upgrade_plan.h"
+#include "session/upgrade_plan.h"
 #include "image/chunk.h"
 #include "session/firmware_family.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/session_driver.h"
-#include "cli/upgrade_plan.h"
+#include "session/upgrade_plan.h"
 
 struct SoakSetup {
   std::uint32_t protocol = 0x31;

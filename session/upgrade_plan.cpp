@@ -1,4 +1,4 @@
-#include "cli/upgrade_plan.h"
+#include "session/upgrade_plan.h"
 
 #include <algorithm>
 #include <fstream>
