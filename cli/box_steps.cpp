@@ -32,7 +32,7 @@ std::string silent_refusal_reason(const std::string& path) {
 }
 
 // What the port found about its adapter when the connect opened it.
-const LowLatencyState& port_state(SessionDriver& driver) { return driver.session().link.port().low_latency(); }
+const LowLatencyState& port_state(BoxSession& box) { return box.session().link.port().low_latency(); }
 
 }  // namespace
 
@@ -74,9 +74,9 @@ void write_connect_failure(JsonWriter& json, const RunResult& result) {
   json.Field("cancelled", result.outcome == RunOutcome::Cancelled);
 }
 
-void print_box_summary(std::FILE* out, SessionDriver& driver, const FirmwareFamily& family) {
-  const ChunkList& chunks = driver.chunks();
-  std::fprintf(out, "Protocol version: %s\n", protocol_version_text(driver.protocol_version()).c_str());
+void print_box_summary(std::FILE* out, BoxSession& box, const FirmwareFamily& family) {
+  const ChunkList& chunks = box.chunks();
+  std::fprintf(out, "Protocol version: %s\n", protocol_version_text(box.protocol_version()).c_str());
   std::fprintf(out, "Flash size: %s (%s)\n", hex32(chunks.flash_size).c_str(), format_bytes(chunks.flash_size).c_str());
   std::fprintf(out, "Chunks: %u\n", chunks.count);
   std::fprintf(out, "  %-3s %-10s %-10s %-10s %-16s %-16s %s\n", "#", "id", "offset", "span", "name", "version",
@@ -90,13 +90,13 @@ void print_box_summary(std::FILE* out, SessionDriver& driver, const FirmwareFami
   }
   if (!family.row_label.empty()) std::fprintf(out, "Firmware: %s\n", family.row_label.c_str());
   std::fprintf(out, "%s\n", normalise_line_ends(family.description).c_str());
-  std::fprintf(out, "Port: %s\n", low_latency_description(port_state(driver)).c_str());
+  std::fprintf(out, "Port: %s\n", low_latency_description(port_state(box)).c_str());
 }
 
-void write_box_summary(JsonWriter& json, SessionDriver& driver, const FirmwareFamily& family) {
-  const ChunkList& chunks = driver.chunks();
-  json.Field("protocol_version", protocol_version_text(driver.protocol_version()));
-  json.Field("protocol_version_code", std::uint64_t{driver.protocol_version()});
+void write_box_summary(JsonWriter& json, BoxSession& box, const FirmwareFamily& family) {
+  const ChunkList& chunks = box.chunks();
+  json.Field("protocol_version", protocol_version_text(box.protocol_version()));
+  json.Field("protocol_version_code", std::uint64_t{box.protocol_version()});
   json.Field("flash_size", std::uint64_t{chunks.flash_size});
   json.Key("chunks").BeginArray();
   for (std::uint32_t i = 0; i < chunks.count && i < kChunkListCapacity; ++i) {
@@ -117,7 +117,7 @@ void write_box_summary(JsonWriter& json, SessionDriver& driver, const FirmwareFa
   json.Field("label", family.row_label);
   json.Field("description", normalise_line_ends(family.description));
   json.EndObject();
-  const LowLatencyState& port = port_state(driver);
+  const LowLatencyState& port = port_state(box);
   json.Key("port").BeginObject();
   json.Field("adapter", adapter_text(port.adapter));
   json.Field("usb", port.adapter.usb);
@@ -128,18 +128,18 @@ void write_box_summary(JsonWriter& json, SessionDriver& driver, const FirmwareFa
 
 namespace {
 
-FileCheckOutcome check_file(SessionDriver& driver, const FirmwareFamily& family, const std::string& path,
+FileCheckOutcome check_file(BoxSession& box, const FirmwareFamily& family, const std::string& path,
                             const std::function<bool(Session&)>& check) {
   FileCheckOutcome outcome;
   if (family.row_label.empty()) {
     outcome.refusals.push_back(family.description);
     return outcome;
   }
-  Session& session = driver.session();
+  Session& session = box.session();
   session.ResetSelections();
-  driver.TakeNotices();
+  box.TakeNotices();
   outcome.accepted = check(session);
-  outcome.refusals = driver.TakeNotices();
+  outcome.refusals = box.TakeNotices();
   const std::string reason = file_refusal_reason(session.file_refusal);
   if (!outcome.accepted && !reason.empty()) outcome.refusals.push_back(reason);
   if (outcome.accepted) {
@@ -152,21 +152,29 @@ FileCheckOutcome check_file(SessionDriver& driver, const FirmwareFamily& family,
 
 }  // namespace
 
-FileCheckOutcome check_file_for_upgrade(SessionDriver& driver, const FirmwareFamily& family, const std::string& path) {
-  return check_file(driver, family, path, [&](Session& session) { return check_firmware_file(session, path); });
+FileCheckOutcome check_file_for_upgrade(BoxSession& box, const FirmwareFamily& family, const std::string& path) {
+  return check_file(box, family, path, [&](Session& session) { return check_firmware_file(session, path); });
 }
 
-FileCheckOutcome check_file_for_upgrade(SessionDriver& driver, const FirmwareFamily& family, const std::string& path,
+FileCheckOutcome check_file_for_upgrade(BoxSession& box, const FirmwareFamily& family, const std::string& path,
                                         const FileChain& chain) {
-  return check_file(driver, family, path,
+  return check_file(box, family, path,
                     [&](Session& session) { return check_firmware_file(session, path, chain); });
 }
 
-void print_plan(std::FILE* out, const std::vector<PlannedChunk>& plan) {
+std::vector<std::string> plan_lines(const std::vector<PlannedChunk>& plan) {
+  std::vector<std::string> lines;
   for (const PlannedChunk& chunk : plan) {
-    std::fprintf(out, "  %-3d %-10s %-16s %s\n", chunk.index, hex32(chunk.info.id).c_str(),
-                 printable_text(field_text(chunk.info.name)).c_str(), chunk.send ? "send" : "keep (move)");
+    char line[128];
+    std::snprintf(line, sizeof line, "  %-3d %-10s %-16s %s", chunk.index, hex32(chunk.info.id).c_str(),
+                  printable_text(field_text(chunk.info.name)).c_str(), chunk.send ? "send" : "keep (move)");
+    lines.emplace_back(line);
   }
+  return lines;
+}
+
+void print_plan(std::FILE* out, const std::vector<PlannedChunk>& plan) {
+  for (const std::string& line : plan_lines(plan)) std::fprintf(out, "%s\n", line.c_str());
 }
 
 void write_plan(JsonWriter& json, const std::vector<PlannedChunk>& plan) {

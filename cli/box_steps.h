@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/json_writer.h"
-#include "cli/session_driver.h"
+#include "cli/box_session.h"
 #include "session/upgrade_plan.h"
 #include "image/chunk.h"
 #include "session/firmware_family.h"
@@ -16,9 +16,9 @@
 void write_connect_failure(JsonWriter& json, const RunResult& result);
 
 // Version, flash size, chunk table and firmware family, as text.
-void print_box_summary(std::FILE* out, SessionDriver& driver, const FirmwareFamily& family);
+void print_box_summary(std::FILE* out, BoxSession& box, const FirmwareFamily& family);
 // The same as members of the JSON object being written.
-void write_box_summary(JsonWriter& json, SessionDriver& driver, const FirmwareFamily& family);
+void write_box_summary(JsonWriter& json, BoxSession& box, const FirmwareFamily& family);
 
 struct FileCheckOutcome {
   bool accepted = false;
@@ -28,9 +28,9 @@ struct FileCheckOutcome {
 
 // The wizard offers a file only for a recognised firmware family; then the
 // session's file check decides, as on the Select page.
-FileCheckOutcome check_file_for_upgrade(SessionDriver& driver, const FirmwareFamily& family, const std::string& path);
+FileCheckOutcome check_file_for_upgrade(BoxSession& box, const FirmwareFamily& family, const std::string& path);
 // The same against a chain scanned from `path` once for several boxes.
-FileCheckOutcome check_file_for_upgrade(SessionDriver& driver, const FirmwareFamily& family, const std::string& path,
+FileCheckOutcome check_file_for_upgrade(BoxSession& box, const FirmwareFamily& family, const std::string& path,
                                         const FileChain& chain);
 
 // Before anything connects: a firmware file that is missing, unreadable,
@@ -43,7 +43,8 @@ std::optional<FileCheckOutcome> refusal_before_connect(const std::string& path, 
 // when refused.
 bool firmware_file_can_be_read(const std::string& path, const char* refused_line, FileChain* scanned = nullptr);
 
-// One line per chunk: "send" or "keep (move)".
+// One line per chunk, with its name: "send" or "keep (move)".
+std::vector<std::string> plan_lines(const std::vector<PlannedChunk>& plan);
 void print_plan(std::FILE* out, const std::vector<PlannedChunk>& plan);
 void write_plan(JsonWriter& json, const std::vector<PlannedChunk>& plan);
 

@@ -3,7 +3,6 @@
 #include <type_traits>
 #include <variant>
 
-#include "cli/console.h"
 #include "cli/text_format.h"
 
 namespace {
@@ -26,7 +25,7 @@ void write_fields(JsonWriter& json, const StepEvent& e) {
 
 void write_fields(JsonWriter& json, const ProgressEvent& e) {
   json.Field("step", session_step_name(e.step))
-      .Field("percent", std::uint64_t(e.percent))
+      .Field("percent", std::uint64_t(percent_shown(e.done, e.total)))
       .Field("done", e.done)
       .Field("total", e.total);
 }
@@ -92,11 +91,11 @@ std::string step_label(SessionStep step, int chunk) {
   return text;
 }
 
-std::string end_text(const BoxOutcome& outcome) {
-  if (outcome.end == BoxEnd::Succeeded) return "done";
-  std::string text = box_end_name(outcome.end);
-  const std::string why = outcome.problem.empty() ? outcome.result.result_text : outcome.problem;
-  if (outcome.end == BoxEnd::Failed || outcome.end == BoxEnd::Refused) {
+std::string end_text(const RunResult& result) {
+  if (result.outcome == RunOutcome::Succeeded) return "done";
+  std::string text = run_outcome_name(result.outcome);
+  const std::string why = result.problem.empty() ? result.result_text : result.problem;
+  if (result.outcome == RunOutcome::Failed || result.outcome == RunOutcome::Refused) {
     if (!why.empty()) text += ": " + normalise_line_ends(why);
   }
   return text;
@@ -126,17 +125,17 @@ std::string json_note_line(const std::string& box, std::string_view text) {
   return json_event_line(box, LogEvent{0, std::string(text)});
 }
 
-std::string json_summary_line(const BoxOutcome& outcome) {
+std::string json_summary_line(const RunResult& result) {
   JsonWriter json;
-  begin_event(json, outcome.port, "summary");
-  json.Field("outcome", box_end_name(outcome.end));
-  json.Field("problem", normalise_line_ends(outcome.problem));
+  begin_event(json, result.port, "summary");
+  json.Field("outcome", run_outcome_name(result.outcome));
+  json.Field("problem", normalise_line_ends(result.problem));
   // Milliseconds keep the schema to whole numbers.
-  json.Field("milliseconds", static_cast<std::uint64_t>(outcome.seconds * 1000.0));
-  json.Field("bytes_sent", outcome.bytes_sent);
+  json.Field("milliseconds", static_cast<std::uint64_t>(result.seconds * 1000.0));
+  json.Field("bytes_sent", result.bytes_sent);
   json.Key("verified");
-  if (outcome.verified) {
-    json.Bool(*outcome.verified);
+  if (result.verified) {
+    json.Bool(*result.verified);
   } else {
     json.Null();
   }
@@ -157,9 +156,9 @@ void JsonLinesView::Event(std::size_t box, const SessionEvent& event) { Write(js
 
 void JsonLinesView::Note(std::size_t box, std::string_view text) { Write(json_note_line(boxes_.at(box), text)); }
 
-void JsonLinesView::Ended(std::size_t box, const BoxOutcome& outcome) {
-  if (!outcome.problem.empty() && outcome.end != BoxEnd::Succeeded) Note(box, outcome.problem);
-  BoxOutcome named = outcome;
+void JsonLinesView::Ended(std::size_t box, const RunResult& result) {
+  if (!result.problem.empty() && result.outcome != RunOutcome::Succeeded) Note(box, result.problem);
+  RunResult named = result;
   named.port = boxes_.at(box);
   Write(json_summary_line(named));
 }
@@ -182,10 +181,11 @@ void PrefixedLinesView::Event(std::size_t box, const SessionEvent& event) {
           last_tenth_.at(box) = -1;
           Line(box, step_line(e));
         } else if constexpr (std::is_same_v<Event, ProgressEvent>) {
-          const int tenth = e.percent / 10;
+          const int percent = percent_shown(e.done, e.total);
+          const int tenth = percent / 10;
           if (e.total == 0 || tenth == last_tenth_.at(box)) return;
           last_tenth_.at(box) = tenth;
-          Line(box, std::to_string(e.percent) + "% " + format_bytes(e.done) + " of " + format_bytes(e.total));
+          Line(box, std::to_string(percent) + "% " + format_bytes(e.done) + " of " + format_bytes(e.total));
         } else if constexpr (std::is_same_v<Event, LogEvent>) {
           Line(box, normalise_line_ends(e.text));
         } else if constexpr (std::is_same_v<Event, StatusEvent>) {
@@ -201,9 +201,9 @@ void PrefixedLinesView::Event(std::size_t box, const SessionEvent& event) {
 
 void PrefixedLinesView::Note(std::size_t box, std::string_view text) { Line(box, text); }
 
-void PrefixedLinesView::Ended(std::size_t box, const BoxOutcome& outcome) {
-  if (outcome.end == BoxEnd::Refused && !outcome.problem.empty()) Line(box, normalise_line_ends(outcome.problem));
-  Line(box, end_text(outcome));
+void PrefixedLinesView::Ended(std::size_t box, const RunResult& result) {
+  if (result.outcome == RunOutcome::Refused && !result.problem.empty()) Line(box, normalise_line_ends(result.problem));
+  Line(box, end_text(result));
 }
 
 TerminalLinesView::TerminalLinesView(std::FILE* out, const std::vector<std::string>& boxes)
@@ -262,7 +262,7 @@ void TerminalLinesView::Event(std::size_t box, const SessionEvent& event) {
     return;
   }
   if (const auto* progress = std::get_if<ProgressEvent>(&event)) {
-    line.percent = progress->percent;
+    line.percent = percent_shown(progress->done, progress->total);
     line.done = progress->done;
     line.total = progress->total;
     dirty_ = true;
@@ -272,8 +272,8 @@ void TerminalLinesView::Event(std::size_t box, const SessionEvent& event) {
   PrefixedLinesView::Event(box, event);
 }
 
-void TerminalLinesView::Ended(std::size_t box, const BoxOutcome& outcome) {
-  lines_.at(box).end = end_text(outcome);
+void TerminalLinesView::Ended(std::size_t box, const RunResult& result) {
+  lines_.at(box).end = end_text(result);
   dirty_ = true;
 }
 
@@ -287,4 +287,31 @@ void TerminalLinesView::Pause() {
   if (dirty_ || !drawn_) Draw();
   // The block stays on the screen; what follows is written below it.
   drawn_ = false;
+}
+
+void ConsoleView::Event(std::size_t, const SessionEvent& event) {
+  std::visit(
+      [this](const auto& e) {
+        using Event = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<Event, StatusEvent>) {
+          console_.StatusLine(e.text);
+        } else if constexpr (std::is_same_v<Event, LogEvent>) {
+          console_.LogText(e.text);
+        } else if constexpr (std::is_same_v<Event, StepEvent>) {
+          // The bar of a step counts its bytes against the total the session gives it.
+          console_.EndOperation();
+          if (e.total > 0) console_.BeginOperation(e.total);
+        } else if constexpr (std::is_same_v<Event, ProgressEvent>) {
+          console_.Progress(e.done, e.total);
+        } else if constexpr (std::is_same_v<Event, ResultEvent>) {
+          console_.Finish();
+        }
+      },
+      event);
+}
+
+void ConsoleView::Note(std::size_t, std::string_view text) {
+  console_.Finish();
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
 }

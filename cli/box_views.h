@@ -1,14 +1,16 @@
 #pragma once
-// The ways the command line shows several boxes' events: JSON Lines for
-// programs, one prefixed line per event for logs, and one progress line per
-// box redrawn in place on a terminal.
+// The ways the command line shows the run engine's events: one box's bar
+// and log on a console; for several boxes one prefixed line per event for
+// logs, or one progress line per box redrawn in place on a terminal; and
+// JSON Lines for programs. Percentages are reckoned here, from the bytes.
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "cli/console.h"
 #include "cli/json_writer.h"
-#include "cli/multi_box.h"
+#include "cli/run_engine.h"
 
 // The version of the JSON Lines events, carried in every object.
 constexpr std::uint64_t kJsonEventsVersion = 1;
@@ -16,16 +18,14 @@ constexpr std::uint64_t kJsonEventsVersion = 1;
 // One JSON object per line; the objects are described in docs/json-events.md.
 std::string json_event_line(const std::string& box, const SessionEvent& event);
 std::string json_note_line(const std::string& box, std::string_view text);
-std::string json_summary_line(const BoxOutcome& outcome);
+std::string json_summary_line(const RunResult& result);
 
 class JsonLinesView : public BoxView {
  public:
   JsonLinesView(std::FILE* out, std::vector<std::string> boxes);
   void Event(std::size_t box, const SessionEvent& event) override;
   void Note(std::size_t box, std::string_view text) override;
-  void Ended(std::size_t box, const BoxOutcome& outcome) override;
-
-  void Name(std::size_t box, const std::string& name) override { boxes_.at(box) = name; }
+  void Ended(std::size_t box, const RunResult& result) override;
 
  private:
   void Write(const std::string& line);
@@ -39,7 +39,7 @@ class PrefixedLinesView : public BoxView {
   PrefixedLinesView(std::FILE* out, const std::vector<std::string>& boxes);
   void Event(std::size_t box, const SessionEvent& event) override;
   void Note(std::size_t box, std::string_view text) override;
-  void Ended(std::size_t box, const BoxOutcome& outcome) override;
+  void Ended(std::size_t box, const RunResult& result) override;
 
  protected:
   virtual void Line(std::size_t box, std::string_view text);
@@ -56,7 +56,7 @@ class TerminalLinesView : public PrefixedLinesView {
  public:
   TerminalLinesView(std::FILE* out, const std::vector<std::string>& boxes);
   void Event(std::size_t box, const SessionEvent& event) override;
-  void Ended(std::size_t box, const BoxOutcome& outcome) override;
+  void Ended(std::size_t box, const RunResult& result) override;
   void Tick() override;
   void Pause() override;
 
@@ -80,6 +80,20 @@ class TerminalLinesView : public PrefixedLinesView {
   bool drawn_ = false;
   bool dirty_ = true;
   std::chrono::steady_clock::time_point last_draw_{};
+};
+
+// One box on a console: status lines and log as they come, the progress of
+// each step as a bar (terminal) or plain lines; the command line's own notes
+// about the run (cancelling, a refused cancel) on standard error.
+class ConsoleView : public BoxView {
+ public:
+  explicit ConsoleView(Console& console) : console_(console) {}
+  void Event(std::size_t box, const SessionEvent& event) override;
+  void Note(std::size_t box, std::string_view text) override;
+  void Pause() override { console_.Finish(); }
+
+ private:
+  Console& console_;
 };
 
 // A prefix for each box: the port's last path part ("/dev/ttyUSB0" -> "ttyUSB0").

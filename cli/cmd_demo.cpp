@@ -91,10 +91,10 @@ int run_demo(const DemoOptions& options) {
   const RunResult connect = driver.Connect(kModeUpgrade);
   if (connect.outcome != RunOutcome::Succeeded) return verdict_failed(from_run("connect", connect));
   const FirmwareFamily family = detect_firmware_family(driver.chunks());
-  print_box_summary(stdout, driver, family);
+  print_box_summary(stdout, driver.box(), family);
 
   std::printf("\n== Check %s\n", firmware_path.c_str());
-  const FileCheckOutcome check = check_file_for_upgrade(driver, family, firmware_path);
+  const FileCheckOutcome check = check_file_for_upgrade(driver.box(), family, firmware_path);
   if (!check.accepted) {
     print_refusals(check.refusals);
     return verdict_failed({kExitFailure, "the file check refused the generated firmware"});

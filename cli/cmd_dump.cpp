@@ -1,46 +1,104 @@
 // stbupgrade dump OUT: the whole flash into a file, a device, a FIFO or
-// standard output ("-"), by the session's rules for dump targets. The target
-// is checked before the port is opened.
+// standard output ("-"), by the session's rules for dump targets, for one box
+// or several at once through the one run engine. Every target is checked
+// before any port is opened.
 #include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "cli/commands.h"
-#include "cli/session_driver.h"
+#include "cli/job_output.h"
+#include "cli/run_engine.h"
 #include "cli/text_format.h"
 #include "session/dump_output.h"
 #include "session/session.h"
 
+namespace {
+
+constexpr char kNoData[] = "the box sent no data; nothing was written.";
+
+BoxJob dump_job(const std::vector<std::string>& outs, JobOutput& output, std::size_t box) {
+  BoxJob job;
+  job.mode = kModeDump;
+  job.prepare = [&outs, &output, box](BoxSession& session, std::string&) {
+    if (output.single()) output.Say(box, "Protocol version: " + protocol_version_text(session.protocol_version()));
+    output.Say(box, "Flash size: " + format_bytes(session.chunks().flash_size));
+    Session& s = session.session();
+    s.ResetSelections();
+    // The dump sequence writes the whole flash when slot 1 holds a path.
+    s.selections[1].path = outs[box];
+    return true;
+  };
+  job.finish = [&outs, &output, box](BoxSession& session, std::string& problem) {
+    // The session counts a dump that announced no bytes as done, without a file.
+    const std::uint64_t written = session.session().last_dump_size();
+    if (written == 0) {
+      problem = kNoData;
+      return false;
+    }
+    const bool to_standard_output = check_dump_target(outs[box]).kind == DumpTargetKind::kStandardOutput;
+    output.Say(box, "Dump Success! " + format_bytes(written) + " written to " +
+                        (to_standard_output ? std::string("standard output") : outs[box]));
+    return true;
+  };
+  return job;
+}
+
+// One box on a console: the single-box command's own words for a failure.
+int report_single(const RunResult& result) {
+  if (result.outcome == RunOutcome::Succeeded) return kExitOk;
+  if (!result.problem.empty()) {
+    std::fprintf(stderr, "Dump Error: %s\n", result.problem.c_str());
+    return kExitFailure;
+  }
+  return report_unsuccessful_run(result.run == RunKind::kConnect ? "Connect" : "Dump", result);
+}
+
+}  // namespace
+
+std::string dump_output_for(const std::string& out, const std::string& port) {
+  const std::size_t slash = out.find_last_of('/');
+  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = out.find_last_of('.');
+  // A leading dot starts a hidden name, not an extension.
+  if (dot == std::string::npos || dot <= name_start) dot = out.size();
+  return out.substr(0, dot) + "-" + port_base_name(port) + out.substr(dot);
+}
+
 int run_dump(const DumpOptions& options) {
-  if (options.ports.size() > 1 || options.json) return run_dump_boxes(options);
-  const DumpTarget target = check_dump_target(options.out);
-  if (!target.ok()) {
-    std::fprintf(stderr, "Dump Error: %s\n", target.problem.c_str());
-    return kExitFailure;
+  const std::vector<std::string> ports = ports_of(options.line, options.ports);
+  const bool several = ports.size() > 1;
+  const bool to_standard_output = check_dump_target(options.out).kind == DumpTargetKind::kStandardOutput;
+  // Standard output holds one dump and nothing else.
+  if (to_standard_output && (several || options.json)) {
+    std::fprintf(stderr, "dump: standard output cannot take %s.\n",
+                 several ? "the dumps of several boxes" : "both the dump and the JSON events");
+    return kExitUsage;
   }
-  // Standard output carries the dump alone when it is the target.
-  const bool to_standard_output = target.kind == DumpTargetKind::kStandardOutput;
-  std::FILE* text = to_standard_output ? stderr : stdout;
-  Console console(text, stream_is_terminal(text));
-  SessionDriver driver(console);
-  if (!driver.Open(options.line)) return kExitFailure;
-  const RunResult connect = driver.Connect(kModeDump);
-  if (connect.outcome != RunOutcome::Succeeded) return report_unsuccessful_run("Connect", connect);
-  std::fprintf(text, "Protocol version: %s\n", protocol_version_text(driver.protocol_version()).c_str());
-  std::fprintf(text, "Flash size: %s\n", format_bytes(driver.chunks().flash_size).c_str());
-
-  Session& session = driver.session();
-  session.ResetSelections();
-  // The dump sequence writes the whole flash when slot 1 holds a path.
-  session.selections[1].path = options.out;
-  const RunResult work = driver.RunWork();
-  if (work.outcome != RunOutcome::Succeeded) return report_unsuccessful_run("Dump", work);
-
-  // The session counts a dump that announced no bytes as done, without a file.
-  const std::uint64_t written = session.last_dump_size();
-  if (written == 0) {
-    std::fprintf(stderr, "Dump Error: the box sent no data; nothing was written.\n");
-    return kExitFailure;
+  std::vector<std::string> outs;
+  std::set<std::string> seen;
+  for (const std::string& port : ports) {
+    const std::string out = several ? dump_output_for(options.out, port) : options.out;
+    const DumpTarget target = check_dump_target(out);
+    if (!target.ok()) {
+      std::fprintf(stderr, "Dump Error: %s\n", target.problem.c_str());
+      return kExitFailure;
+    }
+    if (!seen.insert(out).second) {
+      std::fprintf(stderr, "dump: two ports would write the same file %s.\n", out.c_str());
+      return kExitUsage;
+    }
+    outs.push_back(out);
   }
-  const std::string where = to_standard_output ? "standard output" : options.out;
-  std::fprintf(text, "Dump Success! %s written to %s\n", format_bytes(written).c_str(), where.c_str());
-  return kExitOk;
+  const std::optional<OpenedBoxes> boxes = open_boxes(options.line, ports);
+  if (!boxes) return kExitFailure;
+  // The command's own texts go to standard error when standard output carries the dump or JSON.
+  JobOutput output(options.json, options.json || to_standard_output ? stderr : stdout, boxes->names);
+  JobRun run = boxes->Job();
+  run.job_for = [&](std::size_t box) { return dump_job(outs, output, box); };
+  const std::vector<RunResult> results = run_job(run, output.view());
+  if (output.single()) return report_single(results.front());
+  print_box_summary_table(output.text(), results);
+  return exit_code_for_boxes(results);
 }

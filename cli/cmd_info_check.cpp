@@ -35,11 +35,11 @@ int run_info(const InfoOptions& options) {
   if (options.json) {
     JsonWriter json;
     json.BeginObject().Field("connected", true);
-    write_box_summary(json, driver, family);
+    write_box_summary(json, driver.box(), family);
     json.EndObject();
     std::printf("%s\n", json.text().c_str());
   } else {
-    print_box_summary(stdout, driver, family);
+    print_box_summary(stdout, driver.box(), family);
   }
   return kExitOk;
 }
@@ -76,7 +76,7 @@ int run_check(const CheckOptions& options) {
     return report_unsuccessful_run("Connect", connect);
   }
   const FirmwareFamily family = detect_firmware_family(driver.chunks());
-  const FileCheckOutcome check = check_file_for_upgrade(driver, family, options.file);
+  const FileCheckOutcome check = check_file_for_upgrade(driver.box(), family, options.file);
   if (options.json) {
     JsonWriter json;
     json.BeginObject().Field("file", options.file).Field("accepted", check.accepted).Field("connected", true);

@@ -25,16 +25,19 @@ struct VerifyRun {
 
 bool succeeded(const RunResult& result) { return result.outcome == RunOutcome::Succeeded; }
 
+// The connect, the file check as the upgrade's, and the read-back: one job.
 VerifyRun run_steps(SessionDriver& driver, const std::string& file) {
   VerifyRun run;
-  run.result = driver.Connect(kModeVerify);
-  if (!succeeded(run.result)) return run;
-  run.connected = true;
-  run.family = detect_firmware_family(driver.chunks());
-  run.check = check_file_for_upgrade(driver, run.family, file);
-  if (!run.check.accepted) return run;
-  run.result = driver.RunWork();
-  run.verdicts = driver.TakeVerdicts();
+  BoxJob job;
+  job.mode = kModeVerify;
+  job.prepare = [&run, &file](BoxSession& box, std::string&) {
+    run.connected = true;
+    run.family = detect_firmware_family(box.chunks());
+    run.check = check_file_for_upgrade(box, run.family, file);
+    return run.check.accepted;
+  };
+  run.result = driver.Run(job);
+  run.verdicts = run.result.verdicts;
   return run;
 }
 

@@ -92,9 +92,8 @@ int run_upgrade_with(SessionDriver& driver, const UpgradeOptions& options);
 int run_dump(const DumpOptions& options);
 // Connect, check the file, read back what an upgrade with it would send and compare.
 int run_verify(const VerifyOptions& options);
-// Several boxes at once, or one with JSON Lines events (cmd_boxes.cpp).
-// `chain`: the firmware file's chain, read and found sound before any port opens.
-int run_upgrade_boxes(const UpgradeOptions& options, const FileChain& chain);
-int run_dump_boxes(const DumpOptions& options);
+// OUT for one of several boxes: the port's base name inserted before the
+// extension ("flash.bin" on /dev/ttyUSB0 -> "flash-ttyUSB0.bin").
+std::string dump_output_for(const std::string& out, const std::string& port);
 int run_emulate(const BoxSetup& setup);
 int run_demo(const DemoOptions& options);

@@ -115,12 +115,17 @@ void Console::BeginOperation(std::uint64_t total_bytes) {
 
 void Console::EndOperation() { operation_open_ = false; }
 
-void Console::Progress(int percent) {
+int percent_shown(std::uint64_t done, std::uint64_t total) {
+  if (total == 0) return 0;
+  return static_cast<int>(std::min<std::uint64_t>(done, total) * kFullPercent / total);
+}
+
+void Console::Progress(std::uint64_t done, std::uint64_t total) {
   if (!operation_open_) return;
-  percent = std::clamp(percent, 0, kFullPercent);
+  const int percent = percent_shown(done, total);
   if (percent == last_shown_percent_) return;
   if (terminal_) {
-    DrawBar(percent);
+    DrawBar(percent, std::min(done, total));
   } else {
     PrintPlainProgress(percent);
   }
@@ -153,13 +158,12 @@ std::string Console::RateText(std::uint64_t done_bytes) {
 
 int Console::Columns() const { return columns_ > 0 ? columns_ : terminal_columns(stream_); }
 
-void Console::DrawBar(int percent) {
+void Console::DrawBar(int percent, std::uint64_t done) {
   if (!at_line_start_ && !bar_shown_) Write("\n", false);
   at_line_start_ = true;
   std::string bytes;
   std::string rate;
   if (total_bytes_ > 0) {
-    const std::uint64_t done = total_bytes_ * static_cast<std::uint64_t>(percent) / kFullPercent;
     bytes = "  " + format_bytes(done) + " / " + format_bytes(total_bytes_);
     rate = RateText(done);
   }

@@ -18,12 +18,13 @@ class Console {
   void LogText(std::string_view text);
   // A line of the command line's own.
   void Note(std::string_view text);
-  // The next progress values are percentages of `total_bytes` (0: unknown).
+  // The next progress values count bytes of `total_bytes` (0: unknown).
   void BeginOperation(std::uint64_t total_bytes);
   // Progress values are ignored until the next operation begins (the reset
   // to 0 between the last chunk and the burn draws no empty bar).
   void EndOperation();
-  void Progress(int percent);
+  // `done` of `total` bytes; the percentage shown is reckoned from them.
+  void Progress(std::uint64_t done, std::uint64_t total);
   // Ends a line left open by a log text or the bar.
   void Finish();
 
@@ -39,7 +40,7 @@ class Console {
  private:
   void Write(std::string_view text, bool record = true);
   void EndBar();
-  void DrawBar(int percent);
+  void DrawBar(int percent, std::uint64_t done);
   void PrintPlainProgress(int percent);
   std::string RateText(std::uint64_t done_bytes);
   int Columns() const;
@@ -67,6 +68,9 @@ int terminal_columns(std::FILE* stream);
 // A line redrawn in place must stay within one row: at most this many
 // characters, leaving the last column free so that the cursor never wraps.
 std::size_t redraw_room(int columns);
+
+// `done` of `total` as a whole percentage, 0 to 100; 0 when the total is unknown.
+int percent_shown(std::uint64_t done, std::uint64_t total);
 
 // The bar's line: "[####------] 42%  1.20 MiB / 2.00 MiB  350 KiB/s", with
 // the rate, then the bytes left out and the bar shortened until it fits `room`.

@@ -40,7 +40,9 @@ void log_error(Session& session, ErrorCode code) {
 void post_progress(Session& session, int percent) {
   const std::uint64_t total = session.step_total();
   const std::uint64_t clamped = percent < 0 ? 0 : static_cast<std::uint64_t>(percent > 100 ? 100 : percent);
-  session.Emit(ProgressEvent{session.step, percent, total * clamped / 100, total});
+  // Rounded up, so that a front end reckoning the percentage from the bytes
+  // gets back the one the box reported.
+  session.Emit(ProgressEvent{session.step, percent, (total * clamped + 99) / 100, total});
 }
 
 void log_printf(Session& session, unsigned level, const char* format, ...) {

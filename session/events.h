@@ -47,7 +47,7 @@ struct StepEvent {
 struct ProgressEvent {
   SessionStep step = SessionStep::kNone;
   int percent = 0;           // 0 to 100, as the protocol reports it
-  std::uint64_t done = 0;    // total * percent / 100
+  std::uint64_t done = 0;    // total * percent / 100, rounded up
   std::uint64_t total = 0;   // the step's total
 };
 

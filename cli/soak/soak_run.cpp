@@ -126,7 +126,7 @@ SoakRunResult run_soak_once(SessionDriver& driver, const SoakSetup& setup, std::
     return result;
   }
   const FirmwareFamily family = detect_firmware_family(driver.chunks());
-  const FileCheckOutcome check = check_file_for_upgrade(driver, family, setup.firmware_path);
+  const FileCheckOutcome check = check_file_for_upgrade(driver.box(), family, setup.firmware_path);
   if (!check.accepted) {
     // The file fits the box: a refusal means the chunk list arrived wrong.
     result.verdict = SoakVerdict::Violation;

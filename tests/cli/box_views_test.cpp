@@ -61,9 +61,9 @@ TEST(TerminalLinesView, RedrawsOneLinePerBoxInPlace) {
   view.Event(0, StepEvent{SessionStep::kSendChunk, 1, 1000});
   view.Event(0, progress(40));
   view.Tick();
-  BoxOutcome failed;
-  failed.end = BoxEnd::Failed;
-  failed.result.result_text = "Burn error!";
+  RunResult failed;
+  failed.outcome = RunOutcome::Failed;
+  failed.result_text = "Burn error!";
   view.Ended(1, failed);
   view.Pause();
   const std::string text = capture.Text();

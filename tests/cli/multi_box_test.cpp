@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/multi_box.h"
+#include "cli/commands.h"
+#include "cli/run_result.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/cli/json_value.h"
 

@@ -90,7 +90,7 @@ const RunCase kRunCases[] = {
      "Connect Error: Target not connect or target is error status!", RunOutcome::Failed, kErrNoTarget, SessionStep::kHandshake, false,
      "115200 baud, parity even (source: defaults)"},
     // The refusal is the file check's: the last run is the connect that succeeded.
-    {"FileRefused", Line::kBox, no_fault, "maincodeF", kExitFailure, "Upgrade Error: file refused: ", RunOutcome::Succeeded, kOk,
+    {"FileRefused", Line::kBox, no_fault, "maincodeF", kExitFailure, "Upgrade Error: file refused: ", RunOutcome::Refused, kOk,
      SessionStep::kReadLayout, false},
     {"TransferErrorFromTheBox", Line::kBox, refuses_the_transfer, "maincodeE", kExitFailure,
      "Upgrade Error: STB not enough buffer!", RunOutcome::Failed, kStbNotEnoughBuffer, SessionStep::kSendChunk, false},

@@ -47,10 +47,10 @@ const PromptCase kPromptCases[] = {
     {"BothThroughOnePipe", Stream::kPipe, Stream::kPipe, {}, Stream::kPipe, kPlanEnd, Stream::kPipe},
     // With JSON Lines on standard output the command's own texts, the plan
     // among them, go to standard error.
-    {"JsonLinesThroughAPipe", Stream::kPipe, Stream::kPipe, {"--json"}, Stream::kPipe, "  4   0x02FD0100 keep (move)",
+    {"JsonLinesThroughAPipe", Stream::kPipe, Stream::kPipe, {"--json"}, Stream::kPipe, kPlanEnd,
      Stream::kPipe},
     {"JsonLinesErrorsOnTheTerminal", Stream::kPipe, Stream::kTerminal, {"--json"}, Stream::kTerminal,
-     "  4   0x02FD0100 keep (move)", Stream::kTerminal},
+     kPlanEnd, Stream::kTerminal},
 };
 
 class PromptTest : public CliTest, public ::testing::WithParamInterface<PromptCase> {};
