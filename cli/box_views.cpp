@@ -296,7 +296,8 @@ void ConsoleView::Event(std::size_t, const SessionEvent& event) {
         if constexpr (std::is_same_v<Event, StatusEvent>) {
           console_.StatusLine(e.text);
         } else if constexpr (std::is_same_v<Event, LogEvent>) {
-          console_.LogText(e.text);
+          // The command says why the run failed once, at its end, with the advice.
+          if (!e.states_failure) console_.LogText(e.text);
         } else if constexpr (std::is_same_v<Event, StepEvent>) {
           // The bar of a step counts its bytes against the total the session gives it.
           console_.EndOperation();

@@ -16,9 +16,9 @@ constexpr std::size_t kLogPrintfChars = 1024;
 
 std::string event_text(const char* text) { return std::string(text, strnlen(text, kEventTextChars)); }
 
-void log_at_level(Session& session, unsigned level, const char* text) {
+void log_at_level(Session& session, unsigned level, const char* text, bool states_failure = false) {
   if (!text || !session.HasEventSink()) return;
-  session.Emit(LogEvent{level, event_text(text)});
+  session.Emit(LogEvent{level, event_text(text), states_failure});
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ void log_message(Session& session, const char* text, int kind) {
 
 void log_error(Session& session, ErrorCode code) {
   char text[kResultTextSize] = {};
-  if (stb_error_text(code, text)) log_message(session, text, 0);
+  if (stb_error_text(code, text)) log_at_level(session, kSessionLogLevel, text, code != kErrCancelled);
 }
 
 void post_progress(Session& session, int percent) {
@@ -69,5 +69,5 @@ void worker_keep_failure(Session& session, const std::string& text) { session.se
 
 void worker_report_failure(Session& session, const std::string& text) {
   worker_keep_failure(session, text);
-  log_message(session, text.c_str(), 0);
+  log_at_level(session, kSessionLogLevel, text.c_str(), true);
 }

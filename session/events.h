@@ -58,6 +58,10 @@ constexpr std::size_t kEventTextChars = 255;
 struct LogEvent {
   unsigned level = 0;        // 0 errors and results; higher is chattier
   std::string text;
+  // The line states why the run failed (its result text or detail), which
+  // the Result event carries too: a front end that reports the result once
+  // at the end may leave it out. A cancel is not such a failure.
+  bool states_failure = false;
 };
 
 // A status line: what the session is doing now, for people.

@@ -101,6 +101,12 @@ std::string read_file(const std::string& path) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+int count_of(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 void CliTest::SetUp() {
   std::string pattern = (std::filesystem::temp_directory_path() / "stbupgrade-cli-test-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);

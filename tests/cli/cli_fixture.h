@@ -39,6 +39,8 @@ std::uint32_t chunk_offset(const Bytes& chain, int index);
 
 std::string read_file(const std::string& path);
 bool contains(const std::string& text, const std::string& part);
+// How often `part` stands in `text`.
+int count_of(const std::string& text, const std::string& part);
 
 class CliTest : public ::testing::Test {
  protected:

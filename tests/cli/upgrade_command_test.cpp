@@ -72,7 +72,11 @@ TEST_F(CliTest, UpgradeAgainstAMissingPortCannotConnect) {
   EXPECT_EQ(result.exit_code, 1);
   const std::string why = "Cannot open the port " + Path("no-such-port") + ": No such file or directory.";
   EXPECT_TRUE(contains(result.err, "Can not connect serial port! " + why)) << result.err;
-  EXPECT_TRUE(contains(result.out, "Open Serial Port..\n" + why + "\nCan not connect serial port!")) << result.out;
+  // Said once, on standard error, not again among the steps.
+  EXPECT_TRUE(contains(result.out, "Open Serial Port..\n")) << result.out;
+  EXPECT_FALSE(contains(result.out, why)) << result.out;
+  EXPECT_FALSE(contains(result.out, "Can not connect serial port!")) << result.out;
+  EXPECT_EQ(count_of(result.err, "Can not connect serial port!"), 1) << result.err;
 }
 
 TEST_F(CliTest, UpgradeWithARefusedFileSendsNothing) {
