@@ -17,10 +17,23 @@ ErrorCode open_dump_output(Session& session, const std::string& path, DumpOutput
   return kErrFileNotOpen;
 }
 
-ErrorCode dump_all(Session& session, const char* path) {
+namespace {
+
+void announce_dump_all(Session& session) {
   log_message(session, "Dump All Chunk", 1);
   session.BeginStep(SessionStep::kDump, -1, session.chunk_list.flash_size);
+}
+
+}  // namespace
+
+ErrorCode dump_all(Session& session, const char* path) {
+  announce_dump_all(session);
   return dump_to_file(session, path, 0, 0);
+}
+
+ErrorCode dump_all(Session& session, DumpOutput& output) {
+  announce_dump_all(session);
+  return dump_into(session, output, 0, 0);
 }
 
 ErrorCode dump_to_file(Session& session, const char* path, std::uint32_t start, std::uint32_t length) {

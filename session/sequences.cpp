@@ -167,9 +167,7 @@ ErrorCode upgrade(Session& session) {
 // The whole flash, when a file was chosen for it.
 ErrorCode dump(Session& session, DumpOutput& output) {
   if (!output.is_open()) return kOk;
-  log_message(session, "Dump All Chunk", 1);
-  session.BeginStep(SessionStep::kDump, -1, session.chunk_list.flash_size);
-  return dump_into(session, output, 0, 0);
+  return dump_all(session, output);
 }
 
 // A bad dump target costs nothing but a message: it is checked, and the

@@ -35,6 +35,8 @@ int work_thread(Session& session);
 ErrorCode open_and_sync(Session& session);
 ErrorCode download_chunks(Session& session);
 ErrorCode dump_all(Session& session, const char* path);
+// The same into an output made ready before the port opened.
+ErrorCode dump_all(Session& session, DumpOutput& output);
 ErrorCode dump_to_file(Session& session, const char* path, std::uint32_t start, std::uint32_t length);
 // Checks the dump's target and gets it ready (before the port opens, so a bad
 // path costs nothing); the reason for a refusal goes to the failure detail.
