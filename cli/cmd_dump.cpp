@@ -13,6 +13,7 @@
 #include "cli/text_format.h"
 #include "session/dump_output.h"
 #include "session/session.h"
+#include "session/verify.h"
 
 namespace {
 
@@ -25,6 +26,9 @@ BoxJob dump_job(const std::vector<std::string>& outs, JobOutput& output, std::si
     if (output.single()) output.Say(box, "Protocol version: " + protocol_version_text(session.protocol_version()));
     output.Say(box, "Flash size: " + format_bytes(session.chunks().flash_size));
     Session& s = session.session();
+    const std::uint64_t bytes = session.chunks().flash_size;
+    output.Say(box, read_back_notice("Reading", bytes, static_cast<std::uint32_t>(s.line.baud),
+                                     read_back_ms(session_line_timing(s), bytes)));
     s.ResetSelections();
     // The dump sequence writes the whole flash when slot 1 holds a path.
     s.selections[1].path = outs[box];

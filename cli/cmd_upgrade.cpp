@@ -15,6 +15,7 @@
 #include "cli/text_format.h"
 #include "cli/verify_report.h"
 #include "session/session.h"
+#include "session/verify.h"
 
 namespace {
 
@@ -33,6 +34,12 @@ void explain_failed_read_back(const ChunkList& chunks, const std::vector<VerifyE
   const std::string differing = differing_chunk_names(chunks, verdicts);
   if (!differing.empty()) std::fprintf(stderr, "Chunks that differ: %s.\n", differing.c_str());
   std::fprintf(stderr, "The box was left in its bootloader, not rebooted: flash it again.\n");
+}
+
+void say_read_back_time(JobOutput& output, std::size_t box, const Session& session) {
+  const std::uint64_t bytes = read_back_bytes(session);
+  output.Say(box, read_back_notice("Reading back", bytes, static_cast<std::uint32_t>(session.line.baud),
+                                   read_back_ms(session_line_timing(session), bytes)));
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -59,6 +66,7 @@ BoxJob upgrade_job(const UpgradeOptions& options, const FileChain& chain, JobOut
     output.Say(box, "File accepted: " + options.file);
     for (const std::string& line : plan_lines(check.plan)) output.Say(box, line);
     session.session().verify_after_burn = options.verify;
+    if (options.verify) say_read_back_time(output, box, session.session());
     return true;
   };
   return job;

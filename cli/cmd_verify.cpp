@@ -10,6 +10,7 @@
 #include "cli/text_format.h"
 #include "cli/verify_report.h"
 #include "session/firmware_family.h"
+#include "session/verify.h"
 
 namespace {
 
@@ -21,19 +22,29 @@ struct VerifyRun {
   FileCheckOutcome check;
   RunResult result;  // the connect's when it failed, else the read-back's
   std::vector<VerifyEvent> verdicts;
+  std::string read_back;  // how long the read-back takes, said before it starts
 };
 
 bool succeeded(const RunResult& result) { return result.outcome == RunOutcome::Succeeded; }
 
 // The connect, the file check as the upgrade's, and the read-back: one job.
-VerifyRun run_steps(SessionDriver& driver, const std::string& file) {
+VerifyRun run_steps(SessionDriver& driver, const std::string& file, bool json) {
   VerifyRun run;
   BoxJob job;
   job.mode = kModeVerify;
-  job.prepare = [&run, &file](BoxSession& box, std::string&) {
+  job.prepare = [&run, &file, json](BoxSession& box, std::string&) {
     run.connected = true;
     run.family = detect_firmware_family(box.chunks());
     run.check = check_file_for_upgrade(box, run.family, file);
+    if (run.check.accepted) {
+      const Session& session = box.session();
+      const std::uint64_t bytes = read_back_bytes(session);
+      run.read_back = read_back_notice("Reading back", bytes, static_cast<std::uint32_t>(session.line.baud),
+                                       read_back_ms(session_line_timing(session), bytes));
+      // Beside a JSON document the notice goes to standard error.
+      std::fprintf(json ? stderr : stdout, "%s\n", run.read_back.c_str());
+      std::fflush(nullptr);
+    }
     return run.check.accepted;
   };
   run.result = driver.Run(job);
@@ -107,7 +118,7 @@ int run_verify(const VerifyOptions& options) {
   Console console(log, stream_is_terminal(log));
   SessionDriver driver(console);
   if (!driver.Open(options.line)) return kExitFailure;
-  const VerifyRun run = run_steps(driver, options.file);
+  const VerifyRun run = run_steps(driver, options.file, options.json);
   if (options.json) {
     write_json(options, driver, run);
   } else {

@@ -99,3 +99,15 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
   if (errno != 0 || end != copy.c_str() + copy.size()) return std::nullopt;
   return value;
 }
+
+std::string format_duration_ms(std::uint64_t ms) {
+  const std::uint64_t seconds = (ms + 999) / 1000;
+  if (seconds < 60) return std::to_string(seconds) + " s";
+  if (seconds < 3600) return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+  return std::to_string(seconds / 3600) + " h " + std::to_string(seconds % 3600 / 60) + " min";
+}
+
+std::string read_back_notice(const char* what, std::uint64_t bytes, std::uint32_t baud, std::uint64_t ms) {
+  return std::string(what) + " " + format_bytes(bytes) + " at " + std::to_string(baud) + " baud takes about " +
+         format_duration_ms(ms) + " (the read-back is not compressed).";
+}

@@ -7,6 +7,7 @@
 #include <new>
 #include <span>
 
+#include "protocol/command_support.h"
 #include "protocol/dispatch.h"
 #include "session/events.h"
 #include "session/file_check.h"
@@ -92,6 +93,27 @@ ErrorCode compare_chunk(Session& session, FlashReader& reader, int index, Verify
 }
 
 }  // namespace
+
+std::uint64_t read_back_bytes(const Session& session) {
+  if (!stb_dump_reads_ranges(session.link)) return session.chunk_list.flash_size;
+  std::uint64_t bytes = 0;
+  for (int i = 0; i < session.chunk_count(); ++i) {
+    if (!session.selections[i + 1].path.empty()) bytes += chunk_flash_size(session.chunk_list.chunks[i]);
+  }
+  return bytes;
+}
+
+std::uint64_t read_back_ms(const LineTiming& line, std::uint64_t bytes) {
+  const std::uint64_t blocks = (bytes + kBlockSize - 1) / kBlockSize;
+  return line_wire_time_ms(line, blocks * (timing::kRequestPacketBytes + timing::kBlockPacketBytes));
+}
+
+LineTiming session_line_timing(const Session& session) {
+  LineTiming line;
+  line.baud = static_cast<std::uint32_t>(session.line.baud);
+  line.bits_per_char = line_bits_per_char(session.line.parity, 1);
+  return line;
+}
 
 std::uint64_t chunk_flash_offset(const ChunkList& list, int index) {
   std::uint64_t offset = 0;
