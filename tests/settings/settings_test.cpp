@@ -119,61 +119,76 @@ INSTANTIATE_TEST_SUITE_P(
                               2, 0, 1}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(SettingsTest, SavingWritesTheLineSettingsBack) {
-  Write("[Config]\nBaud=9600\n");
+struct SaveCase {
+  const char* label;
+  std::string before;
+  int port;  // the line the session holds when it saves
+  int baud;
+  int parity;
+  std::string after;
+};
+
+// Names the case in test output.
+[[maybe_unused]] void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.label; }
+
+class SettingsSaveTest : public SettingsTest, public ::testing::WithParamInterface<SaveCase> {};
+
+// Saving writes the line settings back, each in place or at the end of the
+// section, and keeps every other byte of the file.
+TEST_P(SettingsSaveTest, WritesTheLineSettingsAndKeepsTheRest) {
+  const SaveCase& c = GetParam();
+  Write(c.before);
   settings_load(session_);
-  session_.line.port = 5;
+  session_.line.port = c.port;
+  session_.line.baud = c.baud;
+  session_.line.parity = c.parity;
   settings_save(session_);
-  EXPECT_EQ(Read(), "[Config]\nBaud=9600\nPort=5\nParity=2\n");
+  EXPECT_EQ(Read(), c.after);
 }
 
-TEST_F(SettingsTest, SavingKeepsEverythingElseOfTheFile) {
-  const std::string before =
-      "; settings of the upgrade tool\r\n"
-      "[Other]\r\n"
-      "Port=77\r\n"
-      "\r\n"
-      "[config]\r\n"
-      "WarningLevel = 2\r\n"
-      "PORT=3\r\n"
-      "; keep me\r\n"
-      "TransferFormat2=0\r\n"
-      "ChunkMask=1FE0100,4FB0100,\r\n"
-      "Mine=yes\r\n"
-      "\r\n"
-      "[Tail]\r\n"
-      "Baud=1";
-  Write(before);
-  settings_load(session_);
-  session_.line.port = 4;
-  session_.line.baud = 9600;
-  session_.line.parity = 0;
-  settings_save(session_);
-
-  EXPECT_EQ(Read(),
-            "; settings of the upgrade tool\r\n"
-            "[Other]\r\n"
-            "Port=77\r\n"
-            "\r\n"
-            "[config]\r\n"
-            "WarningLevel = 2\r\n"
-            "Port=4\r\n"
-            "; keep me\r\n"
-            "TransferFormat2=0\r\n"
-            "ChunkMask=1FE0100,4FB0100,\r\n"
-            "Mine=yes\r\n"
-            "Baud=9600\r\n"
-            "Parity=0\r\n"
-            "\r\n"
-            "[Tail]\r\n"
-            "Baud=1");
-}
-
-TEST_F(SettingsTest, AFileWithoutTheSectionGetsItAppended) {
-  Write("[Other]\nKey=1");
-  settings_save(session_);
-  EXPECT_EQ(Read(), "[Other]\nKey=1\n[Config]\nPort=1\nBaud=115200\nParity=2\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Files, SettingsSaveTest,
+    ::testing::Values(
+        SaveCase{"TheLineSettingsAreWrittenBack", "[Config]\nBaud=9600\n", 5, 9600, 2,
+                 "[Config]\nBaud=9600\nPort=5\nParity=2\n"},
+        SaveCase{"EverythingElseIsKept",
+                 "; settings of the upgrade tool\r\n"
+                 "[Other]\r\n"
+                 "Port=77\r\n"
+                 "\r\n"
+                 "[config]\r\n"
+                 "WarningLevel = 2\r\n"
+                 "PORT=3\r\n"
+                 "; keep me\r\n"
+                 "TransferFormat2=0\r\n"
+                 "ChunkMask=1FE0100,4FB0100,\r\n"
+                 "Mine=yes\r\n"
+                 "\r\n"
+                 "[Tail]\r\n"
+                 "Baud=1",
+                 4, 9600, 0,
+                 "; settings of the upgrade tool\r\n"
+                 "[Other]\r\n"
+                 "Port=77\r\n"
+                 "\r\n"
+                 "[config]\r\n"
+                 "WarningLevel = 2\r\n"
+                 "Port=4\r\n"
+                 "; keep me\r\n"
+                 "TransferFormat2=0\r\n"
+                 "ChunkMask=1FE0100,4FB0100,\r\n"
+                 "Mine=yes\r\n"
+                 "Baud=9600\r\n"
+                 "Parity=0\r\n"
+                 "\r\n"
+                 "[Tail]\r\n"
+                 "Baud=1"},
+        SaveCase{"AFileWithoutTheSectionGetsItAppended", "[Other]\nKey=1", kDefaultPort, kDefaultBaud, kDefaultParity,
+                 "[Other]\nKey=1\n[Config]\nPort=1\nBaud=115200\nParity=2\n"},
+        // Baud stays as loaded: an unreadable value of the file is kept.
+        SaveCase{"AValueChosenInTheSessionReplacesAnUnreadableOne", "[Config]\nPort=/dev/pts/3\nBaud=abc\n", 4,
+                 kDefaultBaud, kDefaultParity, "[Config]\nPort=4\nBaud=abc\nParity=2\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SettingsTest, AFolderThatDoesNotExistIsIgnored) {
   settings_set_path((folder_ / "missing" / "Upgrade.ini").string());
@@ -431,14 +446,6 @@ INSTANTIATE_TEST_SUITE_P(Contents, SettingsTextTest,
                                            "[config]\r\nPORT=3\r\nParity=odd\r\nDevice=/dev/ttyUSB0\r\n"
                                            "ChunkMask=1FE0100,\r\n[Tail]\r\nBaud=1",
                                            "[Config]\nPort=/dev/pts/3\nBaud=abc\n[Config]\nParity=1\n"));
-
-TEST_F(SettingsTest, AValueChosenInTheSessionReplacesAnUnreadableOne) {
-  Write("[Config]\nPort=/dev/pts/3\nBaud=abc\n");
-  settings_load(session_);
-  session_.line.port = 4;  // picked on the Connect page
-  settings_save(session_);
-  EXPECT_EQ(Read(), "[Config]\nPort=4\nBaud=abc\nParity=2\n");
-}
 
 struct SpecialFileCase {
   const char* label;
