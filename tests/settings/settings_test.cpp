@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <variant>
@@ -122,9 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct SaveCase {
   const char* label;
   std::string before;
-  int port;  // the line the session holds when it saves
-  int baud;
-  int parity;
+  const char* loaded_device;
+  std::function<void(LineSettings&)> choose;  // what the Connect page changes after the load
   std::string after;
 };
 
@@ -134,22 +134,24 @@ struct SaveCase {
 class SettingsSaveTest : public SettingsTest, public ::testing::WithParamInterface<SaveCase> {};
 
 // Saving writes the line settings back, each in place or at the end of the
-// section, and keeps every other byte of the file.
+// section, a device path only where it matters, and keeps every other byte
+// of the file.
 TEST_P(SettingsSaveTest, WritesTheLineSettingsAndKeepsTheRest) {
   const SaveCase& c = GetParam();
   Write(c.before);
   settings_load(session_);
-  session_.line.port = c.port;
-  session_.line.baud = c.baud;
-  session_.line.parity = c.parity;
+  EXPECT_EQ(session_.line.device, c.loaded_device);
+  c.choose(session_.line);
   settings_save(session_);
   EXPECT_EQ(Read(), c.after);
 }
 
+void keep(LineSettings&) {}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, SettingsSaveTest,
     ::testing::Values(
-        SaveCase{"TheLineSettingsAreWrittenBack", "[Config]\nBaud=9600\n", 5, 9600, 2,
+        SaveCase{"TheLineSettingsAreWrittenBack", "[Config]\nBaud=9600\n", "", [](LineSettings& l) { l.port = 5; },
                  "[Config]\nBaud=9600\nPort=5\nParity=2\n"},
         SaveCase{"EverythingElseIsKept",
                  "; settings of the upgrade tool\r\n"
@@ -166,7 +168,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "\r\n"
                  "[Tail]\r\n"
                  "Baud=1",
-                 4, 9600, 0,
+                 "",
+                 [](LineSettings& l) {
+                   l.port = 4;
+                   l.baud = 9600;
+                   l.parity = 0;
+                 },
                  "; settings of the upgrade tool\r\n"
                  "[Other]\r\n"
                  "Port=77\r\n"
@@ -183,11 +190,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "\r\n"
                  "[Tail]\r\n"
                  "Baud=1"},
-        SaveCase{"AFileWithoutTheSectionGetsItAppended", "[Other]\nKey=1", kDefaultPort, kDefaultBaud, kDefaultParity,
+        SaveCase{"AFileWithoutTheSectionGetsItAppended", "[Other]\nKey=1", "", keep,
                  "[Other]\nKey=1\n[Config]\nPort=1\nBaud=115200\nParity=2\n"},
-        // Baud stays as loaded: an unreadable value of the file is kept.
-        SaveCase{"AValueChosenInTheSessionReplacesAnUnreadableOne", "[Config]\nPort=/dev/pts/3\nBaud=abc\n", 4,
-                 kDefaultBaud, kDefaultParity, "[Config]\nPort=4\nBaud=abc\nParity=2\n"}),
+        SaveCase{"AValueChosenInTheSessionReplacesAnUnreadableOne", "[Config]\nPort=/dev/pts/3\nBaud=abc\n", "",
+                 [](LineSettings& l) { l.port = 4; }, "[Config]\nPort=4\nBaud=abc\nParity=2\n"},
+        SaveCase{"NoDeviceStaysNone", "[Config]\n", "", keep, "[Config]\nPort=1\nBaud=115200\nParity=2\n"},
+        SaveCase{"ADeviceIsKeptAsLoaded", "[Config]\nDevice=/dev/ttyUSB0\n", "/dev/ttyUSB0", keep,
+                 "[Config]\nDevice=/dev/ttyUSB0\nPort=1\nBaud=115200\nParity=2\n"},
+        SaveCase{"ADeviceChosenInTheSession", "[Config]\n", "", [](LineSettings& l) { l.device = "/dev/ttyACM1"; },
+                 "[Config]\nPort=1\nBaud=115200\nParity=2\nDevice=/dev/ttyACM1\n"},
+        SaveCase{"ADeviceClearedInTheSessionIsEmptied", "[Config]\nDEVICE=/dev/ttyUSB0\n", "/dev/ttyUSB0",
+                 [](LineSettings& l) { l.device.clear(); }, "[Config]\nDevice=\nPort=1\nBaud=115200\nParity=2\n"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SettingsTest, AFolderThatDoesNotExistIsIgnored) {
@@ -203,41 +216,6 @@ TEST_F(SettingsTest, TheDefaultFileLiesBesideTheProgram) {
   settings_set_path(path_);
   EXPECT_EQ(settings_path(), path_);
 }
-
-struct DeviceCase {
-  const char* label;
-  const char* file;
-  const char* device_before_save;  // nullptr: as loaded
-  const char* loaded;
-  const char* saved;
-};
-
-// Names the case in test output.
-[[maybe_unused]] void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.label; }
-
-class DeviceKeyTest : public SettingsTest, public ::testing::WithParamInterface<DeviceCase> {};
-
-TEST_P(DeviceKeyTest, ADevicePathIsReadAndWrittenOnlyWhereItMatters) {
-  const DeviceCase& c = GetParam();
-  Write(c.file);
-  settings_load(session_);
-  EXPECT_EQ(session_.line.device, c.loaded);
-  if (c.device_before_save) session_.line.device = c.device_before_save;
-  settings_save(session_);
-  EXPECT_EQ(Read(), c.saved);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, DeviceKeyTest,
-    ::testing::Values(
-        DeviceCase{"NoneStaysNone", "[Config]\n", nullptr, "", "[Config]\nPort=1\nBaud=115200\nParity=2\n"},
-        DeviceCase{"KeptAsLoaded", "[Config]\nDevice=/dev/ttyUSB0\n", nullptr, "/dev/ttyUSB0",
-                   "[Config]\nDevice=/dev/ttyUSB0\nPort=1\nBaud=115200\nParity=2\n"},
-        DeviceCase{"ChosenInTheSession", "[Config]\n", "/dev/ttyACM1", "",
-                   "[Config]\nPort=1\nBaud=115200\nParity=2\nDevice=/dev/ttyACM1\n"},
-        DeviceCase{"ClearedInTheSessionIsEmptied", "[Config]\nDEVICE=/dev/ttyUSB0\n", "", "/dev/ttyUSB0",
-                   "[Config]\nDevice=\nPort=1\nBaud=115200\nParity=2\n"}),
-    [](const auto& info) { return std::string(info.param.label); });
 
 struct MaskCase {
   const char* label;
