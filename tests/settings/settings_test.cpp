@@ -148,48 +148,38 @@ TEST_P(SettingsSaveTest, WritesTheLineSettingsAndKeepsTheRest) {
 
 void keep(LineSettings&) {}
 
+// A file with comments, other sections and keys of its own around the
+// Config section's `port_line`; `added` closes the section.
+std::string file_of_notes(const std::string& port_line, const std::string& added) {
+  return "; settings of the upgrade tool\r\n"
+         "[Other]\r\n"
+         "Port=77\r\n"
+         "\r\n"
+         "[config]\r\n"
+         "WarningLevel = 2\r\n" +
+         port_line +
+         "; keep me\r\n"
+         "TransferFormat2=0\r\n"
+         "ChunkMask=1FE0100,4FB0100,\r\n"
+         "Mine=yes\r\n" +
+         added +
+         "\r\n"
+         "[Tail]\r\n"
+         "Baud=1";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, SettingsSaveTest,
     ::testing::Values(
         SaveCase{"TheLineSettingsAreWrittenBack", "[Config]\nBaud=9600\n", "", [](LineSettings& l) { l.port = 5; },
                  "[Config]\nBaud=9600\nPort=5\nParity=2\n"},
-        SaveCase{"EverythingElseIsKept",
-                 "; settings of the upgrade tool\r\n"
-                 "[Other]\r\n"
-                 "Port=77\r\n"
-                 "\r\n"
-                 "[config]\r\n"
-                 "WarningLevel = 2\r\n"
-                 "PORT=3\r\n"
-                 "; keep me\r\n"
-                 "TransferFormat2=0\r\n"
-                 "ChunkMask=1FE0100,4FB0100,\r\n"
-                 "Mine=yes\r\n"
-                 "\r\n"
-                 "[Tail]\r\n"
-                 "Baud=1",
-                 "",
+        SaveCase{"EverythingElseIsKept", file_of_notes("PORT=3\r\n", ""), "",
                  [](LineSettings& l) {
                    l.port = 4;
                    l.baud = 9600;
                    l.parity = 0;
                  },
-                 "; settings of the upgrade tool\r\n"
-                 "[Other]\r\n"
-                 "Port=77\r\n"
-                 "\r\n"
-                 "[config]\r\n"
-                 "WarningLevel = 2\r\n"
-                 "Port=4\r\n"
-                 "; keep me\r\n"
-                 "TransferFormat2=0\r\n"
-                 "ChunkMask=1FE0100,4FB0100,\r\n"
-                 "Mine=yes\r\n"
-                 "Baud=9600\r\n"
-                 "Parity=0\r\n"
-                 "\r\n"
-                 "[Tail]\r\n"
-                 "Baud=1"},
+                 file_of_notes("Port=4\r\n", "Baud=9600\r\nParity=0\r\n")},
         SaveCase{"AFileWithoutTheSectionGetsItAppended", "[Other]\nKey=1", "", keep,
                  "[Other]\nKey=1\n[Config]\nPort=1\nBaud=115200\nParity=2\n"},
         SaveCase{"AValueChosenInTheSessionReplacesAnUnreadableOne", "[Config]\nPort=/dev/pts/3\nBaud=abc\n", "",
