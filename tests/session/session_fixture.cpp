@@ -1,7 +1,6 @@
 #include "tests/session/session_fixture.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -93,17 +92,6 @@ bool is_step(const SessionEvent& event, SessionStep step) {
 const std::string* status_text(const SessionEvent& event) {
   const auto* status = std::get_if<StatusEvent>(&event);
   return status ? &status->text : nullptr;
-}
-
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "session-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 WorkerGuard::~WorkerGuard() {

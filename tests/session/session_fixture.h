@@ -21,6 +21,7 @@
 #include "session/events.h"
 #include "session/session.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/temp_folder.h"
 
 // Far beyond any run here, in virtual time or over a terminal: only a guard
 // against a hung worker, never a measure of one.
@@ -67,20 +68,6 @@ class EventRecorder {
 bool is_step(const SessionEvent& event, SessionStep step);
 // The text of a status line, or nullptr for every other event.
 const std::string* status_text(const SessionEvent& event);
-
-// A folder of the test's own, removed with its content afterwards.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Declared after the streams and clocks a worker uses, so that it is
 // destroyed first: cancels a worker a failed test left running and waits
@@ -138,5 +125,5 @@ class SessionTest : public ::testing::Test {
 
   Session session;
   EventRecorder recorder;
-  TempFolder folder;
+  TempFolder folder{"session-test"};
 };

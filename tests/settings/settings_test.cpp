@@ -21,24 +21,14 @@
 #include "session/events.h"
 #include "session/session.h"
 #include "session/worker.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "settings-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    path_ = (folder_ / "Upgrade.ini").string();
-    settings_set_path(path_);
-  }
-
-  void TearDown() override {
-    settings_set_path("");
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
+  void SetUp() override { settings_set_path(path_); }
+  void TearDown() override { settings_set_path(""); }
 
   void Write(const std::string& text) const {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
@@ -50,8 +40,8 @@ class SettingsTest : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
-  std::filesystem::path folder_;
-  std::string path_;
+  TempFolder folder_{"settings-test"};
+  std::string path_ = folder_.File("Upgrade.ini");
   Session session_;
 };
 
@@ -194,10 +184,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SettingsTest, AFolderThatDoesNotExistIsIgnored) {
-  settings_set_path((folder_ / "missing" / "Upgrade.ini").string());
+  settings_set_path(folder_.File("missing/Upgrade.ini"));
   EXPECT_EQ(settings_load(session_), 1);
   EXPECT_EQ(settings_save(session_), 1);
-  EXPECT_FALSE(std::filesystem::exists(folder_ / "missing"));
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "missing"));
 }
 
 TEST_F(SettingsTest, TheDefaultFileLiesBesideTheProgram) {
@@ -440,7 +430,7 @@ TEST_P(SettingsSpecialFileTest, IsNeitherReadNorWritten) {
   EXPECT_EQ(settings_report().error, "The settings file " + path_ + " " + GetParam().reason + ".");
   EXPECT_EQ(settings_save(session_), 1);
   EXPECT_EQ(std::filesystem::status(path_).type(), kind) << "nothing was put in its place";
-  EXPECT_EQ(std::filesystem::directory_iterator(folder_)->path(), path_) << "and nothing beside it";
+  EXPECT_EQ(std::filesystem::directory_iterator(folder_.path())->path(), path_) << "and nothing beside it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SettingsSpecialFileTest,
