@@ -76,7 +76,7 @@ class VerifyTest : public SessionTest, public ::testing::WithParamInterface<Gene
 
   const emu::BoxStats& Stats() const { return line_->box.stats(); }
 
-  // Ended by the fixture's tear-down, which waits for the worker first.
+  // Goes with the test, after the tear-down has waited for the worker.
   std::optional<InProcessBox> line_;
 };
 
