@@ -72,7 +72,7 @@ TEST_P(StreamEndToEnd, FlashArrivesIntact) {
   options.line_baud = c.line_baud;
   options.burn_report_kib = 16;
   options.faults = c.faults;
-  InProcessLine line(options);
+  InProcessBox line(options);
 
   FlowPlan flow;
   flow.box_version = c.version;
@@ -134,7 +134,7 @@ TEST_P(LineEndToEnd, UpgradeAndDumpWithoutARetry) {
   options.bits_per_byte = 11;
   options.usb_packet_bytes = c.usb_packet_bytes;
   options.usb_latency_ms = c.usb_latency_ms;
-  InProcessLine line(options);
+  InProcessBox line(options);
   // Every message the protocol layer logs (retries, link errors, warnings).
   std::vector<std::string> logged;
   stb_set_log_callback(line.link, [&logged](unsigned, const char* text) { logged.push_back(text); });
@@ -202,7 +202,7 @@ TEST_P(ReportedFailures, ReachTheToolAsTheirCodes) {
   const SmallImage image = small_image(1);
   emu::BoxOptions options = box_options(c.version, image);
   options.faults = c.faults;
-  InProcessLine line(options);
+  InProcessBox line(options);
   FlowPlan flow;
   flow.box_version = c.version;
   ASSERT_NO_FATAL_FAILURE(connect_and_read_chunks(line.link, flow, image));
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SilentBox, HandshakeGivesUpAfterItsAttempts) {
   emu::BoxOptions options = box_options(0x30, small_image(1));
   options.faults.silent = true;
-  InProcessLine line(options);
+  InProcessBox line(options);
   std::uint32_t version = 0;
   EXPECT_EQ(stb_sync(line.link, &version, nullptr, never_cancel), kErrNoTarget);
   // Every attempt ends at the first unanswered character and a line end.

@@ -62,10 +62,10 @@ TEST(IndependentLinks, PacketAndRawExchangesRunAtOnceOnTwoThreads) {
   const SmallImage image = small_image(1);
   const SmallImage packet_update = small_image(2);
   const SmallImage raw_update = small_image(3);
-  InProcessLine packet_line(box_options(0x31, image));
-  InProcessLine raw_line(box_options(0x21, image));
+  InProcessBox packet_line(box_options(0x31, image));
+  InProcessBox raw_line(box_options(0x21, image));
 
-  const auto run = [&image](InProcessLine& line, std::uint32_t version, const Bytes& main_code, Bytes& dumped) {
+  const auto run = [&image](InProcessBox& line, std::uint32_t version, const Bytes& main_code, Bytes& dumped) {
     FlowPlan flow;
     flow.box_version = version;
     ASSERT_NO_FATAL_FAILURE(connect_and_read_chunks(line.link, flow, image));

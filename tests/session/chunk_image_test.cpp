@@ -17,20 +17,11 @@
 #include "session/file_check.h"
 #include "session/worker.h"
 #include "tests/session/firmware_layout.h"
-#include "tests/session/in_process_box.h"
 #include "tests/session/session_fixture.h"
+#include "tests/support/in_process_box.h"
 #include "tests/support/scripted_peer.h"
 
 namespace {
-
-emu::BoxOptions box_options(std::uint32_t version, const std::vector<std::uint8_t>& chain) {
-  emu::BoxOptions options;
-  options.protocol_version = version;
-  options.flash = layout::padded_flash(chain);
-  options.flash_size = layout::kFlashSize;
-  options.flash_code = emu::flash_code_for_size(layout::kFlashSize);
-  return options;
-}
 
 // Handshake and chunk list, as the connect does them.
 void connect(Session& session, std::uint32_t expected_version) {
@@ -48,7 +39,7 @@ class ChunkImageTest : public SessionTest, public ::testing::WithParamInterface<
 
 TEST_P(ChunkImageTest, AShortChunkIsPaddedToTheBoxsSpanAndKeepsTheBoxsChain) {
   const auto box_chain = emu::build_chain(layout::chunks(1));
-  InProcessBox line(session.link, box_options(GetParam(), box_chain));
+  InProcessBox line(session.link, layout::box(GetParam()));
   WorkerGuard guard{session};
   connect(session, GetParam());
 

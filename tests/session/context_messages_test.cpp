@@ -1,10 +1,11 @@
-// The session context and the worker's message channel, without a worker.
+// The session context and the events its helpers make, without a worker.
 #include <gtest/gtest.h>
 
 #include <ostream>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "protocol/protocol.h"
 #include "session/session.h"
@@ -77,7 +78,7 @@ struct TextCase {
   const char* label;
   std::size_t length;
   int kind;
-  unsigned message;
+  bool status_line;  // else a log text
   std::size_t arrives;
 };
 
@@ -86,26 +87,26 @@ struct TextCase {
 
 class LogMessageTest : public SessionTest, public ::testing::WithParamInterface<TextCase> {};
 
-TEST_P(LogMessageTest, TextArrivesAsOneBlockOfAtMost255Characters) {
+TEST_P(LogMessageTest, TextArrivesAsOneEventOfAtMost255Characters) {
   const TextCase& c = GetParam();
   std::string text;
   for (std::size_t i = 0; i < c.length; ++i) text.push_back(static_cast<char>('a' + i % 26));
 
   log_message(session, text.c_str(), c.kind);
 
-  const auto messages = recorder.Messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].message, c.message);
-  EXPECT_EQ(messages[0].text, text.substr(0, c.arrives));
+  ASSERT_EQ(recorder.Events().size(), 1u);
+  const std::vector<std::string> expected = {text.substr(0, c.arrives)};
+  EXPECT_EQ(recorder.StatusLines(), c.status_line ? expected : std::vector<std::string>{});
+  EXPECT_EQ(recorder.Texts(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, LogMessageTest,
-                         ::testing::Values(TextCase{"StatusShort", 10, 1, WM_STATUS_LINE, 10},
-                                           TextCase{"LogExactly255", 255, 0, WM_LOG_TEXT, 255},
-                                           TextCase{"Status255", 255, 7, WM_STATUS_LINE, 255},
-                                           TextCase{"Log256IsCut", 256, 0, WM_LOG_TEXT, 255},
-                                           TextCase{"Log300IsCut", 300, 0, WM_LOG_TEXT, 255},
-                                           TextCase{"Empty", 0, 1, WM_STATUS_LINE, 0}),
+                         ::testing::Values(TextCase{"StatusShort", 10, 1, true, 10},
+                                           TextCase{"LogExactly255", 255, 0, false, kEventTextChars},
+                                           TextCase{"Status255", 255, 7, true, kEventTextChars},
+                                           TextCase{"Log256IsCut", 256, 0, false, kEventTextChars},
+                                           TextCase{"Log300IsCut", 300, 0, false, kEventTextChars},
+                                           TextCase{"Empty", 0, 1, true, 0}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ContextTest, LogErrorPostsTheCodesTextOrNothing) {
@@ -114,22 +115,21 @@ TEST_F(ContextTest, LogErrorPostsTheCodesTextOrNothing) {
   log_error(session, 0x7FFF);
   log_error(session, kStbAddressOverflow);
 
-  const auto messages = recorder.Messages();
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0].message, WM_LOG_TEXT);
-  EXPECT_EQ(messages[0].text, "User canceled the operate\r\n");
-  EXPECT_EQ(messages[1].text, "STB set address  overflow!\r\n");
+  ASSERT_EQ(recorder.Events().size(), 2u);
+  const std::vector<LogEvent> logged = recorder.All<LogEvent>();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0].text, "User canceled the operate\r\n");
+  EXPECT_EQ(logged[1].text, "STB set address  overflow!\r\n");
 }
 
-TEST_F(ContextTest, ProgressTravelsInWparam) {
+TEST_F(ContextTest, ProgressCarriesThePercent) {
   progress_callback(session)(42);
   post_progress(session, 100);
-  const auto messages = recorder.Messages();
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0].message, WM_PROGRESS);
-  EXPECT_EQ(messages[0].wparam, 42);
-  EXPECT_EQ(messages[1].wparam, 100);
-  EXPECT_TRUE(messages[1].text.empty());
+  ASSERT_EQ(recorder.Events().size(), 2u);
+  const std::vector<ProgressEvent> progress = recorder.All<ProgressEvent>();
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(progress[0].percent, 42);
+  EXPECT_EQ(progress[1].percent, 100);
 }
 
 TEST_F(ContextTest, CancelCallbackReadsTheSessionsFlag) {
@@ -148,7 +148,7 @@ TEST_F(ContextTest, WithoutASinkNothingIsPosted) {
   post_progress(session, 5);
   recorder.Install(session);
   EXPECT_TRUE(session.HasEventSink());
-  EXPECT_TRUE(recorder.Messages().empty());
+  EXPECT_TRUE(recorder.Events().empty());
 }
 
 struct LevelCase {
@@ -166,14 +166,9 @@ TEST_P(LogPrintfLevelTest, MessagesBelowTheWarningLevelAreDropped) {
   const LevelCase& c = GetParam();
   session.warning_level = c.warning_level;
   log_printf(session, c.level, "\r\n->Error:%s %d", "retry", 3);
-  const auto messages = recorder.Messages();
-  if (!c.shown) {
-    EXPECT_TRUE(messages.empty());
-    return;
-  }
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].message, WM_LOG_TEXT);
-  EXPECT_EQ(messages[0].text, "\r\n->Error:retry 3");
+  const std::vector<std::string> shown = {"\r\n->Error:retry 3"};
+  EXPECT_EQ(recorder.Texts(), c.shown ? shown : std::vector<std::string>{});
+  EXPECT_EQ(recorder.Events().size(), recorder.All<LogEvent>().size()) << "a log text, nothing else";
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, LogPrintfLevelTest,
@@ -185,14 +180,14 @@ INSTANTIATE_TEST_SUITE_P(Levels, LogPrintfLevelTest,
 TEST_F(ContextTest, LogPrintfCutsAnOverlongTextWithoutOverrun) {
   const std::string huge(5000, 'x');
   log_printf(session, 0, "%s|%s", huge.c_str(), "tail");
-  const auto messages = recorder.Messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].text, std::string(kEventTextChars, 'x'));
+  const std::vector<LogEvent> logged = recorder.All<LogEvent>();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].text, std::string(kEventTextChars, 'x'));
 }
 
 TEST_F(ContextTest, TheProtocolLayersLogReachesItsOwnSessionOnly) {
   Session other;
-  MessageRecorder other_recorder;
+  EventRecorder other_recorder;
   other_recorder.Install(other);
 
   session.link.LogError("Send packet head error!");

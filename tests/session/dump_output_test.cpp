@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
 #include "tests/support/unprivileged.h"
 
 namespace {
@@ -54,16 +55,7 @@ std::string dump_as_user(const std::string& name, bool commit = true) {
 
 class DumpTargetTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dump-target-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    hand_to_unprivileged_user(folder_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
+  void SetUp() override { hand_to_unprivileged_user(folder_); }
 
   std::string Path(const std::string& name) const { return folder_ + "/" + name; }
   // A file of the ordinary user.
@@ -83,7 +75,8 @@ class DumpTargetTest : public ::testing::Test {
     return names;
   }
 
-  std::string folder_;
+  TempFolder temp_{"dump-target"};
+  std::string folder_ = temp_.path().string();
 };
 
 using Names = std::vector<std::string>;

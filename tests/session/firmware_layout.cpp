@@ -1,5 +1,6 @@
 #include "tests/session/firmware_layout.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "link/packet.h"
@@ -72,6 +73,26 @@ void connect_to(Session& session, const std::vector<std::uint8_t>& chain) {
 std::vector<std::uint8_t> padded_flash(std::vector<std::uint8_t> chain) {
   chain.resize(kFlashSize, 0xFF);
   return chain;
+}
+
+std::vector<std::uint8_t> upgraded_flash(const std::vector<std::uint8_t>& box_chain,
+                                         const std::vector<std::uint8_t>& file) {
+  std::vector<std::uint8_t> expected = padded_flash(box_chain);
+  for (int i : {kMain, kSizeChecked, kDefaultDb}) {
+    const std::uint32_t at = offset_of(file, i);
+    const std::uint32_t span = span_of(file, i);
+    std::copy(file.begin() + at, file.begin() + at + span, expected.begin() + offset_of(box_chain, i));
+  }
+  return expected;
+}
+
+emu::BoxOptions box(std::uint32_t version, const std::vector<emu::ChunkSpec>& specs) {
+  emu::BoxOptions options;
+  options.protocol_version = version;
+  options.flash = padded_flash(emu::build_chain(specs));
+  options.flash_size = kFlashSize;
+  options.flash_code = emu::flash_code_for_size(kFlashSize);
+  return options;
 }
 
 }  // namespace layout

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "emulator/firmware_builder.h"
+#include "emulator/virtual_box.h"
 #include "image/chunk.h"
 
 class Session;
@@ -30,5 +31,13 @@ std::vector<std::uint8_t> chunk_list_payload(const std::vector<std::uint8_t>& ch
 void connect_to(Session& session, const std::vector<std::uint8_t>& chain);
 
 std::vector<std::uint8_t> padded_flash(std::vector<std::uint8_t> chain);
+// The flash a box holding `box_chain` has after an upgrade from `file`: the
+// chunks the file check sends (main code, size-checked, default database)
+// are the file's, the others the box's own.
+std::vector<std::uint8_t> upgraded_flash(const std::vector<std::uint8_t>& box_chain,
+                                         const std::vector<std::uint8_t>& file);
+
+// A virtual box of `version` whose flash holds `specs`.
+emu::BoxOptions box(std::uint32_t version, const std::vector<emu::ChunkSpec>& specs = chunks(1));
 
 }  // namespace layout

@@ -1,78 +1,44 @@
 #include "tests/session/session_fixture.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
-#include <type_traits>
-#include <variant>
-
 #include "app/shared/settings.h"
+#include "session/file_check.h"
 
-namespace {
-
-// The window message the wizard makes of an event; none for the steps it
-// does not show.
-std::optional<WorkerMessage> as_wizard_message(const SessionEvent& event) {
-  return std::visit(
-      [](const auto& e) -> std::optional<WorkerMessage> {
-        using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, StatusEvent>) {
-          return WorkerMessage{WM_STATUS_LINE, 0, 0, e.text};
-        } else if constexpr (std::is_same_v<E, LogEvent>) {
-          return WorkerMessage{WM_LOG_TEXT, 0, 0, e.text};
-        } else if constexpr (std::is_same_v<E, ProgressEvent>) {
-          return WorkerMessage{WM_PROGRESS, e.percent, 0, {}};
-        } else if constexpr (std::is_same_v<E, StepEvent>) {
-          if (e.step != SessionStep::kBurn) return std::nullopt;
-          return WorkerMessage{WM_BURN_BEGIN, 0, 0, {}};
-        } else if constexpr (std::is_same_v<E, VerifyEvent>) {
-          return std::nullopt;
-        } else {
-          if (e.run == RunKind::kConnect) return WorkerMessage{WM_CONNECT_DONE, e.ok() ? 1 : 0, 0, {}};
-          return WorkerMessage{WM_TASK_DONE, e.ok() ? 0 : 1, e.cancelled ? 1 : 0, {}};
-        }
-      },
-      event);
-}
-
-}  // namespace
-
-void MessageRecorder::Install(Session& session) {
+void EventRecorder::Install(Session& session) {
   session.SetEventSink([this](const SessionEvent& event) { Record(event); });
 }
 
-void MessageRecorder::Record(const SessionEvent& event) {
-  const std::optional<WorkerMessage> message = as_wizard_message(event);
+void EventRecorder::Record(const SessionEvent& event) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back(event);
-    if (message) messages_.push_back(*message);
   }
   changed_.notify_all();
-  if (message && on_message) on_message(*message);
+  if (on_event) on_event(event);
 }
 
-std::vector<SessionEvent> MessageRecorder::Events() {
+std::vector<SessionEvent> EventRecorder::Events() {
   std::lock_guard<std::mutex> lock(mutex_);
   return events_;
 }
 
-std::optional<ResultEvent> MessageRecorder::Result() {
-  std::optional<ResultEvent> last;
-  for (const SessionEvent& event : Events()) {
-    if (const auto* result = std::get_if<ResultEvent>(&event)) last = *result;
-  }
-  return last;
+std::optional<ResultEvent> EventRecorder::Result() {
+  const std::vector<ResultEvent> results = All<ResultEvent>();
+  if (results.empty()) return std::nullopt;
+  return results.back();
 }
 
-std::optional<WorkerMessage> MessageRecorder::WaitFor(unsigned message, std::chrono::milliseconds limit) {
+std::optional<ResultEvent> EventRecorder::WaitForResult(RunKind run, std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mutex_);
-  std::optional<WorkerMessage> found;
+  std::optional<ResultEvent> found;
   changed_.wait_for(lock, limit, [&] {
-    for (const WorkerMessage& m : messages_) {
-      if (m.message == message) {
-        found = m;
+    for (const SessionEvent& event : events_) {
+      const auto* result = std::get_if<ResultEvent>(&event);
+      if (result && result->run == run) {
+        found = *result;
         return true;
       }
     }
@@ -81,55 +47,51 @@ std::optional<WorkerMessage> MessageRecorder::WaitFor(unsigned message, std::chr
   return found;
 }
 
-std::vector<WorkerMessage> MessageRecorder::Messages() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return messages_;
+int EventRecorder::ResultCount(RunKind run) {
+  int n = 0;
+  for (const ResultEvent& result : All<ResultEvent>()) n += result.run == run ? 1 : 0;
+  return n;
 }
 
-std::vector<std::string> MessageRecorder::StatusLines() {
+int EventRecorder::StepCount(SessionStep step) {
+  int n = 0;
+  for (const StepEvent& e : All<StepEvent>()) n += e.step == step ? 1 : 0;
+  return n;
+}
+
+std::vector<std::string> EventRecorder::StatusLines() {
   std::vector<std::string> lines;
-  for (const WorkerMessage& m : Messages()) {
-    if (m.message == WM_STATUS_LINE) lines.push_back(m.text);
-  }
+  for (const StatusEvent& status : All<StatusEvent>()) lines.push_back(status.text);
   return lines;
 }
 
-std::vector<std::string> MessageRecorder::Texts() {
+std::vector<std::string> EventRecorder::Texts() {
   std::vector<std::string> texts;
-  for (const WorkerMessage& m : Messages()) {
-    if (m.message == WM_STATUS_LINE || m.message == WM_LOG_TEXT) texts.push_back(m.text);
+  for (const SessionEvent& event : Events()) {
+    if (const auto* status = std::get_if<StatusEvent>(&event)) texts.push_back(status->text);
+    if (const auto* log = std::get_if<LogEvent>(&event)) texts.push_back(log->text);
   }
   return texts;
 }
 
-bool MessageRecorder::HasText(const std::string& text) {
-  for (const std::string& t : Texts()) {
-    if (t == text) return true;
-  }
-  return false;
+bool EventRecorder::HasText(const std::string& text) {
+  const std::vector<std::string> texts = Texts();
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-int MessageRecorder::Count(unsigned message) {
-  int n = 0;
-  for (const WorkerMessage& m : Messages()) n += m.message == message ? 1 : 0;
-  return n;
-}
-
-void MessageRecorder::Clear() {
+void EventRecorder::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
-  messages_.clear();
   events_.clear();
 }
 
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "session-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+bool is_step(const SessionEvent& event, SessionStep step) {
+  const auto* e = std::get_if<StepEvent>(&event);
+  return e && e->step == step;
 }
 
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+const std::string* status_text(const SessionEvent& event) {
+  const auto* status = std::get_if<StatusEvent>(&event);
+  return status ? &status->text : nullptr;
 }
 
 WorkerGuard::~WorkerGuard() {
@@ -145,6 +107,33 @@ void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
 std::vector<std::uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void connect(Session& session, EventRecorder& recorder, std::chrono::milliseconds limit) {
+  ASSERT_EQ(session.StartConnect(), 1);
+  const std::optional<ResultEvent> connected = recorder.WaitForResult(RunKind::kConnect, limit);
+  ASSERT_TRUE(connected);
+  ASSERT_TRUE(connected->ok()) << connected->text;
+  ASSERT_TRUE(session.WaitForWorker(kCloseWaitMs));
+}
+
+void choose_firmware(Session& session, const std::string& path, const std::vector<emu::ChunkSpec>& file_chunks) {
+  write_file(path, emu::build_chain(file_chunks));
+  session.ResetSelections();
+  ASSERT_TRUE(check_firmware_file(session, path));
+}
+
+ResultEvent run_work(Session& session, EventRecorder& recorder, std::chrono::milliseconds limit) {
+  recorder.Clear();
+  EXPECT_EQ(session.StartWork(), 1);
+  const std::optional<ResultEvent> done = recorder.WaitForResult(RunKind::kWork, limit);
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(session.WaitForWorker(kCloseWaitMs));
+  // A run that never ended has not succeeded either.
+  ResultEvent none;
+  none.run = RunKind::kWork;
+  none.code = kErrGeneric;
+  return done.value_or(none);
 }
 
 void SessionTest::SetUp() {

@@ -1,6 +1,6 @@
 // Whole runs against an in-process box that stalls, in virtual time: a box
-// that freezes in a transfer, a dump or the burn, a slow burn, and dumps
-// whose box repeats a block or leaves out its CRC.
+// that freezes in a transfer, a dump or the burn, a slow burn, a line cut
+// in a dump, and dumps whose box repeats a block or leaves out its CRC.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "emulator/virtual_box.h"
-#include "link/clock.h"
-#include "link/serial.h"
+#include "link/byte_stream.h"
 #include "protocol/protocol.h"
 #include "session/session.h"
-#include "session/file_check.h"
 #include "session/worker.h"
 #include "tests/session/firmware_layout.h"
-#include "tests/session/in_process_box.h"
 #include "tests/session/session_fixture.h"
+#include "tests/support/in_process_box.h"
 
 namespace {
 
@@ -27,6 +25,7 @@ const char kSilentText[] = "The box stopped answering!\r\n";
 const char kUnknownText[] =
     "The box stopped answering during the burn: the result is unknown! Do not power off; wait, then run info to "
     "see what the box reports.\r\n";
+const char kBurnStatus[] = "Burn Flash, DO NOT power off!";
 const char kUnknownStatus[] = "Burn result unknown, not rebooting: DO NOT power off!";
 
 bool has_command(const emu::BoxStats& stats, const std::string& verb) {
@@ -34,141 +33,142 @@ bool has_command(const emu::BoxStats& stats, const std::string& verb) {
                      [&](const std::string& c) { return c.rfind(verb, 0) == 0; });
 }
 
+std::vector<std::string> last_of(const std::vector<std::string>& lines, std::size_t count) {
+  return std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(std::min(count, lines.size())),
+                                  lines.end());
+}
+
+std::size_t entries_in(const std::filesystem::path& folder) {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator{}));
+}
+
+// What the box's flash holds after the run.
+enum class FlashAfter {
+  kAsBefore,
+  kUpgraded,
+  kEither,  // the burn's outcome is unknown, to the box's user as to the test
+};
+
 struct StallCase {
   const char* label;
   std::uint32_t version;
   std::function<void(emu::BoxOptions&)> stall;
+  ErrorCode code;                         // the run's result
+  const char* logged;                     // a text the run shows
+  std::vector<std::string> status_tail;   // the run's last status lines
+  std::uint32_t burns;
+  std::uint32_t reboots;
+  bool falls_silent;
+  FlashAfter flash;
 };
 
 // Names the case in test output.
 [[maybe_unused]] void PrintTo(const StallCase& c, std::ostream* os) { *os << c.label; }
 
-class StallingBoxRunTest : public SessionTest, public ::testing::WithParamInterface<StallCase> {
- protected:
-  // Connects, chooses a newer firmware for every chunk the file check takes,
-  // and runs the upgrade; the box stalls as the case says.
-  WorkerMessage Upgrade() {
-    EXPECT_EQ(session.StartConnect(), 1);
-    const auto connected = recorder.WaitFor(WM_CONNECT_DONE);
-    EXPECT_TRUE(connected && connected->wparam == 1);
-    EXPECT_TRUE(session.WaitForWorker(kCloseWaitMs));
-    const std::string path = folder.File("firmware.bin");
-    write_file(path, emu::build_chain(layout::chunks(2)));
-    session.ResetSelections();
-    EXPECT_TRUE(check_firmware_file(session, path));
-    recorder.Clear();
-    EXPECT_EQ(session.StartWork(), 1);
-    const auto done = recorder.WaitFor(WM_TASK_DONE);
-    EXPECT_TRUE(done);
-    EXPECT_TRUE(session.WaitForWorker(kCloseWaitMs));
-    return done.value_or(WorkerMessage{});
-  }
+class StallingBoxRunTest : public SessionTest, public ::testing::WithParamInterface<StallCase> {};
 
-  std::vector<std::uint8_t> original_flash() const { return layout::padded_flash(emu::build_chain(layout::chunks(1))); }
-};
-
-std::string generation(const ::testing::TestParamInfo<StallCase>& info) { return info.param.label; }
-
-// ---------------------------------------------------------------------------
-
-using SilentTransferTest = StallingBoxRunTest;
-
-TEST_P(SilentTransferTest, NothingIsBurntAfterTheBoxStopsAnswering) {
-  emu::BoxOptions options = layout_box(GetParam().version);
-  GetParam().stall(options);
+// Connects, chooses a newer firmware for every chunk the file check takes,
+// and runs the upgrade; the box stalls as the case says.
+TEST_P(StallingBoxRunTest, TheRunEndsAsTheBoxAllows) {
+  const StallCase& c = GetParam();
+  emu::BoxOptions options = layout::box(c.version);
+  c.stall(options);
   InProcessBox line(session.link, options);
   WorkerGuard guard{session};
+  ASSERT_NO_FATAL_FAILURE(connect(session, recorder));
+  ASSERT_NO_FATAL_FAILURE(choose_firmware(session, folder.File("firmware.bin"), layout::chunks(2)));
 
-  const WorkerMessage done = Upgrade();
+  const ResultEvent done = run_work(session, recorder);
 
-  EXPECT_EQ(done.wparam, 1);
-  EXPECT_EQ(done.lparam, 0);
-  EXPECT_TRUE(recorder.HasText(kSilentText));
-  EXPECT_FALSE(recorder.HasText("Burn Flash, DO NOT power off!"));
-  EXPECT_TRUE(line.box.stats().fell_silent);
-  EXPECT_FALSE(has_command(line.box.stats(), "burn"));
-  EXPECT_EQ(line.box.stats().burns, 0u);
-  EXPECT_EQ(line.box.flash(), original_flash());
+  EXPECT_EQ(done.code, c.code) << done.text;
+  EXPECT_FALSE(done.cancelled);
+  EXPECT_EQ(done.burn_started, c.burns > 0);
+  EXPECT_TRUE(recorder.HasText(c.logged));
+  EXPECT_EQ(recorder.HasText(kBurnStatus), c.burns > 0);
+  EXPECT_EQ(recorder.HasText("Rebooting"), c.reboots > 0);
+  EXPECT_EQ(last_of(recorder.StatusLines(), c.status_tail.size()), c.status_tail);
+  const emu::BoxStats& stats = line.box.stats();
+  EXPECT_EQ(has_command(stats, "burn"), c.burns > 0);
+  EXPECT_EQ(stats.burns, c.burns);
+  EXPECT_EQ(stats.reboots, c.reboots) << "never a reboot while the box may still be burning";
+  EXPECT_EQ(stats.reboots_during_burn, 0u);
+  EXPECT_EQ(stats.fell_silent, c.falls_silent);
+  const std::vector<std::uint8_t> box_chain = emu::build_chain(layout::chunks(1));
+  switch (c.flash) {
+    case FlashAfter::kAsBefore:
+      EXPECT_EQ(line.box.flash(), layout::padded_flash(box_chain));
+      break;
+    case FlashAfter::kUpgraded:
+      EXPECT_EQ(line.box.flash(), layout::upgraded_flash(box_chain, emu::build_chain(layout::chunks(2))));
+      break;
+    case FlashAfter::kEither:
+      break;
+  }
 }
 
 void freeze_in_transfer(emu::BoxOptions& options) {
   options.faults.fall_silent_in = emu::kFaultInTransfer;
   options.faults.fall_silent_after_bytes = 60;  // a few acknowledgements
 }
-
-INSTANTIATE_TEST_SUITE_P(Generations, SilentTransferTest,
-                         ::testing::Values(StallCase{"Raw", 0x21, freeze_in_transfer},
-                                           StallCase{"Packet", 0x31, freeze_in_transfer}),
-                         generation);
-
-// ---------------------------------------------------------------------------
-
-using SilentBurnTest = StallingBoxRunTest;
-
-TEST_P(SilentBurnTest, TheResultIsUnknownAndTheBoxIsNotRebooted) {
-  emu::BoxOptions options = layout_box(GetParam().version);
-  GetParam().stall(options);
-  InProcessBox line(session.link, options);
-  WorkerGuard guard{session};
-
-  const WorkerMessage done = Upgrade();
-
-  EXPECT_EQ(done.wparam, 1);
-  EXPECT_TRUE(recorder.HasText(kUnknownText));
-  const std::vector<std::string> status = recorder.StatusLines();
-  ASSERT_GE(status.size(), 2u);
-  EXPECT_EQ(status[status.size() - 2], "Burn Flash, DO NOT power off!");
-  EXPECT_EQ(status.back(), kUnknownStatus);
-  EXPECT_FALSE(recorder.HasText("Rebooting"));
-  EXPECT_EQ(line.box.stats().burns, 1u);
-  EXPECT_EQ(line.box.stats().reboots, 0u) << "no reboot while the box may still be burning";
-}
-
 void freeze_in_burn(emu::BoxOptions& options) { options.faults.fall_silent_in = emu::kFaultInBurn; }
-
-INSTANTIATE_TEST_SUITE_P(Generations, SilentBurnTest,
-                         ::testing::Values(StallCase{"Raw", 0x21, freeze_in_burn},
-                                           StallCase{"Packet", 0x31, freeze_in_burn}),
-                         generation);
-
-// ---------------------------------------------------------------------------
-
-using SlowBurnTest = StallingBoxRunTest;
-
-TEST_P(SlowBurnTest, TheRebootWaitsForTheEndOfTheBurn) {
-  emu::BoxOptions options = layout_box(GetParam().version);
-  GetParam().stall(options);
-  InProcessBox line(session.link, options);
-  WorkerGuard guard{session};
-
-  const WorkerMessage done = Upgrade();
-
-  EXPECT_EQ(done.wparam, 0);
-  EXPECT_TRUE(recorder.HasText("Rebooting"));
-  EXPECT_EQ(line.box.stats().burns, 1u);
-  EXPECT_EQ(line.box.stats().reboots, 1u);
-  EXPECT_EQ(line.box.stats().reboots_during_burn, 0u);
-}
-
 // Quiet for longer than the packet generation's five report waits, so the
 // burn is re-sent while the box is still working; the raw generation has
 // no re-send and waits 30 s for each report byte.
 void slow_packet_burn(emu::BoxOptions& options) { options.burn_quiet_ms = 70000; }
 void slow_raw_burn(emu::BoxOptions& options) { options.burn_quiet_ms = 25000; }
 
-INSTANTIATE_TEST_SUITE_P(Generations, SlowBurnTest,
-                         ::testing::Values(StallCase{"Raw", 0x21, slow_raw_burn},
-                                           StallCase{"Packet", 0x31, slow_packet_burn}),
-                         generation);
+// Nothing is burnt once the box has stopped answering in a transfer.
+const std::vector<std::string> kSilentInTransfer = {"Move Chunk:bootloader", "Download Chunk:maincodeE"};
+// A box silent in its burn may still be writing: it is not rebooted.
+const std::vector<std::string> kSilentInBurn = {kBurnStatus, kUnknownStatus};
+// The reboot waits for the end of a slow burn.
+const std::vector<std::string> kSlowBurn = {kBurnStatus, "Rebooting"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, StallingBoxRunTest,
+    ::testing::Values(StallCase{"RawSilentInTransfer", 0x21, freeze_in_transfer, kErrBoxSilent, kSilentText,
+                                kSilentInTransfer, 0, 0, true, FlashAfter::kAsBefore},
+                      StallCase{"PacketSilentInTransfer", 0x31, freeze_in_transfer, kErrBoxSilent, kSilentText,
+                                kSilentInTransfer, 0, 0, true, FlashAfter::kAsBefore},
+                      StallCase{"RawSilentInBurn", 0x21, freeze_in_burn, kErrBurnResultUnknown, kUnknownText,
+                                kSilentInBurn, 1, 0, true, FlashAfter::kEither},
+                      StallCase{"PacketSilentInBurn", 0x31, freeze_in_burn, kErrBurnResultUnknown, kUnknownText,
+                                kSilentInBurn, 1, 0, true, FlashAfter::kEither},
+                      StallCase{"RawSlowBurn", 0x21, slow_raw_burn, kOk, "Rebooting", kSlowBurn, 1, 1, false,
+                                FlashAfter::kUpgraded},
+                      StallCase{"PacketSlowBurn", 0x31, slow_packet_burn, kOk, "Rebooting", kSlowBurn, 1, 1, false,
+                                FlashAfter::kUpgraded}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
 // Dumps
+
+// The box stops answering once part of the flash has gone over the line.
+class CutLine : public ByteStream {
+ public:
+  CutLine(ByteStream& inner, int budget) : inner_(inner), budget_(budget) {}
+  int BytesWaiting() override { return std::min(inner_.BytesWaiting(), budget_); }
+  int Read(std::uint8_t* buffer, int max) override {
+    const int n = inner_.Read(buffer, std::min(max, budget_));
+    budget_ -= n;
+    return n;
+  }
+  int Write(const std::uint8_t* bytes, int count) override { return inner_.Write(bytes, count); }
+  bool PurgeRx() override { return inner_.PurgeRx(); }
+  bool PurgeTx() override { return inner_.PurgeTx(); }
+
+ private:
+  ByteStream& inner_;
+  int budget_;
+};
 
 struct DumpCase {
   const char* label;
   std::uint32_t version;
   std::function<void(emu::BoxOptions&)> stall;
-  bool succeeds;
+  int cut_after_bytes;  // 0: the line stays whole
+  ErrorCode code;
   const char* result_text;  // logged on failure
 };
 
@@ -179,35 +179,34 @@ class StallingDumpTest : public SessionTest, public ::testing::WithParamInterfac
 
 TEST_P(StallingDumpTest, OnlyAWholeCheckedDumpReachesTheFile) {
   const DumpCase& c = GetParam();
-  emu::BoxOptions options = layout_box(c.version);
+  emu::BoxOptions options = layout::box(c.version);
   c.stall(options);
   InProcessBox line(session.link, options);
+  CutLine cut(line.stream, c.cut_after_bytes);
+  if (c.cut_after_bytes > 0) session.link.Attach(&cut);
   WorkerGuard guard{session};
   const std::string target = folder.File("dump.bin");
   write_file(target, {1, 2, 3});
-  Session* ctx = &session;
-  ctx->mode = kModeDump;
-  ctx->protocol_version = c.version;  // as a connect left it
+  session.mode = kModeDump;
+  session.protocol_version = c.version;  // as a connect left it
   stb_set_protocol(session.link, c.version);
-  ctx->selections[1].path = target;
+  session.selections[1].path = target;
 
-  ASSERT_EQ(session.StartWork(), 1);
-  const auto done = recorder.WaitFor(WM_TASK_DONE);
+  const ResultEvent done = run_work(session, recorder);
 
-  ASSERT_TRUE(done);
-  EXPECT_EQ(done->wparam, c.succeeds ? 0 : 1);
-  EXPECT_EQ(done->lparam, 0);
-  if (c.succeeds) {
+  EXPECT_EQ(done.code, c.code) << done.text;
+  EXPECT_FALSE(done.cancelled);
+  EXPECT_TRUE(recorder.HasText("Dump All Chunk"));
+  if (c.code == kOk) {
     EXPECT_EQ(read_file(target), line.box.flash());
   } else {
     EXPECT_TRUE(recorder.HasText(c.result_text));
     EXPECT_EQ(read_file(target), (std::vector<std::uint8_t>{1, 2, 3}));
   }
-  const auto entries = std::distance(std::filesystem::directory_iterator(folder.path()),
-                                     std::filesystem::directory_iterator{});
-  EXPECT_EQ(entries, 1) << "no file left behind";
+  EXPECT_EQ(entries_in(folder.path()), 1u) << "no file left behind";
 }
 
+void as_built(emu::BoxOptions&) {}
 void freeze_in_dump(emu::BoxOptions& options) {
   options.faults.fall_silent_in = emu::kFaultInDump;
   options.faults.fall_silent_after_bytes = 0x10000;
@@ -221,11 +220,13 @@ void stream_without_crc(emu::BoxOptions& options) { options.faults.raw_stream_wi
 
 INSTANTIATE_TEST_SUITE_P(
     Dumps, StallingDumpTest,
-    ::testing::Values(DumpCase{"RawFreezes", 0x21, freeze_in_dump, false, kSilentText},
-                      DumpCase{"PacketFreezes", 0x31, freeze_in_dump, false, kSilentText},
-                      DumpCase{"RawBlockSentTwice", 0x21, repeat_block, true, ""},
-                      DumpCase{"RawOldBlockSentTwice", 0x20, repeat_block, true, ""},
-                      DumpCase{"StreamWithoutCrc", 0x10, stream_without_crc, false, kSilentText}),
+    ::testing::Values(DumpCase{"RawFreezes", 0x21, freeze_in_dump, 0, kErrBoxSilent, kSilentText},
+                      DumpCase{"PacketFreezes", 0x31, freeze_in_dump, 0, kErrBoxSilent, kSilentText},
+                      DumpCase{"RawLineCut", 0x21, as_built, 0x10000, kErrBoxSilent, kSilentText},
+                      DumpCase{"PacketLineCut", 0x31, as_built, 0x10000, kErrBoxSilent, kSilentText},
+                      DumpCase{"RawBlockSentTwice", 0x21, repeat_block, 0, kOk, ""},
+                      DumpCase{"RawOldBlockSentTwice", 0x20, repeat_block, 0, kOk, ""},
+                      DumpCase{"StreamWithoutCrc", 0x10, stream_without_crc, 0, kErrBoxSilent, kSilentText}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

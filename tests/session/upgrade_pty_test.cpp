@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "emulator/virtual_box.h"
@@ -37,20 +38,9 @@ const Generation kGenerations[] = {{"Raw", 0x21}, {"Packet", 0x31}};
 
 std::string generation_name(const ::testing::TestParamInfo<Generation>& info) { return info.param.label; }
 
-// Far beyond any run here (a few seconds each), short enough that a hung
-// run fails in reasonable time.
-constexpr std::chrono::seconds kRunLimit{30};
-
 class PtyRunTest : public SessionTest, public ::testing::WithParamInterface<Generation> {
  protected:
-  emu::BoxOptions Options(const Specs& box_chunks) const {
-    emu::BoxOptions options;
-    options.protocol_version = GetParam().version;
-    options.flash = layout::padded_flash(emu::build_chain(box_chunks));
-    options.flash_size = layout::kFlashSize;
-    options.flash_code = emu::flash_code_for_size(layout::kFlashSize);
-    return options;
-  }
+  emu::BoxOptions Options(const Specs& box_chunks) const { return layout::box(GetParam().version, box_chunks); }
 
   // Starts the box on a terminal and points the session's line at it.
   emu::PtyBox& StartBox(emu::BoxOptions options) {
@@ -61,29 +51,12 @@ class PtyRunTest : public SessionTest, public ::testing::WithParamInterface<Gene
   }
 
   void Connect() {
-    ASSERT_EQ(session.StartConnect(), 1);
-    const auto done = recorder.WaitFor(WM_CONNECT_DONE, kRunLimit);
-    ASSERT_TRUE(done);
-    ASSERT_EQ(done->wparam, 1);
+    ASSERT_NO_FATAL_FAILURE(connect(session, recorder));
     ASSERT_EQ(session.protocol_version, GetParam().version);
-    ASSERT_TRUE(session.WaitForWorker(kCloseWaitMs));
-    recorder.Clear();
   }
 
-  // Chooses a firmware file as the Select page does.
   void Choose(const Specs& file_chunks) {
-    const std::string path = folder.File("firmware.bin");
-    write_file(path, emu::build_chain(file_chunks));
-    session.ResetSelections();
-    ASSERT_TRUE(check_firmware_file(session, path));
-  }
-
-  WorkerMessage RunWork() {
-    EXPECT_EQ(session.StartWork(), 1);
-    const auto done = recorder.WaitFor(WM_TASK_DONE, kRunLimit);
-    EXPECT_TRUE(done);
-    EXPECT_TRUE(session.WaitForWorker(kCloseWaitMs));
-    return done.value_or(WorkerMessage{});
+    ASSERT_NO_FATAL_FAILURE(choose_firmware(session, folder.File("firmware.bin"), file_chunks));
   }
 
   std::vector<std::string> MoveCommands() {
@@ -122,28 +95,25 @@ TEST_P(UpgradeTest, SendsOrMovesEveryChunkBurnsAndReboots) {
   const auto file = emu::build_chain(file_chunks);
   Choose(file_chunks);
 
-  const WorkerMessage done = RunWork();
+  const ResultEvent done = run_work(session, recorder);
 
-  EXPECT_EQ(done.wparam, 0);
-  EXPECT_EQ(done.lparam, 0);
+  EXPECT_TRUE(done.ok()) << done.text;
+  EXPECT_FALSE(done.cancelled);
   EXPECT_EQ(recorder.StatusLines(),
             lines({"Send Address..", "Move Chunk:bootloader", "Download Chunk:maincodeE", "Download Chunk:sizechk",
                    "Download Chunk:defaultdb", "Move Chunk:logo", "Move Chunk:userdb",
                    "Burn Flash, DO NOT power off!", "Rebooting"}));
-  const auto messages = recorder.Messages();
-  const auto burn_begin = std::find_if(messages.begin(), messages.end(),
-                                       [](const WorkerMessage& m) { return m.message == WM_BURN_BEGIN; });
-  ASSERT_NE(burn_begin, messages.end());
-  EXPECT_EQ(std::prev(burn_begin)->text, "Burn Flash, DO NOT power off!");
-  EXPECT_EQ(messages.back().message, WM_TASK_DONE);
+  const auto events = recorder.Events();
+  const auto burn_begin = std::find_if(events.begin(), events.end(),
+                                       [](const SessionEvent& e) { return is_step(e, SessionStep::kBurn); });
+  ASSERT_NE(burn_begin, events.begin());
+  ASSERT_NE(burn_begin, events.end());
+  const std::string* burn_status = status_text(*std::prev(burn_begin));
+  ASSERT_NE(burn_status, nullptr) << "the burn's status line comes right before its step";
+  EXPECT_EQ(*burn_status, "Burn Flash, DO NOT power off!");
+  EXPECT_TRUE(std::holds_alternative<ResultEvent>(events.back())) << "the result comes last";
 
-  std::vector<std::uint8_t> expected = layout::padded_flash(box_chain);
-  for (int i : {layout::kMain, layout::kSizeChecked, layout::kDefaultDb}) {
-    const std::uint32_t at = layout::offset_of(file, i);
-    const std::uint32_t span = layout::span_of(file, i);
-    std::copy(file.begin() + at, file.begin() + at + span, expected.begin() + layout::offset_of(box_chain, i));
-  }
-  EXPECT_EQ(box.Flash(), expected);
+  EXPECT_EQ(box.Flash(), layout::upgraded_flash(box_chain, file));
   // The burn's total: what the box burns, every chunk sent or moved.
   std::uint32_t burnt = 0;
   for (int i = 0; i < layout::kCount; ++i) burnt += layout::span_of(box_chain, i);
@@ -172,9 +142,9 @@ TEST_P(UpgradeTest, OnlyTheMiddleOfThreeChunksIsSent) {
   Connect();
   Choose(three(2));
 
-  const WorkerMessage done = RunWork();
+  const ResultEvent done = run_work(session, recorder);
 
-  EXPECT_EQ(done.wparam, 0);
+  EXPECT_TRUE(done.ok()) << done.text;
   EXPECT_EQ(recorder.StatusLines(), lines({"Send Address..", "Move Chunk:bootloader", "Download Chunk:maincodeE",
                                            "Move Chunk:userdb", "Burn Flash, DO NOT power off!", "Rebooting"}));
   const emu::BoxStats stats = box.Stats();
@@ -200,10 +170,12 @@ TEST_P(UpgradeFailureTest, AFailingMoveSendsNothingMoreAndSkipsTheBurn) {
   // A raw box refuses to move a chunk its chain does not hold.
   if (!packet) session.chunk_list.chunks[layout::kBoot].id = 0xE3000020;
 
-  const WorkerMessage done = RunWork();
+  const ResultEvent done = run_work(session, recorder);
 
-  EXPECT_EQ(done.wparam, 1);
-  EXPECT_EQ(done.lparam, 0);
+  EXPECT_FALSE(done.ok());
+  EXPECT_FALSE(done.cancelled);
+  EXPECT_EQ(done.step, SessionStep::kMoveChunk);
+  EXPECT_FALSE(done.burn_started);
   EXPECT_EQ(recorder.StatusLines(), lines({"Send Address..", "Move Chunk:bootloader"}));
   if (packet) {
     EXPECT_TRUE(recorder.HasText("STB chunk not found!\r\n"));
@@ -222,9 +194,11 @@ TEST_P(UpgradeFailureTest, AFailedBurnStillReboots) {
   Connect();
   Choose(layout::chunks(2));
 
-  const WorkerMessage done = RunWork();
+  const ResultEvent done = run_work(session, recorder);
 
-  EXPECT_EQ(done.wparam, 1);
+  EXPECT_FALSE(done.ok());
+  EXPECT_EQ(done.step, SessionStep::kBurn);
+  EXPECT_TRUE(done.burn_started);
   const auto texts = recorder.Texts();
   const auto rebooting = std::find(texts.begin(), texts.end(), "Rebooting");
   ASSERT_NE(rebooting, texts.end());
@@ -237,14 +211,15 @@ TEST_P(UpgradeFailureTest, ACancelDuringATransferStopsBeforeTheBurn) {
   emu::PtyBox& box = StartBox(Options(layout::chunks(1)));
   Connect();
   Choose(layout::chunks(2));
-  recorder.on_message = [this](const WorkerMessage& m) {
-    if (m.message == WM_PROGRESS) session.RequestCancel();
+  recorder.on_event = [this](const SessionEvent& event) {
+    if (std::holds_alternative<ProgressEvent>(event)) session.RequestCancel();
   };
 
-  const WorkerMessage done = RunWork();
+  const ResultEvent done = run_work(session, recorder);
 
-  EXPECT_EQ(done.wparam, 1);
-  EXPECT_EQ(done.lparam, 1);
+  EXPECT_EQ(done.code, kErrCancelled);
+  EXPECT_TRUE(done.cancelled);
+  EXPECT_FALSE(done.burn_started);
   EXPECT_TRUE(recorder.HasText("User canceled the operate\r\n"));
   EXPECT_FALSE(recorder.HasText("Burn Flash, DO NOT power off!"));
   EXPECT_EQ(box.Stats().burns, 0u);
@@ -257,17 +232,19 @@ TEST_P(UpgradeFailureTest, ACancelDuringMovesStopsBeforeTheBurn) {
   emu::PtyBox& box = StartBox(Options(layout::chunks(1)));
   Connect();
   session.ResetSelections();  // nothing to send: every chunk is moved
-  recorder.on_message = [this](const WorkerMessage& m) {
-    if (m.text.rfind("Move Chunk:", 0) == 0) session.RequestCancel();
+  recorder.on_event = [this](const SessionEvent& event) {
+    const std::string* status = status_text(event);
+    if (status && status->rfind("Move Chunk:", 0) == 0) session.RequestCancel();
   };
 
-  const WorkerMessage done = RunWork();
+  const ResultEvent done = run_work(session, recorder);
 
-  EXPECT_EQ(done.wparam, 1);
-  EXPECT_EQ(done.lparam, 1);
+  EXPECT_EQ(done.code, kErrCancelled);
+  EXPECT_TRUE(done.cancelled);
+  EXPECT_FALSE(done.burn_started);
   EXPECT_EQ(recorder.Texts().back(), "User canceled the operate\r\n");
   EXPECT_FALSE(recorder.HasText("Burn Flash, DO NOT power off!"));
-  EXPECT_EQ(recorder.Count(WM_BURN_BEGIN), 0);
+  EXPECT_EQ(recorder.StepCount(SessionStep::kBurn), 0);
   const emu::BoxStats stats = box.Stats();
   EXPECT_EQ(stats.moves, static_cast<std::uint32_t>(layout::kCount));
   EXPECT_EQ(stats.burns, 0u);
@@ -277,7 +254,7 @@ TEST_P(UpgradeFailureTest, ACancelDuringMovesStopsBeforeTheBurn) {
 struct LateCancelCase {
   const char* label;
   bool burn_fails;
-  std::intptr_t wparam;
+  ErrorCode code;
   const char* last_text;
 };
 
@@ -287,7 +264,8 @@ struct LateCancelCase {
 // Once the burn has begun a cancel is refused, and changes nothing: the run
 // reports the burn's result.
 TEST_P(UpgradeFailureTest, ALateCancelLeavesTheBurnsOwnResult) {
-  const LateCancelCase cases[] = {{"BurnFails", true, 1, "Burn error!\r\n"}, {"BurnSucceeds", false, 0, "Rebooting"}};
+  const LateCancelCase cases[] = {{"BurnFails", true, kErrBurn, "Burn error!\r\n"},
+                                  {"BurnSucceeds", false, kOk, "Rebooting"}};
   for (const LateCancelCase& c : cases) {
     SCOPED_TRACE(c.label);
     emu::BoxOptions options = Options(layout::chunks(1));
@@ -296,21 +274,20 @@ TEST_P(UpgradeFailureTest, ALateCancelLeavesTheBurnsOwnResult) {
     Connect();
     Choose(layout::chunks(2));
     std::atomic<bool> refused{false};
-    recorder.on_message = [this, &refused](const WorkerMessage& m) {
-      if (m.message != WM_BURN_BEGIN) return;
-      refused = !session.RequestCancel();
+    recorder.on_event = [this, &refused](const SessionEvent& event) {
+      if (is_step(event, SessionStep::kBurn)) refused = !session.RequestCancel();
     };
 
-    const WorkerMessage done = RunWork();
+    const ResultEvent done = run_work(session, recorder);
 
     EXPECT_TRUE(refused);
-    EXPECT_EQ(done.wparam, c.wparam);
-    EXPECT_EQ(done.lparam, 0);
+    EXPECT_EQ(done.code, c.code) << done.text;
+    EXPECT_FALSE(done.cancelled);
+    EXPECT_TRUE(done.burn_started);
     EXPECT_EQ(recorder.Texts().back(), c.last_text);
     EXPECT_EQ(box.Stats().burns, 1u);
     EXPECT_EQ(box.Stats().reboots, 1u);
-    recorder.on_message = nullptr;
-    recorder.Clear();
+    recorder.on_event = nullptr;
   }
 }
 
@@ -326,9 +303,9 @@ TEST_P(DumpTest, WritesTheWholeFlash) {
   session.mode = kModeDump;
   session.selections[1].path = target;
 
-  const WorkerMessage done = RunWork();
+  const ResultEvent done = run_work(session, recorder);
 
-  EXPECT_EQ(done.wparam, 0);
+  EXPECT_TRUE(done.ok()) << done.text;
   EXPECT_EQ(recorder.StatusLines(), lines({"Dump All Chunk"}));
   EXPECT_EQ(read_file(target), box.Flash());
   EXPECT_EQ(box.Stats().dumps, 1u);
@@ -341,8 +318,8 @@ struct DumpFailure {
   bool cancel_on_progress;
   bool target_is_folder;
   bool target_in_missing_folder;
+  ErrorCode code;
   const char* result_text;
-  std::intptr_t lparam;
 };
 
 class DumpFailureTest : public PtyRunTest {
@@ -361,15 +338,15 @@ class DumpFailureTest : public PtyRunTest {
     session.mode = kModeDump;
     session.selections[1].path = target;
     if (c.cancel_on_progress) {
-      recorder.on_message = [this](const WorkerMessage& m) {
-        if (m.message == WM_PROGRESS) session.RequestCancel();
+      recorder.on_event = [this](const SessionEvent& event) {
+        if (std::holds_alternative<ProgressEvent>(event)) session.RequestCancel();
       };
     }
 
-    const WorkerMessage done = RunWork();
+    const ResultEvent done = run_work(session, recorder);
 
-    EXPECT_EQ(done.wparam, 1);
-    EXPECT_EQ(done.lparam, c.lparam);
+    EXPECT_EQ(done.code, c.code) << done.text;
+    EXPECT_EQ(done.cancelled, c.code == kErrCancelled);
     EXPECT_EQ(recorder.Texts().back(), c.result_text);
     // A target that cannot take the dump is refused before the flash is read.
     EXPECT_EQ(box.Stats().dumps, c.cancel_on_progress ? 1u : 0u);
@@ -388,15 +365,15 @@ class DumpFailureTest : public PtyRunTest {
 };
 
 TEST_P(DumpFailureTest, CancelledDumpLeavesTheTargetAsItWas) {
-  Run({"Cancelled", true, false, false, "User canceled the operate\r\n", 1});
+  Run({"Cancelled", true, false, false, kErrCancelled, "User canceled the operate\r\n"});
 }
 
 TEST_P(DumpFailureTest, ATargetInAMissingFolderCannotBeCreated) {
-  Run({"MissingFolder", false, false, true, "File not open!\r\n", 0});
+  Run({"MissingFolder", false, false, true, kErrFileNotOpen, "File not open!\r\n"});
 }
 
 TEST_P(DumpFailureTest, ATargetThatIsAFolderIsRefused) {
-  Run({"TargetIsAFolder", false, true, false, "File not open!\r\n", 0});
+  Run({"TargetIsAFolder", false, true, false, kErrFileNotOpen, "File not open!\r\n"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, DumpTest, ::testing::ValuesIn(kGenerations), generation_name);
@@ -406,18 +383,17 @@ TEST_F(SessionTest, APortThatCannotBeOpenedEndsTheConnectAtOnce) {
   session.line.device = folder.File("no-such-tty");
 
   ASSERT_EQ(session.StartConnect(), 1);
-  const auto done = recorder.WaitFor(WM_CONNECT_DONE);
+  const auto done = recorder.WaitForResult(RunKind::kConnect);
 
   ASSERT_TRUE(done);
-  EXPECT_EQ(done->wparam, 0);
+  EXPECT_FALSE(done->ok());
   const std::string why = "Cannot open the port " + session.line.device + ": No such file or directory.";
   EXPECT_EQ(recorder.Texts(), (std::vector<std::string>{"Please power on your STB.", "Open Serial Port..", why,
                                                          "Can not connect serial port!\r\n"}));
   EXPECT_EQ(session.failure_detail(), why);
-  ASSERT_TRUE(recorder.Result());
-  EXPECT_EQ(recorder.Result()->detail, why);
-  EXPECT_EQ(recorder.Result()->step, SessionStep::kOpenPort);
-  EXPECT_EQ(recorder.Result()->code, kErrCannotConnectPort);
+  EXPECT_EQ(done->detail, why);
+  EXPECT_EQ(done->step, SessionStep::kOpenPort);
+  EXPECT_EQ(done->code, kErrCannotConnectPort);
   EXPECT_EQ(session.protocol_version, 0u);
 }
 

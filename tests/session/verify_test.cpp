@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <variant>
@@ -16,8 +17,8 @@
 #include "session/verify.h"
 #include "session/worker.h"
 #include "tests/session/firmware_layout.h"
-#include "tests/session/in_process_box.h"
 #include "tests/session/session_fixture.h"
+#include "tests/support/in_process_box.h"
 
 namespace {
 
@@ -38,73 +39,60 @@ const std::vector<ChunkVerdict> kAllMatch = {ChunkVerdict::kKept,  ChunkVerdict:
 
 class VerifyTest : public SessionTest, public ::testing::WithParamInterface<Generation> {
  protected:
-  // A box of the generation; a weak byte at `weak_offset` of chunk `weak_chunk`
-  // comes out inverted from every burn.
-  emu::BoxOptions Options(int weak_chunk = -1, std::uint32_t weak_offset = 0) const {
-    emu::BoxOptions options = layout_box(GetParam().version);
+  // Starts a box of the generation, connects to it and chooses the newer
+  // firmware file. A weak byte at `weak_offset` of chunk `weak_chunk` comes
+  // out inverted from every burn.
+  void ConnectAndChoose(int weak_chunk = -1, std::uint32_t weak_offset = 0) {
+    emu::BoxOptions options = layout::box(GetParam().version);
     if (weak_chunk >= 0) {
       const auto chain = emu::build_chain(layout::chunks(1));
       options.faults.weak_flash_byte = layout::offset_of(chain, weak_chunk) + weak_offset;
     }
-    return options;
-  }
-
-  void ConnectAndChoose() {
+    line_.emplace(session.link, std::move(options));
     session.transfer_format2 = GetParam().transfer_format2;
-    ASSERT_EQ(session.StartConnect(), 1);
-    const auto connected = recorder.WaitFor(WM_CONNECT_DONE);
-    ASSERT_TRUE(connected);
-    ASSERT_EQ(connected->wparam, 1);
-    ASSERT_TRUE(session.WaitForWorker(kCloseWaitMs));
+    ASSERT_NO_FATAL_FAILURE(connect(session, recorder));
     ASSERT_EQ(stb_dump_reads_ranges(session.link), GetParam().version != 0x10);
-    const std::string path = folder.File("firmware.bin");
-    write_file(path, emu::build_chain(layout::chunks(2)));
-    session.ResetSelections();
-    ASSERT_TRUE(check_firmware_file(session, path));
+    ASSERT_NO_FATAL_FAILURE(choose_firmware(session, folder.File("firmware.bin"), layout::chunks(2)));
   }
 
   ResultEvent Run(int mode) {
-    recorder.Clear();
     session.mode = mode;
-    EXPECT_EQ(session.StartWork(), 1);
-    EXPECT_TRUE(recorder.WaitFor(WM_TASK_DONE));
-    EXPECT_TRUE(session.WaitForWorker(kCloseWaitMs));
-    return recorder.Result().value_or(ResultEvent{});
+    return run_work(session, recorder);
   }
 
-  std::vector<VerifyEvent> Verdicts() {
-    std::vector<VerifyEvent> verdicts;
-    for (const SessionEvent& event : recorder.Events()) {
-      if (const auto* v = std::get_if<VerifyEvent>(&event)) verdicts.push_back(*v);
-    }
-    return verdicts;
+  // The read-back of a box that took the file.
+  ResultEvent VerifyAfterUpgrade(int weak_chunk = -1, std::uint32_t weak_offset = 0) {
+    ConnectAndChoose(weak_chunk, weak_offset);
+    const ResultEvent upgraded = Run(kModeUpgrade);
+    EXPECT_TRUE(upgraded.ok()) << upgraded.text;
+    return Run(kModeVerify);
   }
 
   std::vector<ChunkVerdict> VerdictKinds() {
     std::vector<ChunkVerdict> kinds;
-    for (const VerifyEvent& v : Verdicts()) kinds.push_back(v.verdict);
+    for (const VerifyEvent& v : recorder.All<VerifyEvent>()) kinds.push_back(v.verdict);
     return kinds;
   }
+
+  const emu::BoxStats& Stats() const { return line_->box.stats(); }
+
+  // Goes with the test, after the tear-down has waited for the worker.
+  std::optional<InProcessBox> line_;
 };
 
 TEST_P(VerifyTest, ABoxThatTookTheFileMatchesItInEverySentChunk) {
-  InProcessBox line(session.link, Options());
-  WorkerGuard guard{session};
-  ConnectAndChoose();
-  ASSERT_TRUE(Run(kModeUpgrade).ok());
-
-  const ResultEvent result = Run(kModeVerify);
+  const ResultEvent result = VerifyAfterUpgrade();
 
   EXPECT_TRUE(result.ok()) << result.text;
   EXPECT_EQ(VerdictKinds(), kAllMatch);
   const auto chain = emu::build_chain(layout::chunks(1));
-  for (const VerifyEvent& v : Verdicts()) EXPECT_EQ(v.flash_offset, layout::offset_of(chain, v.chunk)) << v.chunk;
-  EXPECT_EQ(line.box.stats().burns, 1u);  // the read-back writes nothing
+  for (const VerifyEvent& v : recorder.All<VerifyEvent>()) {
+    EXPECT_EQ(v.flash_offset, layout::offset_of(chain, v.chunk)) << v.chunk;
+  }
+  EXPECT_EQ(Stats().burns, 1u);  // the read-back writes nothing
 }
 
 TEST_P(VerifyTest, ABoxThatWasNotUpgradedDiffersInEverySentChunk) {
-  InProcessBox line(session.link, Options());
-  WorkerGuard guard{session};
   ConnectAndChoose();
 
   const ResultEvent result = Run(kModeVerify);
@@ -119,18 +107,13 @@ TEST_P(VerifyTest, ABoxThatWasNotUpgradedDiffersInEverySentChunk) {
 
 TEST_P(VerifyTest, AByteChangedInASentChunkIsFoundAtItsOffsetAndNamed) {
   constexpr std::uint32_t kWeakOffset = 0x1234;
-  InProcessBox line(session.link, Options(layout::kSizeChecked, kWeakOffset));
-  WorkerGuard guard{session};
-  ConnectAndChoose();
-  ASSERT_TRUE(Run(kModeUpgrade).ok());
-
-  const ResultEvent result = Run(kModeVerify);
+  const ResultEvent result = VerifyAfterUpgrade(layout::kSizeChecked, kWeakOffset);
 
   EXPECT_EQ(result.code, kErrVerifyMismatch);
   std::vector<ChunkVerdict> expected = kAllMatch;
   expected[layout::kSizeChecked] = ChunkVerdict::kDiffers;
   EXPECT_EQ(VerdictKinds(), expected);
-  EXPECT_EQ(Verdicts()[layout::kSizeChecked].first_difference, kWeakOffset);
+  EXPECT_EQ(recorder.All<VerifyEvent>()[layout::kSizeChecked].first_difference, kWeakOffset);
   const std::string name = chunk_text(session.chunk_list.chunks[layout::kSizeChecked].name);
   const auto chain = emu::build_chain(layout::chunks(1));
   char flash_offset[16];
@@ -141,20 +124,13 @@ TEST_P(VerifyTest, AByteChangedInASentChunkIsFoundAtItsOffsetAndNamed) {
 
 // Kept chunks are the box's own: the file says nothing about them.
 TEST_P(VerifyTest, AByteChangedInAKeptChunkIsNotCompared) {
-  InProcessBox line(session.link, Options(layout::kLogo, 0x40));
-  WorkerGuard guard{session};
-  ConnectAndChoose();
-  ASSERT_TRUE(Run(kModeUpgrade).ok());
-
-  const ResultEvent result = Run(kModeVerify);
+  const ResultEvent result = VerifyAfterUpgrade(layout::kLogo, 0x40);
 
   EXPECT_TRUE(result.ok()) << result.text;
   EXPECT_EQ(VerdictKinds(), kAllMatch);
 }
 
 TEST_P(VerifyTest, AnUpgradeThatVerifiesRebootsOnlyAConfirmedFlash) {
-  InProcessBox line(session.link, Options());
-  WorkerGuard guard{session};
   ConnectAndChoose();
   session.verify_after_burn = true;
 
@@ -162,14 +138,12 @@ TEST_P(VerifyTest, AnUpgradeThatVerifiesRebootsOnlyAConfirmedFlash) {
 
   EXPECT_TRUE(result.ok()) << result.text;
   EXPECT_EQ(VerdictKinds(), kAllMatch);
-  EXPECT_EQ(line.box.stats().reboots, 1u);
+  EXPECT_EQ(Stats().reboots, 1u);
   EXPECT_EQ(recorder.StatusLines().back(), "Rebooting");
 }
 
 TEST_P(VerifyTest, AnUpgradeWhoseReadBackDiffersLeavesTheBoxInItsBootloader) {
-  InProcessBox line(session.link, Options(layout::kMain, 0x200));
-  WorkerGuard guard{session};
-  ConnectAndChoose();
+  ConnectAndChoose(layout::kMain, 0x200);
   session.verify_after_burn = true;
 
   const ResultEvent result = Run(kModeUpgrade);
@@ -177,15 +151,13 @@ TEST_P(VerifyTest, AnUpgradeWhoseReadBackDiffersLeavesTheBoxInItsBootloader) {
   EXPECT_EQ(result.code, kErrVerifyMismatch);
   EXPECT_EQ(result.step, SessionStep::kVerify);
   EXPECT_TRUE(result.burn_started);
-  EXPECT_EQ(line.box.stats().burns, 1u);
-  EXPECT_EQ(line.box.stats().reboots, 0u);
+  EXPECT_EQ(Stats().burns, 1u);
+  EXPECT_EQ(Stats().reboots, 0u);
   EXPECT_EQ(recorder.StatusLines().back(), "Verify failed, not rebooting: flash the box again.");
 }
 
 // An upgrade would refuse it; a cut image compared would prove nothing.
 TEST_P(VerifyTest, ASelectionLongerThanTheSpanIsRefusedBeforeAnythingIsRead) {
-  InProcessBox line(session.link, Options());
-  WorkerGuard guard{session};
   ConnectAndChoose();
   FileSelection& main = session.selections[1 + layout::kMain];
   main.file_length = static_cast<std::int32_t>(chunk_flash_size(session.chunk_list.chunks[layout::kMain]) + 1);
@@ -193,8 +165,8 @@ TEST_P(VerifyTest, ASelectionLongerThanTheSpanIsRefusedBeforeAnythingIsRead) {
   const ResultEvent result = Run(kModeVerify);
 
   EXPECT_EQ(result.code, kErrReadFileData);
-  EXPECT_TRUE(Verdicts().empty());
-  EXPECT_EQ(line.box.stats().dumps, 0u);
+  EXPECT_TRUE(recorder.All<VerifyEvent>().empty());
+  EXPECT_EQ(Stats().dumps, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, VerifyTest, ::testing::ValuesIn(kGenerations),

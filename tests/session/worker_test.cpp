@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "app/shared/session_lifecycle.h"
@@ -20,8 +21,8 @@
 #include "session/worker.h"
 #include "tests/protocol/protocol_peers.h"
 #include "tests/session/firmware_layout.h"
-#include "tests/session/in_process_box.h"
 #include "tests/session/session_fixture.h"
+#include "tests/support/in_process_box.h"
 #include "tests/support/scripted_peer.h"
 
 namespace {
@@ -44,10 +45,12 @@ TEST_F(WorkerTest, WithoutABoxTheConnectGivesUpAfter200Attempts) {
   WorkerGuard guard{session};
 
   ASSERT_EQ(session.StartConnect(), 1);
-  const auto done = recorder.WaitFor(WM_CONNECT_DONE);
+  const auto done = recorder.WaitForResult(RunKind::kConnect);
 
   ASSERT_TRUE(done);
-  EXPECT_EQ(done->wparam, 0);
+  EXPECT_FALSE(done->ok());
+  EXPECT_EQ(done->code, kErrNoTarget);
+  EXPECT_EQ(done->step, SessionStep::kHandshake);
   EXPECT_EQ(recorder.StatusLines(), kConnectOpening);
   std::vector<std::string> expected_texts = kConnectOpening;
   expected_texts.push_back("Target not connect or target is error status!\r\n");
@@ -55,7 +58,7 @@ TEST_F(WorkerTest, WithoutABoxTheConnectGivesUpAfter200Attempts) {
   // Every attempt's command dies at its first echo and is closed with a CR.
   EXPECT_EQ(count_of(line.peer.written, "c\r"), kHandshakeAttempts);
   EXPECT_EQ(session.thread_state(), ThreadState::kIdle);
-  EXPECT_EQ(recorder.Messages().back().message, WM_CONNECT_DONE);
+  EXPECT_TRUE(std::holds_alternative<ResultEvent>(recorder.Events().back())) << "the result comes last";
 }
 
 // A line whose first write blocks until the test lets it go, so that a
@@ -100,9 +103,9 @@ TEST_F(WorkerTest, ASecondStartWhileConnectingIsRefused) {
 
   session.RequestCancel();
   blocked.Release();
-  const auto done = recorder.WaitFor(WM_CONNECT_DONE);
+  const auto done = recorder.WaitForResult(RunKind::kConnect);
   ASSERT_TRUE(done);
-  EXPECT_EQ(recorder.Count(WM_CONNECT_DONE), 1);
+  EXPECT_EQ(recorder.ResultCount(RunKind::kConnect), 1);
   EXPECT_TRUE(session.WaitForWorker(kCloseWaitMs));
   EXPECT_EQ(session.StartConnect(), 1);  // Idle again: a new start is taken
   session.RequestCancel();
@@ -118,10 +121,11 @@ TEST_F(WorkerTest, ACancelRightAfterTheStartIsNotLost) {
   EXPECT_FALSE(session.cancel_requested());
   session.RequestCancel();
   blocked.Release();
-  const auto done = recorder.WaitFor(WM_CONNECT_DONE);
+  const auto done = recorder.WaitForResult(RunKind::kConnect);
 
   ASSERT_TRUE(done);
-  EXPECT_EQ(done->wparam, 0);
+  EXPECT_FALSE(done->ok());
+  EXPECT_TRUE(done->cancelled);
   EXPECT_TRUE(recorder.HasText("User canceled the operate\r\n"));
   EXPECT_TRUE(session.cancel_requested());
 }
@@ -158,9 +162,11 @@ TEST_F(WorkerTest, ShutdownCancelsARunningWorkerAndWaitsForIt) {
   ASSERT_EQ(shutdown.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_TRUE(shutdown.get());
 
-  const auto messages = recorder.Messages();
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.back().message, WM_CONNECT_DONE);
+  const auto events = recorder.Events();
+  ASSERT_FALSE(events.empty());
+  const auto* last = std::get_if<ResultEvent>(&events.back());
+  ASSERT_NE(last, nullptr) << "the result comes last";
+  EXPECT_EQ(last->run, RunKind::kConnect);
   EXPECT_TRUE(recorder.HasText("User canceled the operate\r\n"));
   EXPECT_FALSE(read_file(folder.File("Upgrade.ini")).empty());
 }
@@ -183,10 +189,10 @@ TEST_F(WorkerTest, AWorkerThatOutlivesTheWaitKeepsRunning) {
   EXPECT_EQ(session.thread_state(), ThreadState::kConnecting);
   EXPECT_TRUE(session.cancel_requested());
   EXPECT_FALSE(read_file(folder.File("Upgrade.ini")).empty());
-  EXPECT_EQ(recorder.Count(WM_CONNECT_DONE), 0);
+  EXPECT_EQ(recorder.ResultCount(RunKind::kConnect), 0);
 
   blocked.Release();
-  ASSERT_TRUE(recorder.WaitFor(WM_CONNECT_DONE));
+  ASSERT_TRUE(recorder.WaitForResult(RunKind::kConnect));
   EXPECT_TRUE(recorder.HasText("User canceled the operate\r\n"));
 }
 
@@ -210,14 +216,14 @@ TEST_P(ConnectVersionTest, ABoxWithoutVersionIsDrivenByTheSettingsChoice) {
   }());
   settings_set_path(ini);
   start_session(session);
-  InProcessBox line(session.link, layout_box(c.box_version));
+  InProcessBox line(session.link, layout::box(c.box_version));
   WorkerGuard guard{session};
 
   ASSERT_EQ(session.StartConnect(), 1);
-  const auto done = recorder.WaitFor(WM_CONNECT_DONE);
+  const auto done = recorder.WaitForResult(RunKind::kConnect);
 
   ASSERT_TRUE(done);
-  EXPECT_EQ(done->wparam, 1);
+  EXPECT_TRUE(done->ok());
   EXPECT_EQ(session.protocol_version, c.expected);
   EXPECT_EQ(stb_selected_protocol(session.link), c.expected);
   std::vector<std::string> expected_lines = kConnectOpening;
@@ -282,11 +288,11 @@ TEST_F(WorkerTest, APacketBoxReportingVersionZeroStaysInThePacketGeneration) {
     session.transfer_format2 = transfer_format2;
 
     ASSERT_EQ(session.StartConnect(), 1);
-    const auto done = recorder.WaitFor(WM_CONNECT_DONE);
+    const auto done = recorder.WaitForResult(RunKind::kConnect);
     ASSERT_TRUE(session.WaitForWorker(kCloseWaitMs));
 
     ASSERT_TRUE(done);
-    EXPECT_EQ(done->wparam, 1);
+    EXPECT_TRUE(done->ok());
     EXPECT_EQ(box.Commands(), (std::vector<std::string>{"version\r", "chunk\r"}));
     EXPECT_EQ(session.protocol_version, kHandshakePacket);
     EXPECT_EQ(stb_selected_protocol(session.link), kHandshakePacket);
@@ -297,42 +303,27 @@ TEST_F(WorkerTest, APacketBoxReportingVersionZeroStaysInThePacketGeneration) {
 }
 
 TEST_F(WorkerTest, EveryConnectMarksTheChunksOfTheMask) {
-  InProcessBox line(session.link, layout_box(0x31));
+  InProcessBox line(session.link, layout::box(0x31));
   WorkerGuard guard{session};
   Session* ctx = &session;
   ctx->chunk_mask = {kChunkIdUserDb, 0x12345678, kChunkIdMainCode};
   std::fill(std::begin(ctx->chunk_masked), std::end(ctx->chunk_masked), true);
 
-  ASSERT_EQ(session.StartConnect(), 1);
-  ASSERT_TRUE(recorder.WaitFor(WM_CONNECT_DONE));
+  ASSERT_NO_FATAL_FAILURE(connect(session, recorder));
 
   for (int i = 0; i < kChunkListCapacity; ++i) {
     EXPECT_EQ(ctx->chunk_masked[i], i == layout::kUserDb || i == layout::kMain) << i;
   }
 }
 
-// Connects to the in-process box and has `file_chunks` checked as the
-// Select page would.
-void connect_and_choose(Session& session, MessageRecorder& recorder, const std::string& path,
-                        const std::vector<emu::ChunkSpec>& file_chunks) {
-  ASSERT_EQ(session.StartConnect(), 1);
-  const auto connected = recorder.WaitFor(WM_CONNECT_DONE);
-  ASSERT_TRUE(connected);
-  ASSERT_EQ(connected->wparam, 1);
-  ASSERT_TRUE(session.WaitForWorker(kCloseWaitMs));
-  write_file(path, emu::build_chain(file_chunks));
-  session.ResetSelections();
-  ASSERT_TRUE(check_firmware_file(session, path));
-  recorder.Clear();
-}
-
-// The burn's percentages after WM_BURN_BEGIN, in order.
-std::vector<std::intptr_t> burn_progress(const std::vector<WorkerMessage>& messages) {
-  std::vector<std::intptr_t> values;
+// The burn's percentages after its Step event, in order.
+std::vector<int> burn_progress(const std::vector<SessionEvent>& events) {
+  std::vector<int> values;
   bool burning = false;
-  for (const WorkerMessage& m : messages) {
-    if (m.message == WM_BURN_BEGIN) burning = true;
-    if (burning && m.message == WM_PROGRESS) values.push_back(m.wparam);
+  for (const SessionEvent& event : events) {
+    burning = burning || is_step(event, SessionStep::kBurn);
+    const auto* progress = std::get_if<ProgressEvent>(&event);
+    if (burning && progress) values.push_back(progress->percent);
   }
   return values;
 }
@@ -343,30 +334,29 @@ class BurnProgressTest : public SessionTest, public ::testing::WithParamInterfac
 // address, sent or moved; the percentages climb in its steps to 100.
 TEST_P(BurnProgressTest, ClimbsWithTheBoxsReportsToTheEnd) {
   constexpr std::uint32_t kReportKib = 32;
-  emu::BoxOptions options = layout_box(GetParam());
+  emu::BoxOptions options = layout::box(GetParam());
   options.burn_report_kib = kReportKib;
   InProcessBox line(session.link, options);
   WorkerGuard guard{session};
-  connect_and_choose(session, recorder, folder.File("firmware.bin"), layout::chunks(2));
+  ASSERT_NO_FATAL_FAILURE(connect(session, recorder));
+  ASSERT_NO_FATAL_FAILURE(choose_firmware(session, folder.File("firmware.bin"), layout::chunks(2)));
 
-  ASSERT_EQ(session.StartWork(), 1);
-  const auto done = recorder.WaitFor(WM_TASK_DONE);
-  ASSERT_TRUE(done);
-  EXPECT_EQ(done->wparam, 0);
+  const ResultEvent done = run_work(session, recorder);
+  EXPECT_TRUE(done.ok()) << done.text;
 
   const auto chain = emu::build_chain(layout::chunks(1));
   std::uint32_t burnt = 0;
   for (int i = 0; i < layout::kCount; ++i) burnt += layout::span_of(chain, i);
   EXPECT_EQ(session.transfer_total, burnt);
-  std::vector<std::intptr_t> expected;
+  std::vector<int> expected;
   const std::uint32_t total_kib = (burnt + 1023) / 1024;
   for (std::uint32_t kib = kReportKib;; kib += kReportKib) {
     const std::uint32_t reported = std::min(kib, total_kib);
-    expected.push_back(std::min<std::intptr_t>(100, std::intptr_t{reported} * 102400 / burnt));
+    expected.push_back(static_cast<int>(std::min<std::uint64_t>(100, std::uint64_t{reported} * 102400 / burnt)));
     if (reported == total_kib) break;
   }
   expected.push_back(100);  // the end of the burn
-  EXPECT_EQ(burn_progress(recorder.Messages()), expected);
+  EXPECT_EQ(burn_progress(recorder.Events()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, BurnProgressTest, ::testing::Values(0x21u, 0x31u),
@@ -374,19 +364,19 @@ INSTANTIATE_TEST_SUITE_P(Generations, BurnProgressTest, ::testing::Values(0x21u,
 
 // A selection longer than the box's span would reach the box cut short.
 TEST_F(WorkerTest, ASelectionLongerThanTheSpanSendsNothing) {
-  InProcessBox line(session.link, layout_box(0x31));
+  InProcessBox line(session.link, layout::box(0x31));
   WorkerGuard guard{session};
-  connect_and_choose(session, recorder, folder.File("firmware.bin"), layout::chunks(2));
+  ASSERT_NO_FATAL_FAILURE(connect(session, recorder));
+  ASSERT_NO_FATAL_FAILURE(choose_firmware(session, folder.File("firmware.bin"), layout::chunks(2)));
   const std::uint32_t handshakes = line.box.stats().handshakes;
   FileSelection& main = session.selections[1 + layout::kMain];
   main.file_length = static_cast<std::int32_t>(chunk_flash_size(session.chunk_list.chunks[layout::kMain]) + 1);
 
-  ASSERT_EQ(session.StartWork(), 1);
-  const auto done = recorder.WaitFor(WM_TASK_DONE);
+  const ResultEvent done = run_work(session, recorder);
 
-  ASSERT_TRUE(done);
-  EXPECT_EQ(done->wparam, 1);
-  EXPECT_EQ(done->lparam, 0);
+  EXPECT_FALSE(done.ok());
+  EXPECT_EQ(done.code, kErrReadFileData);
+  EXPECT_FALSE(done.cancelled);
   EXPECT_EQ(recorder.Texts(),
             (std::vector<std::string>{"Chunk in the file is larger than the box's chunk, it cannot be sent.\n Chunk "
                                       "0x01FE0100 \n File size: 0x00040001 \n Chunk size: 0x00040000\r\n",
@@ -395,70 +385,5 @@ TEST_F(WorkerTest, ASelectionLongerThanTheSpanSendsNothing) {
   EXPECT_EQ(line.box.stats().transfers, 0u);
   EXPECT_EQ(line.box.stats().burns, 0u);
 }
-
-// The box stops answering once part of the flash has gone over the line.
-class CutLine : public ByteStream {
- public:
-  CutLine(ByteStream& inner, int budget) : inner_(inner), budget_(budget) {}
-  int BytesWaiting() override { return std::min(inner_.BytesWaiting(), budget_); }
-  int Read(std::uint8_t* buffer, int max) override {
-    const int n = inner_.Read(buffer, std::min(max, budget_));
-    budget_ -= n;
-    return n;
-  }
-  int Write(const std::uint8_t* bytes, int count) override { return inner_.Write(bytes, count); }
-  bool PurgeRx() override { return inner_.PurgeRx(); }
-  bool PurgeTx() override { return inner_.PurgeTx(); }
-
- private:
-  ByteStream& inner_;
-  int budget_;
-};
-
-struct SilentDumpCase {
-  const char* label;
-  std::uint32_t version;
-  const char* result_text;
-  std::intptr_t lparam;
-};
-
-// Names the case in test output.
-[[maybe_unused]] void PrintTo(const SilentDumpCase& c, std::ostream* os) { *os << c.label; }
-
-class SilentDumpTest : public SessionTest, public ::testing::WithParamInterface<SilentDumpCase> {};
-
-TEST_P(SilentDumpTest, ADumpWhoseBoxFallsSilentLeavesTheTargetAlone) {
-  const SilentDumpCase& c = GetParam();
-  InProcessBox line(session.link, layout_box(c.version));
-  CutLine cut(line.stream, 0x10000);
-  session.link.Attach(&cut);
-  WorkerGuard guard{session};
-  const std::string target = folder.File("dump.bin");
-  write_file(target, {1, 2, 3});
-  Session* ctx = &session;
-  ctx->mode = kModeDump;
-  ctx->protocol_version = c.version;  // as a connect left it
-  stb_set_protocol(session.link, c.version);
-  ctx->selections[1].path = target;
-
-  ASSERT_EQ(session.StartWork(), 1);
-  const auto done = recorder.WaitFor(WM_TASK_DONE);
-
-  ASSERT_TRUE(done);
-  EXPECT_EQ(done->wparam, 1);
-  EXPECT_EQ(done->lparam, c.lparam);
-  EXPECT_TRUE(recorder.HasText("Dump All Chunk"));
-  EXPECT_TRUE(recorder.HasText(c.result_text));
-  EXPECT_EQ(read_file(target), (std::vector<std::uint8_t>{1, 2, 3}));
-  const auto entries = std::distance(std::filesystem::directory_iterator(folder.path()),
-                                     std::filesystem::directory_iterator{});
-  EXPECT_EQ(entries, 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Generations, SilentDumpTest,
-    ::testing::Values(SilentDumpCase{"Raw", 0x21, "The box stopped answering!\r\n", 0},
-                      SilentDumpCase{"Packet", 0x31, "The box stopped answering!\r\n", 0}),
-    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "app/shared/settings_location.h"
 #include "link/lzma_compress.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -128,22 +129,13 @@ TEST(SettingsLocationFacts, AMissingHomeVariableFallsBackToTheAccount) {
 
 class SettingsFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "settings-folder-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
   static unsigned mode_of(const std::filesystem::path& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777u) : 0u;
   }
 
-  std::filesystem::path root_;
+  TempFolder folder_{"settings-folder"};
+  const std::filesystem::path& root_ = folder_.path();
 };
 
 TEST_F(SettingsFolderTest, TheFirstSaveMakesEveryMissingFolderPrivate) {

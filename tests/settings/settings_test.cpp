@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <variant>
@@ -20,24 +21,14 @@
 #include "session/events.h"
 #include "session/session.h"
 #include "session/worker.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "settings-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    path_ = (folder_ / "Upgrade.ini").string();
-    settings_set_path(path_);
-  }
-
-  void TearDown() override {
-    settings_set_path("");
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
+  void SetUp() override { settings_set_path(path_); }
+  void TearDown() override { settings_set_path(""); }
 
   void Write(const std::string& text) const {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
@@ -49,8 +40,8 @@ class SettingsTest : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
-  std::filesystem::path folder_;
-  std::string path_;
+  TempFolder folder_{"settings-test"};
+  std::string path_ = folder_.File("Upgrade.ini");
   Session session_;
 };
 
@@ -119,67 +110,84 @@ INSTANTIATE_TEST_SUITE_P(
                               2, 0, 1}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(SettingsTest, SavingWritesTheLineSettingsBack) {
-  Write("[Config]\nBaud=9600\n");
+struct SaveCase {
+  const char* label;
+  std::string before;
+  const char* loaded_device;
+  std::function<void(LineSettings&)> choose;  // what the Connect page changes after the load
+  std::string after;
+};
+
+// Names the case in test output.
+[[maybe_unused]] void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.label; }
+
+class SettingsSaveTest : public SettingsTest, public ::testing::WithParamInterface<SaveCase> {};
+
+// Saving writes the line settings back, each in place or at the end of the
+// section, a device path only where it matters, and keeps every other byte
+// of the file.
+TEST_P(SettingsSaveTest, WritesTheLineSettingsAndKeepsTheRest) {
+  const SaveCase& c = GetParam();
+  Write(c.before);
   settings_load(session_);
-  session_.line.port = 5;
+  EXPECT_EQ(session_.line.device, c.loaded_device);
+  c.choose(session_.line);
   settings_save(session_);
-  EXPECT_EQ(Read(), "[Config]\nBaud=9600\nPort=5\nParity=2\n");
+  EXPECT_EQ(Read(), c.after);
 }
 
-TEST_F(SettingsTest, SavingKeepsEverythingElseOfTheFile) {
-  const std::string before =
-      "; settings of the upgrade tool\r\n"
-      "[Other]\r\n"
-      "Port=77\r\n"
-      "\r\n"
-      "[config]\r\n"
-      "WarningLevel = 2\r\n"
-      "PORT=3\r\n"
-      "; keep me\r\n"
-      "TransferFormat2=0\r\n"
-      "ChunkMask=1FE0100,4FB0100,\r\n"
-      "Mine=yes\r\n"
-      "\r\n"
-      "[Tail]\r\n"
-      "Baud=1";
-  Write(before);
-  settings_load(session_);
-  session_.line.port = 4;
-  session_.line.baud = 9600;
-  session_.line.parity = 0;
-  settings_save(session_);
+void keep(LineSettings&) {}
 
-  EXPECT_EQ(Read(),
-            "; settings of the upgrade tool\r\n"
-            "[Other]\r\n"
-            "Port=77\r\n"
-            "\r\n"
-            "[config]\r\n"
-            "WarningLevel = 2\r\n"
-            "Port=4\r\n"
-            "; keep me\r\n"
-            "TransferFormat2=0\r\n"
-            "ChunkMask=1FE0100,4FB0100,\r\n"
-            "Mine=yes\r\n"
-            "Baud=9600\r\n"
-            "Parity=0\r\n"
-            "\r\n"
-            "[Tail]\r\n"
-            "Baud=1");
+// A file with comments, other sections and keys of its own around the
+// Config section's `port_line`; `added` closes the section.
+std::string file_of_notes(const std::string& port_line, const std::string& added) {
+  return "; settings of the upgrade tool\r\n"
+         "[Other]\r\n"
+         "Port=77\r\n"
+         "\r\n"
+         "[config]\r\n"
+         "WarningLevel = 2\r\n" +
+         port_line +
+         "; keep me\r\n"
+         "TransferFormat2=0\r\n"
+         "ChunkMask=1FE0100,4FB0100,\r\n"
+         "Mine=yes\r\n" +
+         added +
+         "\r\n"
+         "[Tail]\r\n"
+         "Baud=1";
 }
 
-TEST_F(SettingsTest, AFileWithoutTheSectionGetsItAppended) {
-  Write("[Other]\nKey=1");
-  settings_save(session_);
-  EXPECT_EQ(Read(), "[Other]\nKey=1\n[Config]\nPort=1\nBaud=115200\nParity=2\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Files, SettingsSaveTest,
+    ::testing::Values(
+        SaveCase{"TheLineSettingsAreWrittenBack", "[Config]\nBaud=9600\n", "", [](LineSettings& l) { l.port = 5; },
+                 "[Config]\nBaud=9600\nPort=5\nParity=2\n"},
+        SaveCase{"EverythingElseIsKept", file_of_notes("PORT=3\r\n", ""), "",
+                 [](LineSettings& l) {
+                   l.port = 4;
+                   l.baud = 9600;
+                   l.parity = 0;
+                 },
+                 file_of_notes("Port=4\r\n", "Baud=9600\r\nParity=0\r\n")},
+        SaveCase{"AFileWithoutTheSectionGetsItAppended", "[Other]\nKey=1", "", keep,
+                 "[Other]\nKey=1\n[Config]\nPort=1\nBaud=115200\nParity=2\n"},
+        SaveCase{"AValueChosenInTheSessionReplacesAnUnreadableOne", "[Config]\nPort=/dev/pts/3\nBaud=abc\n", "",
+                 [](LineSettings& l) { l.port = 4; }, "[Config]\nPort=4\nBaud=abc\nParity=2\n"},
+        SaveCase{"NoDeviceStaysNone", "[Config]\n", "", keep, "[Config]\nPort=1\nBaud=115200\nParity=2\n"},
+        SaveCase{"ADeviceIsKeptAsLoaded", "[Config]\nDevice=/dev/ttyUSB0\n", "/dev/ttyUSB0", keep,
+                 "[Config]\nDevice=/dev/ttyUSB0\nPort=1\nBaud=115200\nParity=2\n"},
+        SaveCase{"ADeviceChosenInTheSession", "[Config]\n", "", [](LineSettings& l) { l.device = "/dev/ttyACM1"; },
+                 "[Config]\nPort=1\nBaud=115200\nParity=2\nDevice=/dev/ttyACM1\n"},
+        SaveCase{"ADeviceClearedInTheSessionIsEmptied", "[Config]\nDEVICE=/dev/ttyUSB0\n", "/dev/ttyUSB0",
+                 [](LineSettings& l) { l.device.clear(); }, "[Config]\nDevice=\nPort=1\nBaud=115200\nParity=2\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SettingsTest, AFolderThatDoesNotExistIsIgnored) {
-  settings_set_path((folder_ / "missing" / "Upgrade.ini").string());
+  settings_set_path(folder_.File("missing/Upgrade.ini"));
   EXPECT_EQ(settings_load(session_), 1);
   EXPECT_EQ(settings_save(session_), 1);
-  EXPECT_FALSE(std::filesystem::exists(folder_ / "missing"));
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "missing"));
 }
 
 TEST_F(SettingsTest, TheDefaultFileLiesBesideTheProgram) {
@@ -188,41 +196,6 @@ TEST_F(SettingsTest, TheDefaultFileLiesBesideTheProgram) {
   settings_set_path(path_);
   EXPECT_EQ(settings_path(), path_);
 }
-
-struct DeviceCase {
-  const char* label;
-  const char* file;
-  const char* device_before_save;  // nullptr: as loaded
-  const char* loaded;
-  const char* saved;
-};
-
-// Names the case in test output.
-[[maybe_unused]] void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.label; }
-
-class DeviceKeyTest : public SettingsTest, public ::testing::WithParamInterface<DeviceCase> {};
-
-TEST_P(DeviceKeyTest, ADevicePathIsReadAndWrittenOnlyWhereItMatters) {
-  const DeviceCase& c = GetParam();
-  Write(c.file);
-  settings_load(session_);
-  EXPECT_EQ(session_.line.device, c.loaded);
-  if (c.device_before_save) session_.line.device = c.device_before_save;
-  settings_save(session_);
-  EXPECT_EQ(Read(), c.saved);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, DeviceKeyTest,
-    ::testing::Values(
-        DeviceCase{"NoneStaysNone", "[Config]\n", nullptr, "", "[Config]\nPort=1\nBaud=115200\nParity=2\n"},
-        DeviceCase{"KeptAsLoaded", "[Config]\nDevice=/dev/ttyUSB0\n", nullptr, "/dev/ttyUSB0",
-                   "[Config]\nDevice=/dev/ttyUSB0\nPort=1\nBaud=115200\nParity=2\n"},
-        DeviceCase{"ChosenInTheSession", "[Config]\n", "/dev/ttyACM1", "",
-                   "[Config]\nPort=1\nBaud=115200\nParity=2\nDevice=/dev/ttyACM1\n"},
-        DeviceCase{"ClearedInTheSessionIsEmptied", "[Config]\nDEVICE=/dev/ttyUSB0\n", "", "/dev/ttyUSB0",
-                   "[Config]\nDevice=\nPort=1\nBaud=115200\nParity=2\n"}),
-    [](const auto& info) { return std::string(info.param.label); });
 
 struct MaskCase {
   const char* label;
@@ -432,14 +405,6 @@ INSTANTIATE_TEST_SUITE_P(Contents, SettingsTextTest,
                                            "ChunkMask=1FE0100,\r\n[Tail]\r\nBaud=1",
                                            "[Config]\nPort=/dev/pts/3\nBaud=abc\n[Config]\nParity=1\n"));
 
-TEST_F(SettingsTest, AValueChosenInTheSessionReplacesAnUnreadableOne) {
-  Write("[Config]\nPort=/dev/pts/3\nBaud=abc\n");
-  settings_load(session_);
-  session_.line.port = 4;  // picked on the Connect page
-  settings_save(session_);
-  EXPECT_EQ(Read(), "[Config]\nPort=4\nBaud=abc\nParity=2\n");
-}
-
 struct SpecialFileCase {
   const char* label;
   void (*make)(const std::string& path);
@@ -465,7 +430,7 @@ TEST_P(SettingsSpecialFileTest, IsNeitherReadNorWritten) {
   EXPECT_EQ(settings_report().error, "The settings file " + path_ + " " + GetParam().reason + ".");
   EXPECT_EQ(settings_save(session_), 1);
   EXPECT_EQ(std::filesystem::status(path_).type(), kind) << "nothing was put in its place";
-  EXPECT_EQ(std::filesystem::directory_iterator(folder_)->path(), path_) << "and nothing beside it";
+  EXPECT_EQ(std::filesystem::directory_iterator(folder_.path())->path(), path_) << "and nothing beside it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SettingsSpecialFileTest,

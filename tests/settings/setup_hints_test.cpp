@@ -20,6 +20,7 @@
 
 #include "app/shared/setup_hints.h"
 #include "link/com_port.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/unprivileged.h"
 
 namespace {
@@ -232,20 +233,14 @@ INSTANTIATE_TEST_SUITE_P(Hints, RefusalReasonTable, ::testing::ValuesIn(kReasons
 
 // ---- the facts, from the file system ----
 
-class TempFolder : public ::testing::Test {
+class FolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/stb-hints-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-  std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+  std::string Path(const std::string& name) const { return folder_.File(name); }
 
-  std::string folder_;
+  TempFolder folder_{"stb-hints"};
 };
 
-using DeviceFactsTest = TempFolder;
+using DeviceFactsTest = FolderTest;
 
 TEST_F(DeviceFactsTest, KindModeOwnerAndGroupAsStatGivesThem) {
   const std::string file = Path("firmware.bin");
@@ -262,7 +257,7 @@ TEST_F(DeviceFactsTest, KindModeOwnerAndGroupAsStatGivesThem) {
   EXPECT_EQ(device_mode_text(null_device), "crw-rw-rw-");
   EXPECT_EQ(null_device.owner, "root");
 
-  EXPECT_EQ(gather_device_facts(folder_).kind, DeviceKind::kFolder);
+  EXPECT_EQ(gather_device_facts(folder_.path().string()).kind, DeviceKind::kFolder);
   EXPECT_EQ(gather_device_facts(Path("none")).kind, DeviceKind::kMissing);
 }
 
@@ -295,7 +290,7 @@ PortOpenFailure open_failure(const std::string& path) {
   return port.LastOpenFailure();
 }
 
-using RealPortTest = TempFolder;
+using RealPortTest = FolderTest;
 
 TEST_F(RealPortTest, ATerminalHeldByAnotherOpenerIsBusy) {
   Terminal terminal;
@@ -336,10 +331,10 @@ const NotAPortCase kNotAPortCases[] = {
     {"Folder", a_folder, PortOpenError::kNotSerial, " is a folder, not a serial port."},
 };
 
-class NotAPortTest : public TempFolder, public ::testing::WithParamInterface<NotAPortCase> {};
+class NotAPortTest : public FolderTest, public ::testing::WithParamInterface<NotAPortCase> {};
 
 TEST_P(NotAPortTest, IsRefusedWithoutBeingChangedAndNamed) {
-  const std::string path = GetParam().make(folder_);
+  const std::string path = GetParam().make(folder_.path().string());
   const auto size_before = std::filesystem::is_regular_file(path) ? std::filesystem::file_size(path) : 0;
   const PortOpenFailure failure = open_failure(path);
   EXPECT_EQ(failure.error, GetParam().error);
