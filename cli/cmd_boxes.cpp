@@ -164,6 +164,7 @@ int run_dump_boxes(const DumpOptions& options) {
     }
     outs.push_back(out);
   }
+  if (const auto stop = stop_before_replacing(outs, options.force)) return *stop;
   Output output = make_output(options.json, options.json ? stderr : stdout, ports);
 
   MultiBoxRun run;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "cli/confirm.h"
 #include "cli/session_driver.h"
 #include "cli/text_format.h"
 #include "session/dump_output.h"
@@ -16,6 +17,7 @@ int run_dump(const DumpOptions& options) {
     std::fprintf(stderr, "Dump Error: %s\n", target.problem.c_str());
     return kExitFailure;
   }
+  if (const auto stop = stop_before_replacing({options.out}, options.force)) return *stop;
   // Standard output carries the dump alone when it is the target.
   const bool to_standard_output = target.kind == DumpTargetKind::kStandardOutput;
   std::FILE* text = to_standard_output ? stderr : stdout;

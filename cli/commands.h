@@ -47,6 +47,7 @@ struct DumpOptions {
   std::string out;
   std::vector<std::string> ports;
   bool json = false;
+  bool force = false;  // replace an existing file without asking
 };
 
 // The virtual box as `emulate` and `demo` build it.

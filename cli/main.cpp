@@ -145,7 +145,8 @@ constexpr char kVerifyNotes[] =
     "Exit codes: 0 every sent chunk matches; 1 chunks differ (named on standard error), or failure; "
     "2 usage error; 130 cancelled with Ctrl-C.";
 constexpr char kDumpNotes[] =
-    "Exit codes: 0 written; 1 failure, and no file is left behind; 2 usage error; 130 cancelled with Ctrl-C. "
+    "Exit codes: 0 written; 1 failure, and no file is left behind, or an existing OUT not to be replaced (kept as "
+    "it was); 2 usage error; 130 cancelled with Ctrl-C. "
     "With several --port: 0 only when every box succeeded, else 1.";
 constexpr char kEmulateNotes[] =
     "Runs until Ctrl-C. Exit codes: 0 stopped; 1 no pseudo-terminal to be had, or the flash file cannot be read; "
@@ -226,6 +227,9 @@ int run(int argc, char** argv) {
       ->required()
       ->check(non_empty_path("OUT", "name a file, or - for standard output"));
   dump_command->add_flag("--json", dump.json, "JSON Lines events on standard output, one object per event");
+  dump_command->add_flag("--force", dump.force,
+                         "replace an existing file OUT without asking (else asked on a terminal, and refused "
+                         "without one)");
 
   BoxSetup emulate;
   BoxText emulate_text;
