@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "cli/text_format.h"
+#include "emulator/demo_firmware.h"
 #include "emulator/firmware_builder.h"
 #include "image/chunk.h"
 #include "session/input_file.h"
@@ -70,7 +74,102 @@ BoxSetupProblem read_flash_file(const std::string& path, std::uint32_t flash_siz
   return {};
 }
 
+// Writes `bytes` into a file that does not exist yet; O_EXCL keeps a file
+// that appeared since the check.
+std::string write_exclusively(const NewFile& file) {
+  const int fd = open(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return file.path + " exists already";
+    return "cannot create " + file.path + ": " + std::strerror(errno);
+  }
+  std::size_t done = 0;
+  while (done < file.bytes.size()) {
+    const ssize_t n = write(fd, file.bytes.data() + done, file.bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string problem = "cannot write " + file.path + ": " + std::strerror(errno);
+      close(fd);
+      unlink(file.path.c_str());
+      return problem;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (close(fd) != 0) {
+    const std::string problem = "cannot write " + file.path + ": " + std::strerror(errno);
+    unlink(file.path.c_str());
+    return problem;
+  }
+  return "";
+}
+
+// Whatever is at `path`, a dangling link too.
+bool anything_at(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
+}
+
 }  // namespace
+
+emu::SampleImage sample_image_of(const BoxSetup& setup) {
+  emu::SampleImage image;
+  image.boot_version = setup.boot_version;
+  image.main_name = setup.main_name;
+  image.main_version = setup.main_version;
+  image.seed = setup.seed;
+  image.flash_size = setup.flash_size;
+  return image;
+}
+
+std::string newer_version(const std::string& version) {
+  std::size_t digits = version.size();
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(version[digits - 1])) != 0) --digits;
+  if (digits == version.size()) {
+    const std::string marked = version + " new";
+    return marked.size() < kChunkTextSize ? marked : version;
+  }
+  // Counted by hand: the number may be longer than any integer type.
+  std::string number = version.substr(digits);
+  std::size_t at = number.size();
+  while (at > 0 && number[at - 1] == '9') number[--at] = '0';
+  if (at == 0) {
+    number.insert(number.begin(), '1');
+  } else {
+    ++number[at - 1];
+  }
+  const std::string next = version.substr(0, digits) + number;
+  return next.size() < kChunkTextSize ? next : version;
+}
+
+std::vector<std::uint8_t> firmware_for_box(const BoxSetup& setup) {
+  emu::SampleImage image = sample_image_of(setup);
+  image.main_version = newer_version(setup.main_version);
+  image.seed = setup.seed + 1;
+  return emu::demo_firmware(image);
+}
+
+std::string write_new_files(const std::vector<NewFile>& files) {
+  for (const NewFile& file : files) {
+    if (anything_at(file.path)) return file.path + " exists already";
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string problem = write_exclusively(files[i]);
+    if (problem.empty()) continue;
+    // Only what this call made goes again.
+    for (std::size_t made = 0; made < i; ++made) unlink(files[made].path.c_str());
+    return problem;
+  }
+  return "";
+}
+
+std::string shell_word(const std::string& text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("_./-+:=@%,", c) != nullptr;
+  });
+  if (plain) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
 
 bool is_box_protocol(std::uint32_t version) {
   return std::find(kBoxProtocols.begin(), kBoxProtocols.end(), version) != kBoxProtocols.end();
@@ -87,13 +186,7 @@ BoxSetupProblem make_box_options(const BoxSetup& setup, emu::BoxOptions& options
     const BoxSetupProblem problem = read_flash_file(setup.flash_file, setup.flash_size, chain);
     if (!problem.ok()) return problem;
   } else {
-    emu::SampleImage image;
-    image.boot_version = setup.boot_version;
-    image.main_name = setup.main_name;
-    image.main_version = setup.main_version;
-    image.seed = setup.seed;
-    image.flash_size = setup.flash_size;
-    chain = emu::sample_image(image);
+    chain = emu::sample_image(sample_image_of(setup));
   }
   if (chain.size() > setup.flash_size) {
     return usage_problem("the sample image (" + format_bytes(chain.size()) + ") does not fit into a flash of " +

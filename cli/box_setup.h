@@ -31,6 +31,33 @@ struct BoxSetupProblem {
   bool ok() const { return text.empty(); }
 };
 
+// The sample image a box without a flash file is generated from.
+emu::SampleImage sample_image_of(const BoxSetup& setup);
+
+// A firmware file the file check accepts for the generated box of `setup`:
+// its bootloader version, main code name and chunk layout, with other data
+// and a newer main code version.
+std::vector<std::uint8_t> firmware_for_box(const BoxSetup& setup);
+
+// "1.0.0" -> "1.0.1": the version text with its last number one higher; a
+// text that ends in no number, or whose number would no longer fit the
+// chunk's version field, gets " new" or stays as it is.
+std::string newer_version(const std::string& version);
+
+// A file the command line makes for the user to keep.
+struct NewFile {
+  std::string path;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Writes each file, but only when none of them exists yet: a file of the
+// user's is never replaced. Empty when all were written; else why not, and
+// then none is left behind.
+std::string write_new_files(const std::vector<NewFile>& files);
+
+// `text` as one word for a shell command people copy: quoted when needed.
+std::string shell_word(const std::string& text);
+
 // Fills `options` from the setup. A flash file is checked before it is read,
 // and never read beyond the flash size: a device or a growing file cannot
 // keep the program reading.

@@ -2,7 +2,10 @@
 // flash in the box, a generated newer firmware for it, the whole upgrade, then
 // a dump compared byte for byte with the flash the upgrade must leave.
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "cli/box_setup.h"
 #include "cli/box_steps.h"
@@ -44,6 +47,66 @@ std::string place_of(std::size_t offset, const std::vector<PlannedChunk>& plan) 
   return "behind the chunk chain";
 }
 
+// What `demo --keep DIR` keeps, and the commands that reuse it, said last
+// whatever the demo's verdict: the files stay either way.
+class KeptFiles {
+ public:
+  KeptFiles(const DemoOptions& options, const std::string& dir)
+      : options_(options),
+        firmware_(in_folder(dir, "firmware-" + std::string(kNewMainVersion) + ".bin")),
+        flash_(in_folder(dir, "box-flash-" + std::string(kOldMainVersion) + ".bin")) {}
+  KeptFiles(const KeptFiles&) = delete;
+  KeptFiles& operator=(const KeptFiles&) = delete;
+  ~KeptFiles() {
+    if (!written_) return;
+    std::printf("\nKept for practice:\n  %s  firmware %s, the file the demo sent\n  %s  the virtual box's flash "
+                "before the upgrade (firmware %s)\n",
+                firmware_.c_str(), kNewMainVersion, flash_.c_str(), kOldMainVersion);
+    std::printf("Start that box in one terminal:\n  stbupgrade emulate --flash %s%s\n", shell_word(flash_).c_str(),
+                box_flags().c_str());
+    std::printf("and upgrade it from another, DEVICE being the path emulate prints:\n  stbupgrade upgrade --port "
+                "DEVICE %s\n",
+                shell_word(firmware_).c_str());
+  }
+
+  // Makes the folder when missing and writes both files, or neither when
+  // one exists already. Empty when done; else why not.
+  std::string Write(const std::string& dir, const std::vector<std::uint8_t>& firmware,
+                    const std::vector<std::uint8_t>& flash) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) return "cannot make the folder " + dir + ": " + error.message();
+    const std::string problem = write_new_files({{firmware_, firmware}, {flash_, flash}});
+    written_ = problem.empty();
+    return problem;
+  }
+
+ private:
+  static std::string in_folder(const std::string& dir, const std::string& name) {
+    return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+  }
+  // The demo's box where it differs from emulate's defaults.
+  std::string box_flags() const {
+    const BoxSetup defaults;
+    std::string flags;
+    if (options_.flash_size != defaults.flash_size) flags += " --flash-size " + number_flag(options_.flash_size);
+    if (options_.protocol != defaults.protocol) flags += " --protocol " + number_flag(options_.protocol);
+    return flags;
+  }
+  // As the flags are written: 0x80000, 0x21, 0.
+  static std::string number_flag(std::uint32_t value) {
+    if (value == 0) return "0";
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
+    return text;
+  }
+
+  const DemoOptions& options_;
+  const std::string firmware_;
+  const std::string flash_;
+  bool written_ = false;
+};
+
 emu::SampleImage image_for(const DemoOptions& options, const char* main_version, std::uint32_t seed) {
   emu::SampleImage image;
   image.main_version = main_version;
@@ -65,6 +128,12 @@ int run_demo(const DemoOptions& options) {
   const std::vector<std::uint8_t> firmware = emu::demo_firmware(image_for(options, kNewMainVersion, options.seed + 1));
   const std::string firmware_path = folder.File("firmware-" + std::string(kNewMainVersion) + ".bin");
   if (!write_whole_file(firmware_path, firmware)) return verdict_failed({kExitFailure, "cannot write " + firmware_path});
+  // Kept before the box starts: a file of the user's in the way stops the demo before it begins.
+  KeptFiles kept(options, options.keep_dir);
+  if (!options.keep_dir.empty()) {
+    const std::string problem = kept.Write(options.keep_dir, firmware, old_flash);
+    if (!problem.empty()) return verdict_failed({kExitFailure, problem + "; nothing was kept"});
+  }
 
   emu::BoxOptions box_options;
   box_options.protocol_version = options.protocol;

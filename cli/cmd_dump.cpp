@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/confirm.h"
 #include "cli/job_output.h"
 #include "cli/run_engine.h"
 #include "cli/text_format.h"
@@ -95,6 +96,7 @@ int run_dump(const DumpOptions& options) {
     }
     outs.push_back(out);
   }
+  if (const auto stop = stop_before_replacing(outs, options.force)) return *stop;
   const std::optional<OpenedBoxes> boxes = open_boxes(options.line, ports);
   if (!boxes) return kExitFailure;
   // The command's own texts go to standard error when standard output carries the dump or JSON.

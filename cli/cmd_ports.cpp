@@ -10,7 +10,7 @@
 
 int run_ports() {
   const std::string text = port_listing_text(
-      list_serial_ports(), [](const std::string& path) { return adapter_summary(system_serial_driver(), path); });
+      list_serial_ports(), [](const std::string& path) { return listed_adapter(system_serial_driver(), path); });
   std::fputs(text.c_str(), stdout);
   return kExitOk;
 }

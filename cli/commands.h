@@ -47,6 +47,7 @@ struct DumpOptions {
   std::string out;
   std::vector<std::string> ports;
   bool json = false;
+  bool force = false;  // replace an existing file without asking
 };
 
 // The virtual box as `emulate` and `demo` build it.
@@ -72,6 +73,7 @@ struct BoxSetup {
   std::string boot_version = "SMT05 v1.00 0001";
   std::string main_name = "maincodeE";
   std::string main_version = "1.0.0";
+  std::string firmware_file;  // emulate: where to write a firmware file that fits the box; empty: none
 };
 
 struct DemoOptions {
@@ -79,6 +81,7 @@ struct DemoOptions {
   std::uint32_t baud = 0;  // 0: unpaced
   std::uint32_t flash_size = 0x200000;
   std::uint32_t seed = 1;
+  std::string keep_dir;  // where to keep the firmware and the box's flash; empty: nothing is kept
 };
 
 int run_ports();

@@ -145,13 +145,16 @@ constexpr char kVerifyNotes[] =
     "Exit codes: 0 every sent chunk matches; 1 chunks differ (named on standard error), or failure; "
     "2 usage error; 130 cancelled with Ctrl-C.";
 constexpr char kDumpNotes[] =
-    "Exit codes: 0 written; 1 failure, and no file is left behind; 2 usage error; 130 cancelled with Ctrl-C. "
+    "Exit codes: 0 written; 1 failure, and no file is left behind, or an existing OUT not to be replaced (kept as "
+    "it was); 2 usage error; 130 cancelled with Ctrl-C. "
     "With several --port: 0 only when every box succeeded, else 1.";
 constexpr char kEmulateNotes[] =
-    "Runs until Ctrl-C. Exit codes: 0 stopped; 1 no pseudo-terminal to be had, or the flash file cannot be read; "
+    "Runs until Ctrl-C. Exit codes: 0 stopped; 1 no pseudo-terminal to be had, the flash file cannot be read, or "
+    "the --firmware file exists already or cannot be written; "
     "2 usage error, also a flash file that is not a regular file or does not fit the flash size.";
 constexpr char kDemoNotes[] =
-    "Exit codes: 0 the read-back matches the expected flash; 1 failure; 2 usage error; 130 cancelled with Ctrl-C.";
+    "Exit codes: 0 the read-back matches the expected flash; 1 failure, also a file to keep that exists already "
+    "(then nothing is kept); 2 usage error; 130 cancelled with Ctrl-C.";
 
 // A parse that CLI11 ended: help and version are answers, the rest usage errors.
 int parse_failure(const CLI::App& app, const CLI::ParseError& error) {
@@ -226,6 +229,9 @@ int run(int argc, char** argv) {
       ->required()
       ->check(non_empty_path("OUT", "name a file, or - for standard output"));
   dump_command->add_flag("--json", dump.json, "JSON Lines events on standard output, one object per event");
+  dump_command->add_flag("--force", dump.force,
+                         "replace an existing file OUT without asking (else asked on a terminal, and refused "
+                         "without one)");
 
   BoxSetup emulate;
   BoxText emulate_text;
@@ -233,6 +239,12 @@ int run(int argc, char** argv) {
       app.add_subcommand("emulate", "run a virtual box on a pseudo-terminal and print its device path");
   emulate_command->footer(kEmulateNotes);
   add_box_options(emulate_command, emulate, emulate_text);
+  emulate_command
+      ->add_option("--firmware", emulate.firmware_file,
+                   "also write a firmware file that fits the generated box, to upgrade it with (never over an "
+                   "existing file)")
+      ->check(non_empty_path("--firmware"))
+      ->excludes("--flash");
 
   DemoOptions demo;
   std::string demo_protocol = "0x31";
@@ -246,6 +258,11 @@ int run(int argc, char** argv) {
   demo_command->add_option("--flash-size", demo_flash_size, "flash size: 0x80000, 0x100000 or 0x200000")
       ->transform(listed_number("--flash-size", kCodedFlashSizes));
   demo_command->add_option("--seed", demo.seed, "seed of the generated images")->transform(seed_number());
+  demo_command
+      ->add_option("--keep", demo.keep_dir,
+                   "keep the firmware file and the box's flash image in this folder (made if missing; never over "
+                   "an existing file) and print the commands that reuse them")
+      ->check(non_empty_path("--keep", "name a folder"));
   // Set last: the commands would take it over as their own.
   app.footer(kProgramNotes);
 

@@ -16,6 +16,30 @@ constexpr char kColumnGap[] = "  ";
 
 using Row = std::array<std::string, kColumns>;
 
+// The serial core's own bus driver of a built-in port, in the place of its real driver.
+constexpr char kSerialCoreBusDriver[] = "port";
+
+// What the driver says, with the serial core's bus driver taken for no driver name.
+class ListedDriver : public SerialDriverControl {
+ public:
+  explicit ListedDriver(SerialDriverControl& driver) : driver_(driver) {}
+  SerialAdapterInfo Describe(const std::string& device) override {
+    SerialAdapterInfo info = driver_.Describe(device);
+    if (info.driver == kSerialCoreBusDriver) info.driver.clear();
+    return info;
+  }
+  bool ReadLowLatencyFlag(int fd, bool* on) override { return driver_.ReadLowLatencyFlag(fd, on); }
+  // The listing only reads: nothing is written through it.
+  bool WriteLowLatencyFlag(int, bool) override { return false; }
+  bool ReadLatencyTimer(const std::string& tty_name, std::uint32_t* ms) override {
+    return driver_.ReadLatencyTimer(tty_name, ms);
+  }
+  bool WriteLatencyTimer(const std::string&, std::uint32_t) override { return false; }
+
+ private:
+  SerialDriverControl& driver_;
+};
+
 std::string or_unknown(const std::string& text) { return text.empty() ? kUnknown : text; }
 
 // The description, then the maker's and product's names where it does not
@@ -46,6 +70,11 @@ std::string line_of(const Row& row, const std::array<std::size_t, kColumns>& wid
 }
 
 }  // namespace
+
+std::string listed_adapter(SerialDriverControl& driver, const std::string& path) {
+  ListedDriver listed(driver);
+  return adapter_summary(listed, path);
+}
 
 std::string port_listing_text(const std::vector<SerialPortInfo>& ports, const AdapterSummary& adapter_of) {
   if (ports.empty()) return kNoPorts;

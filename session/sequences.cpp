@@ -24,6 +24,10 @@ constexpr char kBurnUnknownStatus[] = "Burn result unknown, not rebooting: DO NO
 // Status line in place of "Rebooting" when the read-back after the burn did
 // not confirm the flash: the box stays in its bootloader, ready to be flashed again.
 constexpr char kVerifyFailedStatus[] = "Verify failed, not rebooting: flash the box again.";
+// Status line in place of the power-on request when a job reconnects to a
+// box that a connect of this session caught: it waits in its bootloader, and
+// whoever power-cycles it now loses it.
+constexpr char kReconnectStatus[] = "Reconnecting; the box stays in its bootloader: do not power it off.";
 
 ErrorCode open_line(Session& session) {
   const LineSettings& line = session.line;
@@ -224,7 +228,9 @@ void finish_worker(Session& session, RunKind run, ErrorCode code, bool cancelled
 }  // namespace
 
 ErrorCode open_and_sync(Session& session) {
-  log_message(session, "Please power on your STB.", 1);
+  // Only a connect of this session sets a version, and each connect starts without one.
+  const bool box_caught_before = session.protocol_version != 0;
+  log_message(session, box_caught_before ? kReconnectStatus : "Please power on your STB.", 1);
   log_message(session, "Open Serial Port..", 1);
   session.BeginStep(SessionStep::kOpenPort);
   ErrorCode result = open_line(session);

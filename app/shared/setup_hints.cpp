@@ -52,8 +52,28 @@ std::string join_group_command(const std::string& group) {
   return "sudo usermod -aG " + group + " $USER" + kRejoinAfterGroupChange;
 }
 
+// Root's group: whoever joins it gets root's rights over everything it
+// owns. A device in it needs a group of its own instead.
+bool is_root_group(const std::string& group) { return group == "root" || group == "0"; }
+
+std::string device_base_name(const std::string& device) {
+  const std::size_t slash = device.find_last_of('/');
+  return slash == std::string::npos ? device : device.substr(slash + 1);
+}
+
+std::string own_group_advice(const std::string& device) {
+  return " Its group is root's own; do not join that group. Give the device a group of its own with a udev rule, "
+         "for example a line SUBSYSTEM==\"tty\", KERNEL==\"" +
+         device_base_name(device) +
+         "\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/60-stb-serial.rules, then run "
+         "sudo udevadm control --reload-rules and sudo udevadm trigger (or plug the adapter in again), and join "
+         "that group: " +
+         join_group_command("dialout") + ". Or ask whoever administers this machine.";
+}
+
 std::string permission_hint(const std::string& device, const DeviceFacts& facts) {
   std::string text = "Permission denied: " + device + " is " + owner_and_mode(facts) + ".";
+  if (is_root_group(facts.group)) return text + own_group_advice(device);
   if ((facts.mode & kGroupReadWrite) == kGroupReadWrite) {
     return text + " Members of the group " + facts.group + " may use it; join that group: " +
            join_group_command(facts.group) + ".";

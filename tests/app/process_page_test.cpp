@@ -97,7 +97,8 @@ class ProcessPageTest : public QObject {
     QCOMPARE(h_->ControlText(kProcess, res::kIdcPercent), QString::number(bar->value()) + QLatin1Char('%'));
 
     const QString log = h_->Log(kProcess)->Text();
-    QVERIFY2(InOrder(log, {"Please power on your STB.", "Open Serial Port..", "Sync to serial port..", "Send Address..",
+    QVERIFY2(InOrder(log, {"Reconnecting; the box stays in its bootloader: do not power it off.", "Open Serial Port..",
+                           "Sync to serial port..", "Send Address..",
                            "Move Chunk:bootloader", "Download Chunk:maincodeE", "Burn Flash, DO NOT power off!",
                            "Rebooting"}),
              qPrintable(log));
@@ -134,7 +135,8 @@ class ProcessPageTest : public QObject {
     QCOMPARE(messages.back().wparam, std::intptr_t{0});
     QCOMPARE(messages.back().lparam, std::intptr_t{0});
     QCOMPARE(StatusLines(work, messages.end()),
-             (QStringList{"Please power on your STB.", "Open Serial Port..", "Sync to serial port..", "Send Address..",
+             (QStringList{"Reconnecting; the box stays in its bootloader: do not power it off.", "Open Serial Port..",
+                          "Sync to serial port..", "Send Address..",
                           "Move Chunk:bootloader", "Download Chunk:maincodeE", "Download Chunk:defaultdb",
                           "Move Chunk:logo", "Move Chunk:userdb", "Burn Flash, DO NOT power off!", "Rebooting"}));
     QString status;

@@ -300,7 +300,7 @@ TEST_F(CliTest, ABoxFrozenInTheDumpIsReportedAsSuch) {
   options.faults.fall_silent_after_bytes = 0x8000;
   StartBox(options);
   const std::string out = WriteFile("flash.bin", Bytes{'o', 'l', 'd'});
-  const ProgramResult result = run_program(Connecting("dump", {out}));
+  const ProgramResult result = run_program(Connecting("dump", {"--force", out}));
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_TRUE(contains(result.err, "Dump Error: The box stopped answering!")) << result.err;
   EXPECT_EQ(read_file(out), "old");
@@ -312,7 +312,7 @@ TEST_F(CliTest, FailedDumpLeavesAnExistingFileUntouched) {
   options.faults.status1_code = 0x10006;
   StartBox(options);
   const std::string out = WriteFile("flash.bin", Bytes{'o', 'l', 'd'});
-  const ProgramResult result = run_program(Connecting("dump", {out}));
+  const ProgramResult result = run_program(Connecting("dump", {"--force", out}));
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_TRUE(contains(result.err, "Dump Error: STB not dump all data!")) << result.err;
   EXPECT_EQ(read_file(out), "old");

@@ -135,7 +135,8 @@ TEST_P(DumpTargetTest, FollowsTheRulesForThatKindOfTarget) {
   const std::string target = c.arrange(base);
   const std::vector<std::string> before = Entries();
 
-  const ProgramResult result = run_program_as_user(Connecting("dump", {target}));
+  // --force: an existing file is replaced only when asked to.
+  const ProgramResult result = run_program_as_user(Connecting("dump", {"--force", target}));
 
   if (c.succeeds) {
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;

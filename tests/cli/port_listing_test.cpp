@@ -1,6 +1,8 @@
 // The table of `stbupgrade ports`, from a table of ports as discovery gives them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,42 @@ TEST(PortListing, MakerAndProductOnlyWhereTheDescriptionLacksThem) {
     const std::string text = port_listing_text({c.port}, FakeAdapter);
     const std::string line = text.substr(text.find('\n') + 1);
     EXPECT_NE(line.find(std::string("  ") + c.description + "  "), std::string::npos) << text;
+  }
+}
+
+// Says what the system says about one device, with a latency timer or without.
+class OneDeviceDriver : public SerialDriverControl {
+ public:
+  SerialAdapterInfo info;
+  std::optional<std::uint32_t> timer_ms;
+  SerialAdapterInfo Describe(const std::string&) override { return info; }
+  bool ReadLowLatencyFlag(int, bool*) override { return false; }
+  bool WriteLowLatencyFlag(int, bool) override { return false; }
+  bool ReadLatencyTimer(const std::string&, std::uint32_t* ms) override {
+    if (timer_ms) *ms = *timer_ms;
+    return timer_ms.has_value();
+  }
+  bool WriteLatencyTimer(const std::string&, std::uint32_t) override { return false; }
+};
+
+TEST(PortListing, TheAdapterColumnNamesARealDriverOnly) {
+  struct Case {
+    SerialAdapterInfo info;
+    std::optional<std::uint32_t> timer_ms;
+    const char* adapter;
+  };
+  const Case cases[] = {
+      // The serial core's bus driver in the real driver's place: "serial port port" before.
+      {{"ttyS0", false, "port"}, std::nullopt, "serial port"},
+      {{"ttyS0", false, "serial8250"}, std::nullopt, "serial port serial8250"},
+      {{"ttyUSB0", true, "ftdi_sio"}, 16, "USB adapter ftdi_sio, latency timer 16 ms"},
+      {{"", false, ""}, std::nullopt, "pseudo-terminal or other device"},
+  };
+  for (const Case& c : cases) {
+    OneDeviceDriver driver;
+    driver.info = c.info;
+    driver.timer_ms = c.timer_ms;
+    EXPECT_EQ(listed_adapter(driver, "/dev/" + c.info.tty_name), c.adapter);
   }
 }
 

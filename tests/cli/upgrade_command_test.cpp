@@ -37,7 +37,8 @@ TEST_P(UpgradeTest, ShowsTheWizardsStepsInOrder) {
       run_program(Connecting("upgrade", {"--yes", WriteFile("firmware.bin", file_bytes(file_chunks()))}));
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const char* const steps[] = {"Please power on your STB.\n", "Open Serial Port..\n", "Sync to serial port..\n",
-                               "Get Client protocol version  & chunk\n", "Please power on your STB.\n",
+                               "Get Client protocol version  & chunk\n",
+                               "Reconnecting; the box stays in its bootloader: do not power it off.\n",
                                "Send Address..\n", "Move Chunk:bootloader\n", "Download Chunk:maincodeE\n",
                                "Download Chunk:defaultdb\n", "Move Chunk:userdb\n", "Move Chunk:logo\n",
                                "Burn Flash, DO NOT power off!\n", "Rebooting\n", "Upgrade Success!\n"};

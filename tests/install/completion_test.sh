@@ -69,5 +69,9 @@ expect_equal "verify's firmware file" "$work/firmware.bin" "$(complete_words stb
 expect_equal "dump's output file" "$work/flash.img" "$(complete_words stbupgrade dump "$work/fl")"
 expect_equal "settings file" "$work/firmware.bin" "$(complete_words stbupgrade check --settings "$work/fi")"
 expect_equal "no file for a command without one" "" "$(complete_words stbupgrade info "$work/f")"
+expect_equal "emulate's firmware file" "$work/firmware.bin" \
+  "$(complete_words stbupgrade emulate --firmware "$work/fi")"
+expect_equal "only folders to keep the demo's files in" "$work/images" \
+  "$(complete_words stbupgrade demo --keep "$work/")"
 
 finish

@@ -77,7 +77,9 @@ class PtyRunTest : public SessionTest, public ::testing::WithParamInterface<Gene
   WorkerGuard guard_{session};
 };
 
-const std::vector<std::string> kOpening = {"Please power on your STB.", "Open Serial Port..", "Sync to serial port.."};
+// The job's opening after the connect: the box waits in its bootloader.
+const std::vector<std::string> kOpening = {"Reconnecting; the box stays in its bootloader: do not power it off.",
+                                           "Open Serial Port..", "Sync to serial port.."};
 
 std::vector<std::string> lines(std::vector<std::string> tail) {
   std::vector<std::string> all = kOpening;

@@ -65,6 +65,12 @@ const HintCase kHintCases[] = {
      {"/dev/ttyUSB0 is crw------- root:tty.", "Only root may use it", "sudo chmod g+rw /dev/ttyUSB0",
       "sudo usermod -aG tty $USER, then log in again"},
      {}},
+    // Joining root's group would hand out root's rights: a group of the device's own instead.
+    {"RootsGroupMayUseIt", FrontEnd::kCommandLine, {PortOpenError::kCannotOpen, EACCES, 0}, device(0660, "root", "root"),
+     {"crw-rw---- root:root.", "KERNEL==\"ttyUSB0\", GROUP=\"dialout\", MODE=\"0660\"", "udevadm", "administers"},
+     {"usermod -aG root", "Members of the group root"}},
+    {"OnlyRootAndRootsGroup", FrontEnd::kWizard, {PortOpenError::kCannotOpen, EACCES, 0}, device(0600, "root", "root"),
+     {"crw------- root:root.", "GROUP=\"dialout\"", "administers"}, {"usermod -aG root", "chmod g+rw"}},
     {"MissingOnTheCommandLine", FrontEnd::kCommandLine, {PortOpenError::kCannotOpen, ENOENT, 0}, of_kind(DeviceKind::kMissing),
      {"No such device: /dev/ttyUSB0 does not exist.", "stbupgrade ports"}, {"Connect page"}},
     {"MissingInTheWizard", FrontEnd::kWizard, {PortOpenError::kCannotOpen, ENOENT, 0}, of_kind(DeviceKind::kMissing),
@@ -373,8 +379,9 @@ TEST(UnprivilegedPort, ADeviceOnlyItsOwnerMayOpenNamesModeOwnerAndWhatToDo) {
   const std::string hint = port_problem_hint(FrontEnd::kCommandLine, terminal.path(), failure, facts);
   EXPECT_TRUE(contains(hint, "Permission denied: " + terminal.path() + " is crw------- root:" + facts.group + "."))
       << hint;
-  EXPECT_TRUE(contains(hint, "Only root may use it")) << hint;
-  EXPECT_TRUE(contains(hint, "sudo usermod -aG " + facts.group + " $USER, then log in again")) << hint;
+  // Owned by root:root: never the advice to join root's group.
+  EXPECT_TRUE(contains(hint, "GROUP=")) << hint;
+  EXPECT_FALSE(contains(hint, "usermod -aG " + facts.group + " ")) << hint;
 }
 
 }  // namespace
