@@ -23,11 +23,19 @@ void write_fields(JsonWriter& json, const StepEvent& e) {
   json.Field("total", e.total);
 }
 
-void write_fields(JsonWriter& json, const ProgressEvent& e) {
+void write_fields(JsonWriter& json, const ProgressEvent& e, const ProgressRate* rate) {
   json.Field("step", session_step_name(e.step))
       .Field("percent", std::uint64_t(percent_shown(e.done, e.total)))
       .Field("done", e.done)
       .Field("total", e.total);
+  // The time left at the step's measured rate; null until it can be told.
+  json.Key("eta_s");
+  const std::optional<std::uint64_t> left = rate ? rate->seconds_left(e.total) : std::nullopt;
+  if (left) {
+    json.Number(*left);
+  } else {
+    json.Null();
+  }
 }
 
 void write_fields(JsonWriter& json, const LogEvent& e) {
@@ -108,13 +116,17 @@ std::string port_base_name(const std::string& port) {
   return slash == std::string::npos ? port : port.substr(slash + 1);
 }
 
-std::string json_event_line(const std::string& box, const SessionEvent& event) {
+std::string json_event_line(const std::string& box, const SessionEvent& event, const ProgressRate* rate) {
   JsonWriter json;
   std::visit(
       [&](const auto& e) {
         using Event = std::decay_t<decltype(e)>;
         begin_event(json, box, event_name<Event>());
-        write_fields(json, e);
+        if constexpr (std::is_same_v<Event, ProgressEvent>) {
+          write_fields(json, e, rate);
+        } else {
+          write_fields(json, e);
+        }
       },
       event);
   json.EndObject();
@@ -143,7 +155,8 @@ std::string json_summary_line(const RunResult& result) {
   return json.text();
 }
 
-JsonLinesView::JsonLinesView(std::FILE* out, std::vector<std::string> boxes) : out_(out), boxes_(std::move(boxes)) {}
+JsonLinesView::JsonLinesView(std::FILE* out, std::vector<std::string> boxes)
+    : out_(out), boxes_(std::move(boxes)), rates_(boxes_.size()) {}
 
 void JsonLinesView::Write(const std::string& line) {
   std::fputs(line.c_str(), out_);
@@ -152,7 +165,12 @@ void JsonLinesView::Write(const std::string& line) {
   std::fflush(out_);
 }
 
-void JsonLinesView::Event(std::size_t box, const SessionEvent& event) { Write(json_event_line(boxes_.at(box), event)); }
+void JsonLinesView::Event(std::size_t box, const SessionEvent& event) {
+  ProgressRate& rate = rates_.at(box);
+  if (std::holds_alternative<StepEvent>(event)) rate.Restart();
+  if (const auto* progress = std::get_if<ProgressEvent>(&event)) rate.Take(progress->done);
+  Write(json_event_line(boxes_.at(box), event, &rate));
+}
 
 void JsonLinesView::Note(std::size_t box, std::string_view text) { Write(json_note_line(boxes_.at(box), text)); }
 
@@ -169,8 +187,22 @@ PrefixedLinesView::PrefixedLinesView(std::FILE* out, const std::vector<std::stri
 }
 
 void PrefixedLinesView::Line(std::size_t box, std::string_view text) {
-  std::fprintf(out_, "%s%.*s\n", prefixes_.at(box).c_str(), static_cast<int>(text.size()), text.data());
+  WriteLines(box, text);
   std::fflush(out_);
+}
+
+void PrefixedLinesView::WriteLines(std::size_t box, std::string_view text) {
+  // Every line carries its box's prefix; the line ends a log text starts or
+  // ends with make no lines of their own.
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    if (!line.empty()) {
+      std::fprintf(out_, "%s%.*s\n", prefixes_.at(box).c_str(), static_cast<int>(line.size()), line.data());
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
 }
 
 void PrefixedLinesView::Event(std::size_t box, const SessionEvent& event) {
@@ -222,12 +254,17 @@ std::string TerminalLinesView::Text(const BoxLine& line, std::size_t box) const 
     std::snprintf(text, sizeof text, "%-12s %s", prefixes_.at(box).c_str(), line.end.c_str());
     return text;
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - line.step_start).count();
-  const std::uint64_t rate = seconds > 0.2 ? static_cast<std::uint64_t>(line.done / seconds) : 0;
-  std::snprintf(text, sizeof text, "%-12s %-14s %3d%% %10s / %-10s %10s/s", prefixes_.at(box).c_str(),
+  // A step that moves no bytes (the connect, a move) shows its name alone.
+  if (line.total == 0) {
+    std::snprintf(text, sizeof text, "%-12s %s", prefixes_.at(box).c_str(), line.step.c_str());
+    return text;
+  }
+  const std::uint64_t rate = line.rate.bytes_per_second().value_or(0);
+  const std::optional<std::uint64_t> left = line.rate.seconds_left(line.total);
+  const std::string left_text = left ? format_duration_ms(*left * 1000) + " left" : std::string();
+  std::snprintf(text, sizeof text, "%-12s %-14s %3d%% %10s / %-10s %10s/s %s", prefixes_.at(box).c_str(),
                 line.step.c_str(), line.percent, format_bytes(line.done).c_str(), format_bytes(line.total).c_str(),
-                format_bytes(rate).c_str());
+                format_bytes(rate).c_str(), left_text.c_str());
   return text;
 }
 
@@ -246,7 +283,7 @@ void TerminalLinesView::Draw() {
 
 void TerminalLinesView::Line(std::size_t box, std::string_view text) {
   Erase();
-  std::fprintf(out_, "%s%.*s\n", prefixes_.at(box).c_str(), static_cast<int>(text.size()), text.data());
+  WriteLines(box, text);
   dirty_ = true;
 }
 
@@ -257,13 +294,14 @@ void TerminalLinesView::Event(std::size_t box, const SessionEvent& event) {
     line.percent = 0;
     line.done = 0;
     line.total = step->total;
-    line.step_start = std::chrono::steady_clock::now();
+    line.rate.Restart();
     dirty_ = true;
     return;
   }
   if (const auto* progress = std::get_if<ProgressEvent>(&event)) {
     line.percent = percent_shown(progress->done, progress->total);
     line.done = progress->done;
+    line.rate.Take(progress->done);
     line.total = progress->total;
     dirty_ = true;
     return;

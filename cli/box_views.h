@@ -10,13 +10,15 @@
 
 #include "cli/console.h"
 #include "cli/json_writer.h"
+#include "cli/progress_rate.h"
 #include "cli/run_engine.h"
 
 // The version of the JSON Lines events, carried in every object.
 constexpr std::uint64_t kJsonEventsVersion = 1;
 
 // One JSON object per line; the objects are described in docs/json-events.md.
-std::string json_event_line(const std::string& box, const SessionEvent& event);
+// `rate`, when given, is the box's running step's, for a progress event's time left.
+std::string json_event_line(const std::string& box, const SessionEvent& event, const ProgressRate* rate = nullptr);
 std::string json_note_line(const std::string& box, std::string_view text);
 std::string json_summary_line(const RunResult& result);
 
@@ -31,6 +33,7 @@ class JsonLinesView : public BoxView {
   void Write(const std::string& line);
   std::FILE* out_;
   std::vector<std::string> boxes_;
+  std::vector<ProgressRate> rates_;  // each box's running step
 };
 
 // "[ttyUSB0] text" lines; progress only at every tenth of a step.
@@ -43,6 +46,8 @@ class PrefixedLinesView : public BoxView {
 
  protected:
   virtual void Line(std::size_t box, std::string_view text);
+  // Each line of `text` with the box's prefix.
+  void WriteLines(std::size_t box, std::string_view text);
   std::FILE* out_;
   std::vector<std::string> prefixes_;
 
@@ -69,7 +74,7 @@ class TerminalLinesView : public PrefixedLinesView {
     int percent = 0;
     std::uint64_t done = 0;
     std::uint64_t total = 0;
-    std::chrono::steady_clock::time_point step_start = std::chrono::steady_clock::now();
+    ProgressRate rate;
     std::string end;  // set once the box has ended
   };
   void Erase();

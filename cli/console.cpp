@@ -18,8 +18,6 @@ constexpr int kUsualColumns = 80;
 // Plain progress lines only when the value moved this much, or reached the end.
 constexpr int kPlainProgressStep = 5;
 constexpr int kFullPercent = 100;
-// A rate over a shorter time says nothing.
-constexpr double kMinRateSeconds = 0.2;
 
 }  // namespace
 
@@ -110,7 +108,7 @@ void Console::BeginOperation(std::uint64_t total_bytes) {
   operation_open_ = true;
   total_bytes_ = total_bytes;
   last_shown_percent_ = -1;
-  rate_started_ = false;
+  rate_.Restart();
 }
 
 void Console::EndOperation() { operation_open_ = false; }
@@ -143,17 +141,14 @@ void Console::PrintPlainProgress(int percent) {
 }
 
 std::string Console::RateText(std::uint64_t done_bytes) {
-  const auto now = std::chrono::steady_clock::now();
-  if (!rate_started_) {
-    rate_started_ = true;
-    rate_start_ = now;
-    rate_start_bytes_ = done_bytes;
-    return "";
+  rate_.Take(done_bytes);
+  const std::optional<std::uint64_t> per_second = rate_.bytes_per_second();
+  if (!per_second) return "";
+  std::string text = "  " + format_bytes(*per_second) + "/s";
+  if (const std::optional<std::uint64_t> left = rate_.seconds_left(total_bytes_)) {
+    text += ", " + format_duration_ms(*left * 1000) + " left";
   }
-  const std::chrono::duration<double> elapsed = now - rate_start_;
-  if (elapsed.count() < kMinRateSeconds || done_bytes < rate_start_bytes_) return "";
-  const auto per_second = static_cast<std::uint64_t>(static_cast<double>(done_bytes - rate_start_bytes_) / elapsed.count());
-  return "  " + format_bytes(per_second) + "/s";
+  return text;
 }
 
 int Console::Columns() const { return columns_ > 0 ? columns_ : terminal_columns(stream_); }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/progress_rate.h"
+
 class Console {
  public:
   // `stream` may be null: nothing is shown (the transcript still fills).
@@ -54,11 +56,7 @@ class Console {
   bool operation_open_ = false;
   int last_shown_percent_ = -1;
   std::uint64_t total_bytes_ = 0;
-  // The rate counts from the operation's first progress value, so the time
-  // before the data flows (preparing the image, the command) does not dilute it.
-  bool rate_started_ = false;
-  std::uint64_t rate_start_bytes_ = 0;
-  std::chrono::steady_clock::time_point rate_start_;
+  ProgressRate rate_;
 };
 
 // Whether the stream is an interactive terminal.

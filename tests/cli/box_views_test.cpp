@@ -1,10 +1,15 @@
 // How several boxes' events are shown: prefixed lines, the terminal block, JSON Lines.
 #include "cli/box_views.h"
+#include "cli/progress_rate.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/cli/json_value.h"
 
@@ -84,6 +89,85 @@ TEST(JsonEventLine, BoxTextsThatAreNotUtf8StayValidJson) {
   EXPECT_EQ((*value)["level"].number, 2);
   EXPECT_EQ((*value)["text"].text.back(), '\n') << "line ends made plain, not dropped";
   EXPECT_EQ((*value)["text"].text.find('\r'), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(PrefixedLinesView, ALogTextsLineEndsMakeNoPrefixOfTheirOwn) {
+  Capture capture;
+  PrefixedLinesView view(capture.file(), {"/dev/ttyUSB3"});
+  view.Event(0, LogEvent{0, "\r\n->Warning:No low latency on /dev/ttyUSB3."});
+  view.Event(0, LogEvent{0, "first\r\nsecond\r\n"});
+  EXPECT_EQ(capture.Text(), "[ttyUSB3] ->Warning:No low latency on /dev/ttyUSB3.\n[ttyUSB3] first\n[ttyUSB3] second\n");
+}
+
+TEST(TerminalLinesView, AStepWithoutBytesShowsNoEmptyProgress) {
+  Capture capture;
+  TerminalLinesView view(capture.file(), {"/dev/ttyUSB0"});
+  view.Event(0, StepEvent{SessionStep::kReadLayout, -1, 0});
+  view.Pause();
+  const std::string text = capture.Text();
+  EXPECT_NE(text.find("read layout"), std::string::npos) << text;
+  EXPECT_EQ(text.find("0%"), std::string::npos) << text;
+  EXPECT_EQ(text.find("0 B /"), std::string::npos) << text;
+}
+
+struct RateCase {
+  const char* label;
+  std::vector<std::pair<int, std::uint64_t>> takes;  // milliseconds from the start, bytes done
+  std::uint64_t total;
+  std::optional<std::uint64_t> rate;
+  std::optional<std::uint64_t> left;
+};
+
+TEST(ProgressRate, MeasuresFromTheStepsFirstValue) {
+  const RateCase cases[] = {
+      {"nothing yet", {}, 1000, std::nullopt, std::nullopt},
+      {"too short to tell", {{0, 0}, {100, 500}}, 1000, std::nullopt, std::nullopt},
+      {"1000 B/s, 4000 B left", {{0, 0}, {1000, 1000}}, 5000, 1000, 4},
+      // Bytes before the first value (an image prepared, a command sent) do not count.
+      {"from the first value on", {{0, 3000}, {2000, 5000}}, 9000, 1000, 4},
+      {"rounded up", {{0, 0}, {1000, 300}}, 1000, 300, 3},
+      {"done", {{0, 0}, {1000, 1000}}, 1000, 1000, 0},
+  };
+  for (const RateCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ProgressRate rate;
+    const ProgressRate::Clock::time_point start{};
+    for (const auto& [ms, done] : c.takes) rate.Take(done, start + milliseconds(ms));
+    EXPECT_EQ(rate.bytes_per_second(), c.rate);
+    EXPECT_EQ(rate.seconds_left(c.total), c.left);
+  }
+}
+
+TEST(ProgressRate, ANewStepStartsAnew) {
+  ProgressRate rate;
+  const ProgressRate::Clock::time_point start{};
+  rate.Take(0, start);
+  rate.Take(1000, start + milliseconds(1000));
+  rate.Restart();
+  rate.Take(0, start + milliseconds(1000));
+  EXPECT_EQ(rate.bytes_per_second(), std::nullopt);
+}
+
+TEST(JsonEventLine, ProgressCarriesTheTimeLeftOnceItIsKnown) {
+  const ProgressEvent event{SessionStep::kSendChunk, 20, 200, 1000};
+  std::optional<JsonValue> unknown = parse_json(json_event_line("COM3", event));
+  ASSERT_TRUE(unknown.has_value());
+  ASSERT_TRUE(unknown->Has("eta_s"));
+  EXPECT_EQ((*unknown)["eta_s"].kind, JsonValue::Kind::Null);
+  ProgressRate rate;
+  const ProgressRate::Clock::time_point start{};
+  rate.Take(0, start);
+  rate.Take(200, start + milliseconds(1000));
+  std::optional<JsonValue> known = parse_json(json_event_line("COM3", event, &rate));
+  ASSERT_TRUE(known.has_value());
+  EXPECT_EQ((*known)["eta_s"].number, 4);
+  EXPECT_EQ((*known)["percent"].number, 20);
 }
 
 }  // namespace
