@@ -8,7 +8,25 @@ std::string chunk_at(int index, std::uint64_t offset) {
   return "chunk " + std::to_string(index) + " at " + hex32(static_cast<std::uint32_t>(offset));
 }
 
+// A file whose first header breaks a rule is told as no chunk chain.
+std::string first_header_problem(const ChunkRecord& record, HeaderRule rule) {
+  const std::string lead = "not a chunk chain: the first header's ";
+  switch (rule) {
+    case HeaderRule::kNextOffsetBeyondFlash:
+      return lead + "next_offset " + hex32(record.next_offset) + " is beyond the largest flash (" +
+             hex32(kMaxNextOffset) + ")";
+    case HeaderRule::kLengthBeyondSpan:
+      return lead + "length " + hex32(record.length) + " exceeds its span (next_offset " + hex32(record.next_offset) +
+             ")";
+    case HeaderRule::kIdPair:  // the first id is not tested
+    case HeaderRule::kNone:
+      break;
+  }
+  return lead + "id " + hex32(record.id) + " is not a chunk id";
+}
+
 std::string header_problem(const ChainScan& scan, const ChunkRecord& record) {
+  if (scan.index == 0) return first_header_problem(record, scan.rule);
   const std::string where = chunk_at(scan.index, scan.offset);
   switch (scan.rule) {
     case HeaderRule::kIdPair:
@@ -71,7 +89,9 @@ const char* crc_verdict_text(CrcVerdict verdict) {
 }
 
 std::span<const ChunkRecord> listed_records(const FileChain& chain) {
-  return chain.records;
+  const std::span<const ChunkRecord> records(chain.records);
+  const bool no_chain = records.size() == 1 && records.front().broken_rule != HeaderRule::kNone;
+  return no_chain ? records.first(0) : records;
 }
 
 std::string inspect_problem(const FileRefusal& refusal, const FileChain& chain) {

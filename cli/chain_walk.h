@@ -10,7 +10,9 @@
 
 const char* crc_verdict_text(CrcVerdict verdict);
 
-// The records listed as chunks.
+// The records listed as chunks. A first header that breaks a header rule
+// makes the file no chunk chain at all: its bytes are no header and are not
+// shown as one.
 std::span<const ChunkRecord> listed_records(const FileChain& chain);
 
 // Empty when `refusal` and `chain` (from firmware_file_precheck) find a sound
