@@ -1,6 +1,6 @@
 #pragma once
 // Chunk chains: the 128-byte header shared by firmware files and flash, the
-// box's chunk table, and the scan that verifies a firmware file.
+// box's chunk table, and the one walk that verifies and lists a firmware file.
 #include <cstddef>
 #include <cstdint>
 #include <string>

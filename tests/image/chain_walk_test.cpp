@@ -104,12 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ChainVerdict, ACrcMismatchCarriesBothCrcs) {
   TempFile file;
   const Bytes bytes = chain([](auto& c) { c[1].corrupt_crc = true; });
-  const FileChain chain = chunk_chain_scan(file.Write(bytes).c_str());
-  const ChunkRecord& main = chain.records.at(1);
-  EXPECT_EQ(chain.scan.crc, main.crc);
-  EXPECT_EQ(chain.scan.computed_crc, crc32_update(kCrcInitial, bytes.data() + 0x200 + kHeaderCrcStart,
-                                                  static_cast<int>(main.length)));
-  EXPECT_NE(chain.scan.crc, chain.scan.computed_crc);
+  const FileChain walked = chunk_chain_scan(file.Write(bytes).c_str());
+  const ChunkRecord& main = walked.records.at(1);
+  EXPECT_EQ(walked.scan.crc, main.crc);
+  EXPECT_EQ(walked.scan.computed_crc, crc32_update(kCrcInitial, bytes.data() + 0x200 + kHeaderCrcStart,
+                                                   static_cast<int>(main.length)));
+  EXPECT_NE(walked.scan.crc, walked.scan.computed_crc);
 }
 
 TEST(ChainVerdict, AFileThatCannotBeOpenedHasNoRecords) {
