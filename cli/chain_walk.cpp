@@ -1,168 +1,102 @@
 #include "cli/chain_walk.h"
 
-#include <algorithm>
-#include <array>
-#include <cstring>
-#include <fstream>
-
 #include "cli/text_format.h"
-#include "image/chunk.h"
-#include "link/crc32.h"
-#include "link/packet.h"
-#include "session/input_file.h"
 
 namespace {
 
-// Read through the stream's own buffer; a larger piece only costs its
-// allocation at every chunk.
-constexpr std::size_t kCrcPieceSize = 4096;
-
-bool id_bytes_pair_up(std::uint32_t id) { return ((id >> 24) & 0xFF) + ((id >> 16) & 0xFF) == 0xFF; }
-
-std::string text_field(const std::uint8_t* field) {
-  std::size_t length = 0;
-  while (length < static_cast<std::size_t>(kChunkTextSize) && field[length] != 0) ++length;
-  return std::string(reinterpret_cast<const char*>(field), length);
+std::string chunk_at(int index, std::uint64_t offset) {
+  return "chunk " + std::to_string(index) + " at " + hex32(static_cast<std::uint32_t>(offset));
 }
 
-// CRC of `count` bytes from `offset`; nothing when they cannot be read.
-std::optional<std::uint32_t> crc_of_range(std::ifstream& in, std::uint64_t offset, std::uint32_t count) {
-  std::array<std::uint8_t, kCrcPieceSize> piece;
-  std::uint32_t crc = kCrcInitial;
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(offset));
-  std::uint64_t left = count;
-  while (left > 0) {
-    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
-    in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(take));
-    if (static_cast<std::size_t>(in.gcount()) != take) return std::nullopt;
-    crc = crc32_update(crc, piece.data(), static_cast<int>(take));
-    left -= take;
+// A file whose first header breaks a rule is told as no chunk chain.
+std::string first_header_problem(const ChunkRecord& record, HeaderRule rule) {
+  const std::string lead = "not a chunk chain: the first header's ";
+  switch (rule) {
+    case HeaderRule::kNextOffsetBeyondFlash:
+      return lead + "next_offset " + hex32(record.next_offset) + " is beyond the largest flash (" +
+             hex32(kMaxNextOffset) + ")";
+    case HeaderRule::kLengthBeyondSpan:
+      return lead + "length " + hex32(record.length) + " exceeds its span (next_offset " + hex32(record.next_offset) +
+             ")";
+    case HeaderRule::kIdPair:  // the first id is not tested
+    case HeaderRule::kNone:
+      break;
   }
-  return crc;
+  return lead + "id " + hex32(record.id) + " is not a chunk id";
 }
 
-ChainEntry decode_header(const std::uint8_t* header, std::uint64_t offset) {
-  ChainEntry entry;
-  entry.offset = offset;
-  entry.id = read_be32(header + kHeaderIdOffset);
-  entry.length = read_be32(header + kHeaderLengthOffset);
-  entry.next_offset = read_be32(header + kHeaderNextOffset);
-  entry.crc = read_be32(header + kHeaderCrcOffset);
-  entry.name = text_field(header + kHeaderNameOffset);
-  entry.version = text_field(header + kHeaderVersionOffset);
-  entry.extra_text = text_field(header + kHeaderExtraOffset);
-  entry.crc_state = std::memcmp(header + kHeaderCrcOffset, kNoCrcTag, sizeof kNoCrcTag) == 0 ? CrcState::NotCarried
-                                                                                              : CrcState::Good;
-  return entry;
-}
-
-// The chain rules a header breaks by itself, or empty.
-std::string header_problem(const ChainEntry& entry, std::size_t index) {
-  const std::string where = "chunk " + std::to_string(index) + " at " + hex32(static_cast<std::uint32_t>(entry.offset));
-  if (index != 0 && !id_bytes_pair_up(entry.id)) return where + ": id " + hex32(entry.id) + " breaks the id rule";
-  if (entry.next_offset > kMaxNextOffset) return where + ": next_offset " + hex32(entry.next_offset) + " is too large";
-  if (entry.next_offset != 0 && std::uint64_t{entry.length} + 16 > entry.next_offset) {
-    return where + ": length " + hex32(entry.length) + " runs past next_offset " + hex32(entry.next_offset);
+std::string header_problem(const ChainScan& scan, const ChunkRecord& record) {
+  if (scan.index == 0) return first_header_problem(record, scan.rule);
+  const std::string where = chunk_at(scan.index, scan.offset);
+  switch (scan.rule) {
+    case HeaderRule::kIdPair:
+      return where + ": id " + hex32(record.id) + " breaks the id rule";
+    case HeaderRule::kNextOffsetBeyondFlash:
+      return where + ": next_offset " + hex32(record.next_offset) + " is too large";
+    case HeaderRule::kLengthBeyondSpan:
+      return where + ": length " + hex32(record.length) + " runs past next_offset " + hex32(record.next_offset);
+    case HeaderRule::kNone:
+      break;
   }
-  return "";
+  return where + ": header out of bounds";
 }
 
-void check_crc(std::ifstream& in, ChainEntry& entry, std::uint64_t file_size) {
-  if (entry.crc_state == CrcState::NotCarried) return;
-  if (entry.offset + kHeaderCrcStart + entry.length > file_size) {
-    entry.crc_state = CrcState::Unreadable;
-    return;
-  }
-  const auto crc = crc_of_range(in, entry.offset + kHeaderCrcStart, entry.length);
-  if (!crc) {
-    entry.crc_state = CrcState::Unreadable;
-    return;
-  }
-  entry.computed_crc = *crc;
-  entry.crc_state = *crc == entry.crc ? CrcState::Good : CrcState::Bad;
+std::string crc_problem(const ChainScan& scan, const ChunkRecord& record, const char* what) {
+  return "chunk " + std::to_string(scan.index) + " (" + printable_text(chunk_text(record.name)) + "): CRC " + what;
 }
 
-void note_problem(ChainReport& report, const std::string& problem) {
-  if (report.problem.empty()) report.problem = problem;
-}
-
-void attach_send_lengths(const std::string& path, ChainReport& report) {
-  const FileChain chain = chunk_chain_scan(path.c_str());
-  for (ChainEntry& entry : report.entries) {
-    std::uint32_t offset = 0;
-    std::uint32_t send_length = 0;
-    std::uint8_t match_text[kChunkTextSize];
-    if (chunk_chain_find(chain, entry.id, &offset, &send_length, match_text) == 1 && offset == entry.offset) {
-      entry.send_length = send_length;
-    }
+std::string chain_problem(const FileChain& chain) {
+  const ChainScan& scan = chain.scan;
+  const auto index = static_cast<std::size_t>(scan.index);
+  const ChunkRecord* record = index < chain.records.size() ? &chain.records[index] : nullptr;
+  switch (scan.fault) {
+    case ChainFault::kNone:
+      return "";
+    case ChainFault::kCannotOpen:
+      return chain.opened ? "short read at " + hex32(static_cast<std::uint32_t>(scan.offset)) : "cannot open the file";
+    case ChainFault::kTooShort:
+      return "no chunk header: the file is shorter than " + std::to_string(kChunkHeaderSize) + " bytes";
+    case ChainFault::kBadId:
+    case ChainFault::kBadBounds:
+      if (record != nullptr) return header_problem(scan, *record);
+      break;
+    case ChainFault::kCrcMismatch:
+      if (record != nullptr) return crc_problem(scan, *record, "mismatch");
+      break;
+    case ChainFault::kTruncated:
+      if (record != nullptr) return crc_problem(scan, *record, "range runs past the end of the file");
+      break;
+    case ChainFault::kNoEnd:
+      return "the chain runs past the end of the file";
   }
+  return chunk_at(scan.index, scan.offset) + ": not a sound chunk";
 }
 
 }  // namespace
 
-ChainReport walk_chain(const std::string& path) {
-  ChainReport report;
-  const InputFileCheck input = check_input_file(path);
-  if (!input.ok()) {
-    report.problem = "cannot open the file, it " + input.reason;
-    return report;
-  }
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) {
-    report.problem = "cannot open the file";
-    return report;
-  }
-  report.opened = true;
-  report.file_size = static_cast<std::uint64_t>(in.tellg());
-
-  std::uint64_t position = 0;
-  bool ended = false;
-  while (position + kChunkHeaderSize <= report.file_size) {
-    std::uint8_t header[kChunkHeaderSize];
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(position));
-    in.read(reinterpret_cast<char*>(header), kChunkHeaderSize);
-    if (in.gcount() != kChunkHeaderSize) {
-      note_problem(report, "short read at " + hex32(static_cast<std::uint32_t>(position)));
-      break;
-    }
-    ChainEntry entry = decode_header(header, position);
-    const std::string problem = header_problem(entry, report.entries.size());
-    check_crc(in, entry, report.file_size);
-    const std::size_t index = report.entries.size();
-    report.entries.push_back(entry);
-    if (!problem.empty()) {
-      note_problem(report, problem);
-      break;  // the chain cannot be followed any further
-    }
-    if (entry.crc_state == CrcState::Bad || entry.crc_state == CrcState::Unreadable) {
-      note_problem(report, "chunk " + std::to_string(index) + " (" + printable_text(entry.name) + "): CRC " +
-                               (entry.crc_state == CrcState::Bad ? "mismatch" : "range runs past the end of the file"));
-    }
-    if (entry.next_offset == 0) {
-      ended = true;
-      break;
-    }
-    position += entry.next_offset;
-  }
-  if (report.entries.empty() && report.problem.empty()) note_problem(report, "no chunk header: the file is shorter than 128 bytes");
-  if (!ended) note_problem(report, "the chain runs past the end of the file");
-  report.valid = report.problem.empty();
-  if (report.valid) attach_send_lengths(path, report);
-  return report;
-}
-
-const char* crc_state_text(CrcState state) {
-  switch (state) {
-    case CrcState::Good:
+const char* crc_verdict_text(CrcVerdict verdict) {
+  switch (verdict) {
+    case CrcVerdict::kGood:
       return "ok";
-    case CrcState::Bad:
+    case CrcVerdict::kBad:
       return "BAD";
-    case CrcState::NotCarried:
+    case CrcVerdict::kNotCarried:
       return "none (NCRC)";
-    case CrcState::Unreadable:
+    case CrcVerdict::kUnreadable:
       return "past end";
   }
   return "";
+}
+
+std::span<const ChunkRecord> listed_records(const FileChain& chain) {
+  const std::span<const ChunkRecord> records(chain.records);
+  const bool no_chain = records.size() == 1 && records.front().broken_rule != HeaderRule::kNone;
+  return no_chain ? records.first(0) : records;
+}
+
+std::string inspect_problem(const FileRefusal& refusal, const FileChain& chain) {
+  if (refusal.rule == RefusalRule::kNotRegular || refusal.rule == RefusalRule::kCannotOpen) {
+    return "cannot open the file, it " + refusal.reason;
+  }
+  return chain_problem(chain);
 }

@@ -64,26 +64,20 @@ std::string protocol_version_text(std::uint32_t version) {
 }
 
 std::string chunk_role(std::uint32_t id) {
-  switch (id) {
-    case kChunkIdUserDb:
-      return "user database";
-    case kChunkIdLogo1:
-    case kChunkIdLogo2:
-    case kChunkIdLogo3:
-      return "logo";
-    default:
-      break;
-  }
-  switch (chunk_type(id)) {
-    case ChunkType::kBootloader:
+  switch (chunk_role_of(id)) {
+    case ChunkRole::kBootloader:
       return "bootloader";
-    case ChunkType::kMainCode:
+    case ChunkRole::kMainCode:
       return "main code";
-    case ChunkType::kSizeChecked:
+    case ChunkRole::kSizeChecked:
       return "size-checked";
-    case ChunkType::kDefaultDb:
+    case ChunkRole::kDefaultDb:
       return "default database";
-    case ChunkType::kOther:
+    case ChunkRole::kUserDb:
+      return "user database";
+    case ChunkRole::kLogo:
+      return "logo";
+    case ChunkRole::kOther:
       break;
   }
   return "other";

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr std::uint32_t kWanted[] = {kChunkIdBootloader, kChunkIdMainCode, kChunkIdUserDb, kChunkIdLogo1};
-constexpr std::uint32_t kIdBit0 = 1;
 
 }  // namespace
 
@@ -36,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (send_length == 0) std::abort();
   // It is the chunk asked for, and the text comes from its header.
   const std::uint8_t* header = file + offset;
-  if (((read_be32(header + kHeaderIdOffset) ^ wanted) & ~kIdBit0) != 0) std::abort();
-  const int text_offset = wanted == kChunkIdBootloader ? kHeaderVersionOffset : kHeaderNameOffset;
-  if (std::memcmp(text, header + text_offset, kChunkTextSize) != 0) std::abort();
+  const std::uint32_t id = read_be32(header + kHeaderIdOffset);
+  if (!chunk_ids_match(id, wanted)) std::abort();
+  if (std::memcmp(text, header + chunk_match_text_offset(id), kChunkTextSize) != 0) std::abort();
   return 0;
 }

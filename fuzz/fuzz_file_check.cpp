@@ -25,7 +25,6 @@ namespace {
 constexpr std::uint8_t kListFromFileFlag = 0x01;
 constexpr std::uint8_t kBootVersionFromFileFlag = 0x02;
 constexpr std::size_t kPrefixSize = 3;
-constexpr std::uint32_t kIdBit0 = 1;
 constexpr std::uint64_t kImageBufferSpans = 2;
 const char kSlotZeroMarker[] = "slot zero";
 
@@ -127,7 +126,7 @@ void check_selection(const FileSelection& selection, const ChunkInfo& chunk, con
   if (std::uint64_t{offset} + kChunkHeaderSize > input.file_size) __builtin_trap();
   if (std::uint64_t{offset} + length > input.file_size) __builtin_trap();
   if (length > room_for(chunk)) __builtin_trap();
-  if (((read_be32(input.file + offset + kHeaderIdOffset) ^ chunk.id) & ~kIdBit0) != 0) __builtin_trap();
+  if (!chunk_ids_match(read_be32(input.file + offset + kHeaderIdOffset), chunk.id)) __builtin_trap();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ constexpr TypeRow kChunkTypes[] = {
 };
 
 constexpr std::uint32_t kUpperHalf = 0xFFFF0000u;
+constexpr std::uint32_t kIdPairSum = 0xFF;
 
 constexpr std::uint32_t kFlash512K = 0x80000;
 constexpr std::uint32_t kFlash1M = 0x100000;
@@ -63,6 +64,47 @@ ChunkType chunk_type(std::uint32_t id) {
     if ((id & kUpperHalf) == (row.id & kUpperHalf)) return row.type;
   }
   return ChunkType::kOther;
+}
+
+ChunkRole chunk_role_of(std::uint32_t id) {
+  switch (id) {
+    case kChunkIdUserDb:
+      return ChunkRole::kUserDb;
+    case kChunkIdLogo1:
+    case kChunkIdLogo2:
+    case kChunkIdLogo3:
+      return ChunkRole::kLogo;
+    default:
+      break;
+  }
+  switch (chunk_type(id)) {
+    case ChunkType::kBootloader:
+      return ChunkRole::kBootloader;
+    case ChunkType::kMainCode:
+      return ChunkRole::kMainCode;
+    case ChunkType::kSizeChecked:
+      return ChunkRole::kSizeChecked;
+    case ChunkType::kDefaultDb:
+      return ChunkRole::kDefaultDb;
+    case ChunkType::kOther:
+      break;
+  }
+  return ChunkRole::kOther;
+}
+
+bool chunk_id_pair_ok(std::uint32_t id) { return (id >> 24) + ((id >> 16) & 0xFF) == kIdPairSum; }
+
+bool chunk_ids_match(std::uint32_t a, std::uint32_t b) { return ((a ^ b) & ~kChunkIdVariantBit) == 0; }
+
+std::uint32_t chunk_send_length(std::uint32_t id, std::uint32_t length, std::uint32_t next_offset) {
+  if (id != kChunkIdUserDb) return next_offset;
+  const std::uint64_t sent = std::uint64_t{length} + kHeaderCrcStart;
+  // A length that does not fit counts as unusable, like an empty one.
+  return sent > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(sent);
+}
+
+int chunk_match_text_offset(std::uint32_t id) {
+  return id == kChunkIdBootloader ? kHeaderVersionOffset : kHeaderNameOffset;
 }
 
 std::uint32_t chunk_flash_size(const ChunkInfo& chunk) {

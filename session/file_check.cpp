@@ -17,8 +17,6 @@ constexpr int kBootFamilyBytes = 8;
 constexpr int kBootRevisionEnd = 14;
 // Main code names up to this length are not compared.
 constexpr std::size_t kMaxUncheckedNameLength = 8;
-// The scan finds a chunk whatever this bit of its id.
-constexpr std::uint32_t kChunkIdVariantBit = 1u;
 
 std::string format_size_message(const char* format, std::uint32_t id, std::uint32_t span) {
   char text[256];
@@ -118,7 +116,7 @@ FileRefusal missing_chunk_refusal(const FileChain& chain, const std::string& pat
   if (!chain.sound) {
     refusal.rule = RefusalRule::kChain;
     refusal.chain = chain.scan;
-  } else if (((chain.scan.id ^ chunk.id) & ~kChunkIdVariantBit) == 0) {
+  } else if (chunk_ids_match(chain.scan.id, chunk.id)) {
     refusal.rule = RefusalRule::kChunkEndsChain;
   }
   return refusal;

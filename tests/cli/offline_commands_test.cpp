@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "image/chunk.h"
+#include "link/big_endian.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/cli/json_value.h"
 
@@ -246,6 +247,69 @@ TEST_P(InspectTest, JsonDocumentAgreesWithTheExitCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, InspectTest, ::testing::ValuesIn(kInspectCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- inspect of a file that is no chunk chain ----
+
+// The bytes of a file that is no firmware; none of them may show up as a chunk's name or version.
+constexpr char kNotFirmwareText[] = "This is not firmware, just text. ";
+
+Bytes text_file() {
+  Bytes bytes;
+  while (bytes.size() < 4096) bytes.insert(bytes.end(), kNotFirmwareText, kNotFirmwareText + sizeof kNotFirmwareText - 1);
+  return bytes;
+}
+
+// Text whose next_offset happens to be small, so that only the length rule catches it.
+Bytes text_with_small_next_offset() {
+  Bytes bytes = text_file();
+  write_be32(bytes.data() + kHeaderNextOffset, 0x100);
+  return bytes;
+}
+
+struct NotAChainCase {
+  const char* label;
+  Bytes (*make)();
+  const char* problem_part;  // the first header's rule that fails
+};
+[[maybe_unused]] void PrintTo(const NotAChainCase& table_case, std::ostream* out) { *out << table_case.label; }
+
+const NotAChainCase kNotAChainCases[] = {
+    {"NextOffsetBeyondTheLargestFlash", text_file,
+     "not a chunk chain: the first header's next_offset 0x6E6F7420 is beyond the largest flash (0x00200000)"},
+    {"LengthExceedsItsSpan", text_with_small_next_offset,
+     "not a chunk chain: the first header's length 0x20697320 exceeds its span (next_offset 0x00000100)"},
+    {"ErasedFlash", [] { return Bytes(4096, 0xFF); },
+     "not a chunk chain: the first header's next_offset 0xFFFFFFFF is beyond the largest flash"},
+};
+
+class InspectNotAChainTest : public CliTest, public ::testing::WithParamInterface<NotAChainCase> {};
+
+TEST_P(InspectNotAChainTest, TextSaysWhatIsWrongWithoutListingItsBytes) {
+  const std::string path = WriteFile("notes.txt", GetParam().make());
+  const ProgramResult result = run_program({"inspect", path});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(contains(result.err, "Invalid firmware file")) << result.err;
+  EXPECT_TRUE(contains(result.err, GetParam().problem_part)) << result.err;
+  // The file line and the column heads, but no row of the file's bytes.
+  EXPECT_TRUE(contains(result.out, "File: " + path)) << result.out;
+  EXPECT_FALSE(contains(result.out, "0x00000000 ")) << result.out;
+  EXPECT_FALSE(contains(result.out, "just text")) << result.out;
+  EXPECT_FALSE(contains(result.out, "\\xFF")) << result.out;
+}
+
+TEST_P(InspectNotAChainTest, JsonListsNoChunk) {
+  const std::string path = WriteFile("notes.txt", GetParam().make());
+  const ProgramResult result = run_program({"inspect", "--json", path});
+  EXPECT_EQ(result.exit_code, 1);
+  const auto document = parse_json(result.out);
+  ASSERT_TRUE(document) << result.out;
+  EXPECT_FALSE((*document)["valid"].boolean);
+  EXPECT_TRUE(contains((*document)["problem"].text, GetParam().problem_part)) << (*document)["problem"].text;
+  EXPECT_TRUE((*document)["chunks"].items.empty()) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, InspectNotAChainTest, ::testing::ValuesIn(kNotAChainCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(CliTest, InspectJsonListsEveryChunkWithItsCrcState) {

@@ -1,8 +1,6 @@
 // The firmware file scan: chain walk, id and bound rules, CRCs, matching.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -16,85 +14,18 @@
 
 #include "emulator/firmware_builder.h"
 #include "image/chunk.h"
+#include "tests/image/chain_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using namespace chain_files;
 using Text = std::array<std::uint8_t, kChunkTextSize>;
-
-// A private directory holding one file, removed with the object.
-class TempFile {
- public:
-  TempFile() {
-    std::string pattern = (fs::temp_directory_path() / "chunk_find_XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-    path_ = (dir_ / "firmware.bin").string();
-  }
-  ~TempFile() {
-    std::error_code ignored;
-    if (!dir_.empty()) fs::remove_all(dir_, ignored);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  const std::string& Write(const Bytes& bytes) {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path_;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  fs::path dir_;
-  std::string path_;
-};
 
 Text text_of(const std::string& s) {
   Text t{};
   std::memcpy(t.data(), s.data(), std::min(s.size(), t.size()));
   return t;
-}
-
-Bytes filler(std::size_t size, std::uint8_t seed) {
-  Bytes b(size);
-  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7);
-  return b;
-}
-
-emu::ChunkSpec make_chunk(std::uint32_t id, std::string name, std::string version, std::size_t data, std::uint32_t span) {
-  emu::ChunkSpec c;
-  c.id = id;
-  c.name = std::move(name);
-  c.version = std::move(version);
-  c.data = filler(data, static_cast<std::uint8_t>(id));
-  c.span = span;
-  return c;
-}
-
-constexpr std::uint32_t kUserDbLength = 0x1F0;  // sends as 0x200
-
-// Bootloader at 0, main code at 0x200, user database at 0xA00, logo at 0xE00 (last).
-std::vector<emu::ChunkSpec> base_chunks() {
-  return {
-      make_chunk(kChunkIdBootloader, "bootloader", "SMT05 v1.00 001", 200, 0x200),
-      make_chunk(kChunkIdMainCode, "maincodeB", "2.0", 1000, 0x800),
-      make_chunk(kChunkIdUserDb, "userdb", "1", kUserDbLength - (kChunkHeaderSize - 16), 0x400),
-      make_chunk(kChunkIdLogo1, "logo", "1", 100, 0),
-  };
-}
-
-using Edit = std::function<void(std::vector<emu::ChunkSpec>&)>;
-
-Bytes chain(const Edit& edit = {}) {
-  std::vector<emu::ChunkSpec> chunks = base_chunks();
-  if (edit) edit(chunks);
-  return emu::build_chain(chunks);
-}
-
-Bytes truncated(Bytes bytes, std::size_t size) {
-  bytes.resize(size);
-  return bytes;
 }
 
 struct Match {
