@@ -1,27 +1,30 @@
 // stbupgrade-gui: the three-page wizard that flashes a set-top box over a serial line.
 #include <QApplication>
-#include <QCommandLineParser>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
+#include <vector>
 #include <exception>
 
+#include "app/gui_options.h"
 #include "app/shared/program_version.h"
 #include "app/resource_ids.h"
 #include "app/upgrade_app.h"
 
 namespace {
 
-// Answered before the toolkit starts, so that it works without a display.
-bool asks_for_version(int argc, char* argv[]) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0) return true;
-  }
-  return false;
-}
-
 int run(int argc, char* argv[]) {
-  if (asks_for_version(argc, argv)) {
+  // Read before the toolkit starts, so that --help and --version work without a display.
+  const GuiOptions gui = parse_gui_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (!gui.error.empty()) {
+    std::fprintf(stderr, "stbupgrade-gui: %s\n%s", gui.error.c_str(), gui_usage_text().c_str());
+    return 2;
+  }
+  if (gui.help) {
+    std::fputs(gui_usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (gui.version) {
     std::printf("stbupgrade-gui %s\n", program_version_text().c_str());
     return 0;
   }
@@ -31,23 +34,9 @@ int run(int argc, char* argv[]) {
   // Ties the windows to the menu entry and its icon.
   QApplication::setDesktopFileName(QStringLiteral("stbupgrade-gui"));
 
-  QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("Flashes a satellite set-top box over a serial line."));
-  parser.addHelpOption();
-  parser.addVersionOption();
-  const QCommandLineOption demo(QStringLiteral("demo"),
-                                QStringLiteral("Walk through the wizard against a virtual box with a sample firmware."));
-  const QCommandLineOption settings(QStringLiteral("settings"),
-                                    QStringLiteral("Settings file to use instead of Upgrade.ini beside the program "
-                                                   "or in ~/.config/stbupgrade."),
-                                    QStringLiteral("file"));
-  parser.addOption(demo);
-  parser.addOption(settings);
-  parser.process(application);
-
   UpgradeAppOptions options;
-  options.demo = parser.isSet(demo);
-  options.settings_path = parser.value(settings);
+  options.demo = gui.demo;
+  options.settings_path = QString::fromStdString(gui.settings_path);
   return CUpgradeApp(options).InitInstance();
 }
 

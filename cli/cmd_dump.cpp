@@ -28,7 +28,7 @@ BoxJob dump_job(const std::vector<std::string>& outs, JobOutput& output, std::si
     output.Say(box, "Flash size: " + format_bytes(session.chunks().flash_size));
     Session& s = session.session();
     const std::uint64_t bytes = session.chunks().flash_size;
-    output.Say(box, read_back_notice("Reading", bytes, static_cast<std::uint32_t>(s.line.baud),
+    output.Notice(box, read_back_notice("Reading", bytes, static_cast<std::uint32_t>(s.line.baud),
                                      read_back_ms(session_line_timing(s), bytes)));
     s.ResetSelections();
     // The dump sequence writes the whole flash when slot 1 holds a path.

@@ -8,16 +8,10 @@
 #include "cli/text_format.h"
 #include "session/firmware_family.h"
 
-namespace {
-
-// Where the worker's log goes: standard error when standard output carries JSON.
-std::FILE* log_stream_for(bool json) { return json ? stderr : stdout; }
-
-}  // namespace
 
 int run_info(const InfoOptions& options) {
-  std::FILE* log = log_stream_for(options.json);
-  Console console(log, stream_is_terminal(log));
+  // The worker's log and progress go to standard error, beside the results on standard output.
+  Console console(stderr, stream_is_terminal(stderr));
   SessionDriver driver(console);
   if (!driver.Open(options.line)) return kExitFailure;
   const RunResult connect = driver.Connect(kModeUpgrade);
@@ -60,8 +54,8 @@ int run_check(const CheckOptions& options) {
     std::fprintf(stderr, "File refused: %s\n", options.file.c_str());
     return kExitFailure;
   }
-  std::FILE* log = log_stream_for(options.json);
-  Console console(log, stream_is_terminal(log));
+  // The worker's log and progress go to standard error, beside the results on standard output.
+  Console console(stderr, stream_is_terminal(stderr));
   SessionDriver driver(console);
   if (!driver.Open(options.line)) return kExitFailure;
   const RunResult connect = driver.Connect(kModeUpgrade);

@@ -38,7 +38,7 @@ void explain_failed_read_back(const ChunkList& chunks, const std::vector<VerifyE
 
 void say_read_back_time(JobOutput& output, std::size_t box, const Session& session) {
   const std::uint64_t bytes = read_back_bytes(session);
-  output.Say(box, read_back_notice("Reading back", bytes, static_cast<std::uint32_t>(session.line.baud),
+  output.Notice(box, read_back_notice("Reading back", bytes, static_cast<std::uint32_t>(session.line.baud),
                                    read_back_ms(session_line_timing(session), bytes)));
 }
 

@@ -28,11 +28,11 @@ struct VerifyRun {
 bool succeeded(const RunResult& result) { return result.outcome == RunOutcome::Succeeded; }
 
 // The connect, the file check as the upgrade's, and the read-back: one job.
-VerifyRun run_steps(SessionDriver& driver, const std::string& file, bool json) {
+VerifyRun run_steps(SessionDriver& driver, const std::string& file) {
   VerifyRun run;
   BoxJob job;
   job.mode = kModeVerify;
-  job.prepare = [&run, &file, json](BoxSession& box, std::string&) {
+  job.prepare = [&run, &file](BoxSession& box, std::string&) {
     run.connected = true;
     run.family = detect_firmware_family(box.chunks());
     run.check = check_file_for_upgrade(box, run.family, file);
@@ -41,8 +41,7 @@ VerifyRun run_steps(SessionDriver& driver, const std::string& file, bool json) {
       const std::uint64_t bytes = read_back_bytes(session);
       run.read_back = read_back_notice("Reading back", bytes, static_cast<std::uint32_t>(session.line.baud),
                                        read_back_ms(session_line_timing(session), bytes));
-      // Beside a JSON document the notice goes to standard error.
-      std::fprintf(json ? stderr : stdout, "%s\n", run.read_back.c_str());
+      std::fprintf(stderr, "%s\n", run.read_back.c_str());
       std::fflush(nullptr);
     }
     return run.check.accepted;
@@ -113,12 +112,11 @@ int report_failure(const VerifyOptions& options, SessionDriver& driver, const Ve
 
 int run_verify(const VerifyOptions& options) {
   if (!firmware_file_can_be_read(options.file, "Verify Error: file refused: ")) return kExitFailure;
-  // With JSON on standard output the worker's log goes to standard error.
-  std::FILE* log = options.json ? stderr : stdout;
-  Console console(log, stream_is_terminal(log));
+  // The worker's log and progress go to standard error, beside the results on standard output.
+  Console console(stderr, stream_is_terminal(stderr));
   SessionDriver driver(console);
   if (!driver.Open(options.line)) return kExitFailure;
-  const VerifyRun run = run_steps(driver, options.file, options.json);
+  const VerifyRun run = run_steps(driver, options.file);
   if (options.json) {
     write_json(options, driver, run);
   } else {

@@ -2,16 +2,18 @@
 
 JobOutput::JobOutput(bool json, std::FILE* text, const std::vector<std::string>& names)
     : text_(text), json_(json), names_(names) {
+  // Progress and log lines go to standard error; standard output keeps the
+  // results that scripts read (and the JSON Lines, when asked for).
   if (json) {
     view_ = std::make_unique<JsonLinesView>(stdout, names);
   } else if (names.size() > 1) {
-    if (stream_is_terminal(text)) {
-      view_ = std::make_unique<TerminalLinesView>(text, names);
+    if (stream_is_terminal(stderr)) {
+      view_ = std::make_unique<TerminalLinesView>(stderr, names);
     } else {
-      view_ = std::make_unique<PrefixedLinesView>(text, names);
+      view_ = std::make_unique<PrefixedLinesView>(stderr, names);
     }
   } else {
-    own_console_ = std::make_unique<Console>(text, stream_is_terminal(text));
+    own_console_ = std::make_unique<Console>(stderr, stream_is_terminal(stderr));
     console_ = own_console_.get();
     view_ = std::make_unique<ConsoleView>(*console_);
   }
@@ -29,6 +31,13 @@ void JobOutput::Say(std::size_t box, const std::string& text) {
   }
   if (!json_) return view_->Note(box, text);
   std::fprintf(text_, "[%s] %s\n", port_base_name(names_.at(box)).c_str(), text.c_str());
+}
+
+void JobOutput::Notice(std::size_t box, const std::string& text) {
+  if (!console_) return Say(box, text);
+  console_->Finish();
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
 }
 
 std::vector<std::string> ports_of(const LineOptions& line, const std::vector<std::string>& ports) {

@@ -24,9 +24,13 @@ class JobOutput {
   JobOutput(std::FILE* text, Console& console, const std::string& name);
 
   // A line of the command's own about one box: on the text stream for one
-  // box, among the view's lines for several, prefixed on standard error
-  // beside JSON Lines.
+  // box, among the view's lines (standard error) for several, prefixed on
+  // standard error beside JSON Lines.
   void Say(std::size_t box, const std::string& text);
+
+  // A notice about the run (how long a read-back takes): with the progress,
+  // on standard error.
+  void Notice(std::size_t box, const std::string& text);
 
   bool single() const { return console_ != nullptr; }
   std::FILE* text() const { return text_; }

@@ -37,8 +37,9 @@ TEST_P(InfoTest, ShowsVersionFlashChunksAndFamily) {
   }
   EXPECT_TRUE(contains(result.out, "Firmware: ZOR PelkE firmware")) << result.out;
   EXPECT_TRUE(contains(result.out, "You are running PelkE series")) << result.out;
-  // The connect's own log comes first, as in the wizard.
-  EXPECT_LT(result.out.find("Sync to serial port.."), result.out.find("Protocol version"));
+  // The connect's own log goes to standard error, the box's description to standard output.
+  EXPECT_TRUE(contains(result.err, "Sync to serial port..")) << result.err;
+  EXPECT_FALSE(contains(result.out, "Sync to serial port..")) << result.out;
   // A pseudo-terminal is no adapter and has no low-latency mode.
   EXPECT_TRUE(contains(result.out, "Port: pseudo-terminal or other device, low latency off")) << result.out;
 }
@@ -273,7 +274,7 @@ TEST_P(DumpTest, WritesTheWholeFlash) {
   const std::string out = Path("flash.bin");
   const ProgramResult result = run_program(Connecting("dump", {out}));
   ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-  EXPECT_TRUE(contains(result.out, "Dump All Chunk")) << result.out;
+  EXPECT_TRUE(contains(result.err, "Dump All Chunk")) << result.err;
   EXPECT_TRUE(contains(result.out, "Dump Success!")) << result.out;
   const std::string written = read_file(out);
   const Bytes flash = box().Flash();
@@ -377,7 +378,7 @@ TEST_P(WarningLevelTest, DecidesWhetherRetriesAreShown) {
   EXPECT_EQ(box().Stats().faults_injected, 1u);
   // A retry is an "->Error:" line; the warning that a pseudo-terminal has no
   // low-latency mode is logged at level 1 and may show at either level.
-  EXPECT_EQ(contains(result.out, "->Error:"), GetParam().retry_shown) << result.out;
+  EXPECT_EQ(contains(result.err, "->Error:"), GetParam().retry_shown) << result.err;
 }
 
 const WarningLevelCase kWarningLevels[] = {{"Zero", "0", true}, {"One", "1", false}};

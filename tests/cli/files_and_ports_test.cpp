@@ -348,7 +348,7 @@ TEST_F(CliTest, ASecondStbupgradeOnTheSamePortIsTurnedAway) {
   options.faults.silent = true;  // the first tool waits in the handshake
   StartBox(options);
   RunningProgram first(Connecting("dump", {Path("flash.bin")}));
-  ASSERT_TRUE(first.WaitForOutput("Sync to serial port..")) << first.out();
+  ASSERT_TRUE(first.WaitForError("Sync to serial port..")) << first.err();
 
   const ProgramResult second = run_program(Connecting("info", {}));
 

@@ -121,7 +121,7 @@ TEST_F(MultiBoxTest, OneFailingOrUnpluggedBoxLeavesTheOthersToSucceed) {
     EXPECT_EQ(columns.verified, "-") << row;
     // Without a terminal every event of a box is a line with its prefix.
     const std::string prefix = "[" + std::filesystem::path(ports[i]).filename().string() + "] ";
-    EXPECT_TRUE(contains(result.out, prefix + "open port")) << result.out;
+    EXPECT_TRUE(contains(result.err, prefix + "open port")) << result.err;
     const Bytes expected = kLine[i].upgraded ? expected_flash(old_flash, file, {kMain, kDefaultDb}) : old_flash;
     // A failed burn leaves the flash as the box left it: only the others are known.
     if (kLine[i].burns == 0 || kLine[i].upgraded) {
@@ -209,11 +209,11 @@ TEST_F(MultiBoxTest, InterruptCancelsTheBoxesThatCanStopAndLetsTheBurnFinish) {
   const std::string burning_prefix = "[" + std::filesystem::path(burning_port).filename().string() + "] ";
   RunningProgram program(OnAllBoxes("upgrade", {"--yes", Firmware()}));
   // The burn's first report comes after that worker has entered its burning state.
-  ASSERT_TRUE(program.WaitForOutput(burning_prefix + "12% ")) << program.out();
+  ASSERT_TRUE(program.WaitForError(burning_prefix + "12% ")) << program.err();
   program.Signal(SIGINT);
   const ProgramResult result = program.Finish();
   EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
-  EXPECT_TRUE(contains(result.out, burning_prefix + "Burning flash: cannot cancel now, do not power off.")) << result.out;
+  EXPECT_TRUE(contains(result.err, burning_prefix + "Burning flash: cannot cancel now, do not power off.")) << result.err;
   EXPECT_EQ(columns_of(summary_row(result.out, sending_port), sending_port).result, "cancelled") << result.out;
   EXPECT_EQ(columns_of(summary_row(result.out, burning_port), burning_port).result, "ok") << result.out;
   EXPECT_EQ(Box(0).Stats().burns, 0u);

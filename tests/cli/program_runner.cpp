@@ -65,10 +65,18 @@ bool RunningProgram::Pump(std::chrono::milliseconds wait) {
 }
 
 bool RunningProgram::WaitForOutput(const std::string& text, std::chrono::milliseconds deadline) {
+  return WaitFor(result_.out, text, deadline);
+}
+
+bool RunningProgram::WaitForError(const std::string& text, std::chrono::milliseconds deadline) {
+  return WaitFor(result_.err, text, deadline);
+}
+
+bool RunningProgram::WaitFor(const std::string& stream, const std::string& text, std::chrono::milliseconds deadline) {
   const auto until = std::chrono::steady_clock::now() + deadline;
-  while (result_.out.find(text) == std::string::npos) {
+  while (stream.find(text) == std::string::npos) {
     if (std::chrono::steady_clock::now() > until) return false;
-    if (!Pump(std::chrono::milliseconds(100))) return result_.out.find(text) != std::string::npos;
+    if (!Pump(std::chrono::milliseconds(100))) return stream.find(text) != std::string::npos;
   }
   return true;
 }

@@ -31,15 +31,19 @@ class RunningProgram {
   // Reads output until standard output holds `text`; false when the program
   // ended or the deadline passed first.
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds deadline = kProgramDeadline);
+  // The same for standard error, where progress and log lines go.
+  bool WaitForError(const std::string& text, std::chrono::milliseconds deadline = kProgramDeadline);
   void Signal(int signal_number);
   // Reads everything to the end and reaps the child.
   ProgramResult Finish();
 
   const std::string& out() const { return result_.out; }
+  const std::string& err() const { return result_.err; }
 
  private:
   // One round of reading from both pipes; false when both are closed.
   bool Pump(std::chrono::milliseconds wait);
+  bool WaitFor(const std::string& stream, const std::string& text, std::chrono::milliseconds deadline);
 
   pid_t pid_ = -1;
   int out_fd_ = -1;

@@ -41,16 +41,20 @@ TEST_P(UpgradeTest, ShowsTheWizardsStepsInOrder) {
                                "Reconnecting; the box stays in its bootloader: do not power it off.\n",
                                "Send Address..\n", "Move Chunk:bootloader\n", "Download Chunk:maincodeE\n",
                                "Download Chunk:defaultdb\n", "Move Chunk:userdb\n", "Move Chunk:logo\n",
-                               "Burn Flash, DO NOT power off!\n", "Rebooting\n", "Upgrade Success!\n"};
+                               "Burn Flash, DO NOT power off!\n", "Rebooting\n"};
+  // The steps and the progress go with the log to standard error; the result to standard output.
   std::size_t at = 0;
   for (const char* step : steps) {
-    const std::size_t found = result.out.find(step, at);
-    ASSERT_NE(found, std::string::npos) << "missing in order: " << step << "\n" << result.out;
+    const std::size_t found = result.err.find(step, at);
+    ASSERT_NE(found, std::string::npos) << "missing in order: " << step << "\n" << result.err;
     at = found + 1;
   }
+  EXPECT_TRUE(contains(result.out, "Upgrade Success!\n")) << result.out;
+  EXPECT_FALSE(contains(result.out, "Rebooting")) << result.out;
   // Not a terminal: the progress comes as plain lines, up to the end of the burn.
-  EXPECT_TRUE(contains(result.out, "progress 100%\nRebooting")) << result.out;
-  EXPECT_FALSE(contains(result.out, "\r"));
+  EXPECT_TRUE(contains(result.err, "progress 100%\nRebooting")) << result.err;
+  EXPECT_FALSE(contains(result.out, "progress")) << result.out;
+  EXPECT_FALSE(contains(result.err + result.out, "\r"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, UpgradeTest, ::testing::ValuesIn(kGenerations),
@@ -74,9 +78,8 @@ TEST_F(CliTest, UpgradeAgainstAMissingPortCannotConnect) {
   const std::string why = "Cannot open the port " + Path("no-such-port") + ": No such file or directory.";
   EXPECT_TRUE(contains(result.err, "Can not connect serial port! " + why)) << result.err;
   // Said once, on standard error, not again among the steps.
-  EXPECT_TRUE(contains(result.out, "Open Serial Port..\n")) << result.out;
-  EXPECT_FALSE(contains(result.out, why)) << result.out;
-  EXPECT_FALSE(contains(result.out, "Can not connect serial port!")) << result.out;
+  EXPECT_TRUE(contains(result.err, "Open Serial Port..\n")) << result.err;
+  EXPECT_FALSE(contains(result.out + result.err, why + "\n" + "Can not connect")) << result.err;
   EXPECT_EQ(count_of(result.err, "Can not connect serial port!"), 1) << result.err;
 }
 
@@ -124,9 +127,9 @@ TEST_P(UpgradeFailureTest, ExitsOneWithTheResultText) {
   EXPECT_EQ(result.exit_code, 1) << result.out;
   EXPECT_TRUE(contains(result.err, std::string("Upgrade Error: ") + GetParam().result_text)) << result.err;
   EXPECT_FALSE(contains(result.out, "Upgrade Success!"));
-  EXPECT_EQ(contains(result.out, "Burn Flash, DO NOT power off!"), GetParam().burnt) << result.out;
+  EXPECT_EQ(contains(result.err, "Burn Flash, DO NOT power off!"), GetParam().burnt) << result.err;
   // A failed burn still reboots the box.
-  EXPECT_EQ(contains(result.out, "Rebooting"), GetParam().burnt);
+  EXPECT_EQ(contains(result.err, "Rebooting"), GetParam().burnt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, UpgradeFailureTest, ::testing::ValuesIn(kFailures),
@@ -143,9 +146,9 @@ TEST_F(CliTest, ABoxFrozenInTheBurnLeavesTheResultUnknownAndIsNotRebooted) {
                        "Upgrade Error: The box stopped answering during the burn: the result is unknown! Do not power "
                        "off; wait, then run info to see what the box reports."))
       << result.err;
-  EXPECT_TRUE(contains(result.out, "Burn Flash, DO NOT power off!\nBurn result unknown, not rebooting: DO NOT power off!"))
-      << result.out;
-  EXPECT_FALSE(contains(result.out, "Rebooting")) << result.out;
+  EXPECT_TRUE(contains(result.err, "Burn Flash, DO NOT power off!\nBurn result unknown, not rebooting: DO NOT power off!"))
+      << result.err;
+  EXPECT_FALSE(contains(result.err, "Rebooting")) << result.err;
   EXPECT_EQ(box().Stats().burns, 1u);
   EXPECT_EQ(box().Stats().reboots, 0u);
 }
@@ -158,11 +161,11 @@ TEST_F(CliTest, InterruptDuringATransferCancels) {
   options.line_baud = 115200;
   StartBox(options);
   RunningProgram program(Connecting("upgrade", {"--yes", WriteFile("firmware.bin", file_bytes(file_chunks()))}));
-  ASSERT_TRUE(program.WaitForOutput("Download Chunk:maincodeE\n")) << program.out();
+  ASSERT_TRUE(program.WaitForError("Download Chunk:maincodeE\n")) << program.err();
   program.Signal(SIGINT);
   const ProgramResult result = program.Finish();
   EXPECT_EQ(result.exit_code, 130) << result.out << result.err;
-  EXPECT_TRUE(contains(result.out, "User canceled the operate")) << result.out;
+  EXPECT_TRUE(contains(result.err, "User canceled the operate")) << result.err;
   EXPECT_TRUE(contains(result.err, "Upgrade cancelled.")) << result.err;
   EXPECT_EQ(box().Stats().burns, 0u);
   EXPECT_EQ(box().Flash(), old_flash);
@@ -177,7 +180,7 @@ TEST_F(CliTest, InterruptWhileBurningIsRefusedAndTheUpgradeEnds) {
   const Bytes file = file_bytes(file_chunks());
   RunningProgram program(Connecting("upgrade", {"--yes", WriteFile("firmware.bin", file)}));
   // The burn's first report comes after the worker has entered its burning state.
-  ASSERT_TRUE(program.WaitForOutput("Burn Flash, DO NOT power off!\nprogress ")) << program.out();
+  ASSERT_TRUE(program.WaitForError("Burn Flash, DO NOT power off!\nprogress ")) << program.err();
   program.Signal(SIGINT);
   const ProgramResult result = program.Finish();
   EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
@@ -193,7 +196,7 @@ TEST_F(CliTest, InterruptWhileABurnFailsReportsTheBurnsFailure) {
   options.burn_report_interval_ms = 2500;  // the failure comes with the first report
   StartBox(options);
   RunningProgram program(Connecting("upgrade", {"--yes", WriteFile("firmware.bin", file_bytes(file_chunks()))}));
-  ASSERT_TRUE(program.WaitForOutput("Burn Flash, DO NOT power off!\n")) << program.out();
+  ASSERT_TRUE(program.WaitForError("Burn Flash, DO NOT power off!\n")) << program.err();
   program.Signal(SIGINT);
   const ProgramResult result = program.Finish();
   EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
@@ -208,11 +211,11 @@ TEST_F(CliTest, InterruptWhileWaitingForTheBoxCancelsTheConnect) {
   options.faults.silent = true;  // a box that is never powered on
   StartBox(options);
   RunningProgram program(Connecting("info", {}));
-  ASSERT_TRUE(program.WaitForOutput("Sync to serial port..\n")) << program.out();
+  ASSERT_TRUE(program.WaitForError("Sync to serial port..\n")) << program.err();
   program.Signal(SIGINT);
   const ProgramResult result = program.Finish();
   EXPECT_EQ(result.exit_code, 130) << result.out << result.err;
-  EXPECT_TRUE(contains(result.out, "User canceled the operate")) << result.out;
+  EXPECT_TRUE(contains(result.err, "User canceled the operate")) << result.err;
 }
 
 }  // namespace

@@ -141,11 +141,13 @@ TEST_P(WeakByteTest, VerifyNamesOnlyASentChunkThatDiffersAndWhere) {
   }
   if (weak.differing != nullptr) {
     EXPECT_TRUE(contains(result.err, std::string("Chunks that differ: ") + weak.differing + ".\n")) << result.err;
-    EXPECT_TRUE(contains(result.out, std::string("Chunk ") + weak.differing + " differs from the file at " +
+    // The session's log, with the progress, is on standard error.
+    EXPECT_TRUE(contains(result.err, std::string("Chunk ") + weak.differing + " differs from the file at " +
                                          hex(weak.offset) + " (flash " + hex(flash_offset) + ")"))
-        << result.out;
+        << result.err;
   } else {
-    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(contains(result.err, "Error")) << result.err;
+    EXPECT_FALSE(contains(result.err, "differ")) << result.err;
   }
 }
 
@@ -198,14 +200,18 @@ TEST_F(VerifyCommandTest, UpgradeWithVerifyReadsBackBeforeTheReboot) {
   const Bytes file = file_bytes(file_chunks());
   const ProgramResult result = run_program(Connecting("upgrade", {"--yes", "--verify", WriteFile("firmware.bin", file)}));
   ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-  const char* const order[] = {"Burn Flash, DO NOT power off!\n", "Verify Chunk:maincodeE", "Verify Chunk:defaultdb",
-                               "Rebooting\n", "Read back:\n", "Verified: every sent chunk matches the file.\n",
-                               "Upgrade Success!\n"};
-  std::size_t at = 0;
-  for (const char* text : order) {
-    const std::size_t found = result.out.find(text, at);
-    ASSERT_NE(found, std::string::npos) << "missing in order: " << text << "\n" << result.out;
-    at = found + 1;
+  // The steps on standard error, the report on standard output, each in order.
+  const char* const steps[] = {"Burn Flash, DO NOT power off!\n", "Verify Chunk:maincodeE", "Verify Chunk:defaultdb",
+                               "Rebooting\n"};
+  const char* const report[] = {"Read back:\n", "Verified: every sent chunk matches the file.\n", "Upgrade Success!\n"};
+  for (const auto& [texts, stream] : {std::pair{std::vector<std::string>(std::begin(steps), std::end(steps)), &result.err},
+                                      std::pair{std::vector<std::string>(std::begin(report), std::end(report)), &result.out}}) {
+    std::size_t at = 0;
+    for (const std::string& text : texts) {
+      const std::size_t found = stream->find(text, at);
+      ASSERT_NE(found, std::string::npos) << "missing in order: " << text << "\n" << *stream;
+      at = found + 1;
+    }
   }
   EXPECT_EQ(verdict_of(result.out, kMainName), "match");
   EXPECT_EQ(verdict_of(result.out, "logo"), "kept, not compared");
@@ -220,8 +226,8 @@ TEST_F(VerifyCommandTest, UpgradeWithVerifyLeavesABoxThatDiffersInItsBootloader)
   EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
   EXPECT_FALSE(contains(result.out, "Upgrade Success!")) << result.out;
   EXPECT_FALSE(contains(result.out, "Verified:")) << result.out;
-  EXPECT_FALSE(contains(result.out, "Rebooting")) << result.out;
-  EXPECT_TRUE(contains(result.out, "Verify failed, not rebooting: flash the box again.")) << result.out;
+  EXPECT_FALSE(contains(result.err, "Rebooting")) << result.err;
+  EXPECT_TRUE(contains(result.err, "Verify failed, not rebooting: flash the box again.")) << result.err;
   const std::uint32_t flash_offset = chunk_offset(box_flash(), kMain) + weak_offset;
   EXPECT_EQ(verdict_of(result.out, kMainName),
             "differs at " + hex(weak_offset) + " (flash " + hex(flash_offset) + ")")

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# --version of both programs: the project version and, when the sources are a
+# --version of both programs, and the wizard's --help: the project version and, when the sources are a
 # git checkout, the commit they were built from.
 #
 #   version_test.sh PROJECT_VERSION SOURCE_DIR PROGRAM [GUI_PROGRAM]
@@ -28,5 +28,17 @@ for program in "$@"; do
     expect_equal "$name --version outside a checkout" "$name $version" "$output"
   fi
 done
+
+# --help of the wizard, without a display: the usage, never a toolkit error.
+if [ $# -ge 2 ]; then
+  gui=$2
+  output=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$gui" --help 2>&1)
+  expect_equal "stbupgrade-gui --help exit status" 0 "$?"
+  [[ $output == "Usage: stbupgrade-gui"* && $output == *"--settings FILE"* ]] ||
+    fail "stbupgrade-gui --help printed '$output'"
+  output=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$gui" --no-such-option 2>&1)
+  expect_equal "stbupgrade-gui with an unknown option: exit status" 2 "$?"
+  [[ $output == *"Unknown option '--no-such-option'."* ]] || fail "an unknown option printed '$output'"
+fi
 
 finish

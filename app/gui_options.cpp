@@ -1,0 +1,43 @@
+#include "app/gui_options.h"
+
+GuiOptions parse_gui_options(const std::vector<std::string>& args) {
+  GuiOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h" || arg == "-?") {
+      options.help = true;
+    } else if (arg == "--version" || arg == "-v") {
+      options.version = true;
+    } else if (arg == "--demo") {
+      options.demo = true;
+    } else if (arg == "--settings") {
+      if (i + 1 == args.size()) {
+        options.error = "--settings needs a file.";
+        return options;
+      }
+      options.settings_path = args[++i];
+    } else if (arg.rfind("--settings=", 0) == 0) {
+      options.settings_path = arg.substr(std::string("--settings=").size());
+      if (options.settings_path.empty()) {
+        options.error = "--settings needs a file.";
+        return options;
+      }
+    } else {
+      options.error = "Unknown option '" + arg + "'.";
+      return options;
+    }
+  }
+  return options;
+}
+
+std::string gui_usage_text() {
+  return "Usage: stbupgrade-gui [options]\n"
+         "Flashes a satellite set-top box over a serial line.\n"
+         "\n"
+         "Options:\n"
+         "  -h, --help        Shows this help.\n"
+         "  -v, --version     Shows the program's version.\n"
+         "  --demo            Walks through the wizard against a virtual box with a sample firmware.\n"
+         "  --settings FILE   Settings file to use instead of Upgrade.ini beside the program\n"
+         "                    or in ~/.config/stbupgrade.\n";
+}

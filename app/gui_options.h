@@ -1,0 +1,18 @@
+// The wizard's command line, read without the toolkit so that --help and
+// --version answer on a machine without a display.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct GuiOptions {
+  bool demo = false;
+  std::string settings_path;  // empty: Upgrade.ini beside the program
+  bool help = false;
+  bool version = false;
+  std::string error;  // non-empty: the arguments were refused
+};
+
+GuiOptions parse_gui_options(const std::vector<std::string>& args);
+// What --help prints, ending with a newline.
+std::string gui_usage_text();
