@@ -12,10 +12,13 @@ namespace {
 
 void print_report(const std::string& path, const FileChain& chain) {
   std::printf("File: %s (%s)\n", path.c_str(), format_bytes(chain.file_size).c_str());
+  const std::span<const ChunkRecord> records = listed_records(chain);
+  // A file with no chunk to list gets no empty table, only the reason below.
+  if (records.empty()) return;
   std::printf("  %-3s %-10s %-10s %-10s %-10s %-16s %-16s %-16s %s\n", "#", "offset", "id", "length", "next", "name",
               "version", "role", "crc");
   std::size_t i = 0;
-  for (const ChunkRecord& record : listed_records(chain)) {
+  for (const ChunkRecord& record : records) {
     std::printf("  %-3zu %-10s %-10s %-10s %-10s %-16s %-16s %-16s %s\n", i++,
                 hex32(static_cast<std::uint32_t>(record.offset)).c_str(), hex32(record.id).c_str(),
                 hex32(record.length).c_str(), hex32(record.next_offset).c_str(),

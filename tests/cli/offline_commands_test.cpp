@@ -291,8 +291,9 @@ TEST_P(InspectNotAChainTest, TextSaysWhatIsWrongWithoutListingItsBytes) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_TRUE(contains(result.err, "Invalid firmware file")) << result.err;
   EXPECT_TRUE(contains(result.err, GetParam().problem_part)) << result.err;
-  // The file line and the column heads, but no row of the file's bytes.
+  // The file line, then only the reason: no empty table, no row of the file's bytes.
   EXPECT_TRUE(contains(result.out, "File: " + path)) << result.out;
+  EXPECT_FALSE(contains(result.out, "offset")) << result.out;
   EXPECT_FALSE(contains(result.out, "0x00000000 ")) << result.out;
   EXPECT_FALSE(contains(result.out, "just text")) << result.out;
   EXPECT_FALSE(contains(result.out, "\\xFF")) << result.out;
