@@ -60,6 +60,10 @@ ConsoleStep console_feed(BoxContext& ctx, CommandLine& line, std::uint8_t byte, 
 // Answers a probe byte: the byte itself or its complement.
 void probe_answer(BoxContext& ctx, HandshakeProbe& probe, std::uint8_t byte, Nanos at, bool complement);
 
+// A burn progress report's digits for `kib` kilobytes burnt (the lowest
+// digits when there are more).
+std::string burn_digits(std::uint32_t kib);
+
 // Command words and numbers.
 std::vector<std::string> split_words(const std::string& text);
 bool parse_u32(const std::string& word, std::uint32_t* value);

@@ -6,14 +6,12 @@
 #include "emulator/box_context.h"
 #include "emulator/packet_side.h"
 #include "emulator/raw_side.h"
+#include "protocol/box_link.h"
 
 namespace emu {
 namespace {
 
 using detail::Nanos;
-
-// Versions from this one on speak in packets.
-constexpr std::uint32_t kFirstPacketVersion = 0x30;
 
 // Maps the wrapping millisecond tick onto the box's 64-bit time. The origin
 // lies well above 0 so that a tick a little older than the first one seen
@@ -51,7 +49,7 @@ class TickBase {
 
 struct VirtualBox::Impl {
   explicit Impl(BoxOptions options) : ctx(std::move(options)) {
-    if (ctx.options.protocol_version >= kFirstPacketVersion) {
+    if (ctx.options.protocol_version >= kPacketGenerationVersion) {
       side = std::make_unique<detail::PacketSide>(ctx);
     } else {
       side = std::make_unique<detail::RawSide>(ctx);

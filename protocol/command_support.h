@@ -11,6 +11,10 @@ constexpr int kCommandTextSize = 256;
 constexpr std::uint32_t kBlockSize = 1024;
 // A burn report's number: four decimal digits counting kilobytes burnt.
 constexpr int kBurnDigits = 4;
+// The marks that open a burn report in both generations.
+constexpr std::uint8_t kBurnMarkProgress = 'B';  // the digits follow
+constexpr std::uint8_t kBurnMarkFinished = 'F';
+constexpr std::uint8_t kBurnMarkFailed = 'E';
 
 // Calls `progress` with `percent` when there is one.
 void report(const ProgressCallback& progress, int percent);

@@ -349,8 +349,8 @@ TEST(ProtocolState, SetProtocolSetsSelectedAndRawVersion) {
   BoxLink link;
   for (std::uint32_t v : {0x30u, 0x21u, 0x10u, 0u}) {
     stb_set_protocol(link, v);
-    EXPECT_EQ(stb_selected_protocol(link), v);
-    EXPECT_EQ(stb_raw_protocol(link), v);
+    EXPECT_EQ(link.selected_protocol(), v);
+    EXPECT_EQ(link.raw_protocol(), v);
   }
 }
 
@@ -359,7 +359,7 @@ TEST_F(HandshakeTest, HandshakeDoesNotSelectAVersion) {
   ScriptedBootloader box(line.peer, {kInverted});
   ASSERT_EQ(stb_sync(link, &version, nullptr, counting_cancel), kOk);
   ASSERT_EQ(version, kHandshakePacket);
-  EXPECT_EQ(stb_selected_protocol(link), 0x21u);
+  EXPECT_EQ(link.selected_protocol(), 0x21u);
 }
 
 TEST(ProtocolState, LogCallbackReachesTheLinkLayerAndCanBeSwitchedOff) {

@@ -45,8 +45,8 @@ TEST(IndependentLinks, EachLinkKeepsItsOwnVersionCountersClockAndLog) {
   EXPECT_EQ(raw_box.commands, std::vector<std::string>{"address 8192\r"});
   EXPECT_EQ(packet_line.link.pkt_sequence, 41u);
   EXPECT_EQ(raw_line.link.pkt_sequence, 0u);
-  EXPECT_EQ(stb_selected_protocol(packet_line.link), 0x31u);
-  EXPECT_EQ(stb_raw_protocol(raw_line.link), 0x21u);
+  EXPECT_EQ(packet_line.link.selected_protocol(), 0x31u);
+  EXPECT_EQ(raw_line.link.raw_protocol(), 0x21u);
   // The packet link waited out an unanswered reply; the raw link only made
   // its opening pause, on a clock the other link's wait never moved.
   EXPECT_GE(packet_line.clock.TickMs(), 1000u);
