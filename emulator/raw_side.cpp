@@ -318,7 +318,7 @@ bool RawSide::TakeDumpReply(std::uint8_t byte, Nanos at) {
   if (reply.size() < kRawBlockReplySize) return true;
 
   bool accepted = reply[0] == kRawAccept && read_be32(reply.data() + 1) == dump_.index &&
-                  read_be32(reply.data() + 5) == crc32_of(reply.data(), 5);
+                  read_be32(reply.data() + kRawBlockReplyCrcOffset) == crc32_of(reply.data(), kRawBlockReplyCrcOffset);
   if (accepted && !dump_.repeated && std::int64_t{dump_.index} == ctx_.options.faults.raw_dump_repeat_block) {
     // This "O" reaches the box garbled: the block goes out once more.
     dump_.repeated = true;

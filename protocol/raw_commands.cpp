@@ -142,7 +142,7 @@ bool send_block_reply(BoxLink& link, bool accepted, std::uint32_t index, bool as
   std::uint8_t reply[kRawBlockReplySize + 1];
   reply[0] = accepted ? kRawAccept : kRawReject;
   write_be32(reply + 1, index);
-  write_be32(reply + 5, crc_of(reply, 5));
+  write_be32(reply + kRawBlockReplyCrcOffset, crc_of(reply, kRawBlockReplyCrcOffset));
   reply[kRawBlockReplySize] = kRawSendHeader;
   return write_all(link, reply, kRawBlockReplySize + (ask_next_header ? 1 : 0));
 }

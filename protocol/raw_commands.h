@@ -31,7 +31,8 @@ constexpr int kRawBlockStartSize = 12;
 inline constexpr char kRawBlankTag[] = "BLANKPCK";
 constexpr int kRawBlankTagSize = 8;
 // The tool's answer to a dump block: mark, block index, CRC of those five bytes.
-constexpr int kRawBlockReplySize = 9;
+constexpr int kRawBlockReplyCrcOffset = 5;
+constexpr int kRawBlockReplySize = kRawBlockReplyCrcOffset + 4;
 
 // A checked block header's check of one of its values: the CRC of the
 // value's bytes in little-endian order.
