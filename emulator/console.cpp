@@ -89,6 +89,12 @@ void probe_answer(BoxContext& ctx, HandshakeProbe& probe, std::uint8_t byte, Nan
   if (probe.Take(at)) ++ctx.stats.handshakes;
 }
 
+void reboot(BoxContext& ctx, const BurnSchedule& burn) {
+  ++ctx.stats.reboots;
+  if (burn.active()) ++ctx.stats.reboots_during_burn;
+  ctx.flash.Reset();
+}
+
 std::string burn_digits(std::uint32_t kib) {
   std::string digits(kBurnDigits, '0');
   for (auto at = digits.rbegin(); at != digits.rend(); ++at, kib /= 10) *at = static_cast<char>('0' + kib % 10);

@@ -274,9 +274,7 @@ void PacketSide::Execute(const std::string& text, Nanos at) {
   } else if (verb == "dump") {
     DoDump(words, at);
   } else if (verb == "reboot" && words.size() == 1) {
-    ++ctx_.stats.reboots;
-    if (burn_.active()) ++ctx_.stats.reboots_during_burn;
-    ctx_.flash.Reset();
+    reboot(ctx_, burn_);
     ConcludeStatus(kStatusOk, 0, at);
   } else if (verb == "address" || verb == "move") {
     ConcludeStatus(kStatusFailed, kStbParameterError, at);

@@ -93,9 +93,7 @@ void RawSide::Execute(const std::string& line, Nanos at) {
   } else if (verb == "dump") {
     DoDump(words, at);
   } else if (verb == "reboot" && words.size() == 1) {
-    ++ctx_.stats.reboots;
-    if (burn_.active()) ++ctx_.stats.reboots_during_burn;
-    ctx_.flash.Reset();
+    reboot(ctx_, burn_);
   } else {
     Answer(kRawReject, at);
   }

@@ -116,8 +116,6 @@ std::size_t VirtualBox::Take(std::uint8_t* out, std::size_t max, std::uint32_t n
 
 void VirtualBox::Tick(std::uint32_t now_ms) { impl_->Advance(impl_->ticks.Advance(now_ms)); }
 
-void VirtualBox::DropPendingOutput() { impl_->Drop(impl_->latest); }
-
 void VirtualBox::DropPendingOutput(std::uint32_t now_ms) { impl_->Drop(impl_->ticks.Advance(now_ms)); }
 
 void VirtualBox::ReceiveNs(const std::uint8_t* bytes, std::size_t count, std::uint64_t now_ns) {

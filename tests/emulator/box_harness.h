@@ -17,14 +17,7 @@
 
 namespace box_test {
 
-using test_bytes::be32;
-using test_bytes::Bytes;
-using test_bytes::bytes_of;
-using test_bytes::concat;
-using test_bytes::crc_of;
-using test_bytes::le32;
-using test_bytes::slice;
-using test_bytes::with_crc;
+using namespace test_bytes;
 
 // A small chain: bootloader, main code, default database, user database and
 // logo, each with a span of its own, in a flash of `flash_size` bytes.

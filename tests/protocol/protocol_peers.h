@@ -20,14 +20,7 @@
 
 namespace protocol_test {
 
-using test_bytes::be16;
-using test_bytes::be32;
-using test_bytes::Bytes;
-using test_bytes::bytes_of;
-using test_bytes::concat;
-using test_bytes::crc_of;
-using test_bytes::le32;
-using test_bytes::with_crc;
+using namespace test_bytes;
 
 // Captures of the protocol layer's callbacks, one set per test.
 
