@@ -194,14 +194,11 @@ FUZZ_HARNESS bool untouched(const std::uint8_t* from, std::size_t count) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  SkippingClock clock;
   ReplyStream stream(data, size);
-  TrafficWatch watched(stream, clock);
   // The dump retries without limit: it ends once the input is used up.
   const CancelCallback input_spent = [&stream] { return stream.Spent() && stream.BytesWaiting() == 0 ? 1 : 0; };
-  BoxLink link;
-  link.SetClock(&clock);
-  link.Attach(&watched);
+  FuzzLine<BoxLink> harness(stream);
+  BoxLink& link = harness.link;
   // The caller's buffer, exactly as large as promised, so ASan sees any
   // overrun. It is filled once; each run restores only what can have
   // landed, as clearing 2 MiB per input would cost most of the time.

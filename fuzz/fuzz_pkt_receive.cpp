@@ -73,12 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> line(data + 1, data + size);
   if (data[0] & 1) repair_crcs(line);
 
-  SkippingClock clock;
   InputStream stream(line.data(), line.size());
-  TrafficWatch watched(stream, clock);
-  Link link;
-  link.SetClock(&clock);
-  link.Attach(&watched);
+  FuzzLine<Link> harness(stream);
+  Link& link = harness.link;
   // On the heap, so that a write past `data` is caught exactly.
   auto packet = std::make_unique<StbPacket>();
   while (stream.left() > 0) {

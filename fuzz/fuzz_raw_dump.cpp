@@ -71,14 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else repair_blocks(reply, form == 2 || requested == 0, form == 1);
   }
 
-  SkippingClock clock;
   EchoThenInput stream(reply.data(), reply.size());
-  TrafficWatch watched(stream, clock);
   // Ends the dump once the box has said everything.
   const CancelCallback input_spent = [&stream] { return stream.BytesWaiting() == 0 ? 1 : 0; };
-  BoxLink link;
-  link.SetClock(&clock);
-  link.Attach(&watched);
+  FuzzLine<BoxLink> harness(stream);
+  BoxLink& link = harness.link;
   // The caller's buffer, exactly as large as promised, so ASan sees any overrun.
   static const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kDumpBufferSize]);
 

@@ -41,12 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> reply(data + 1, data + size);
   if (data[0] & 1) repair_crc(reply);
 
-  SkippingClock clock;
   EchoThenInput stream(reply.data(), reply.size());
-  TrafficWatch watched(stream, clock);
-  BoxLink link;
-  link.SetClock(&clock);
-  link.Attach(&watched);
+  FuzzLine<BoxLink> harness(stream);
+  BoxLink& link = harness.link;
 
   std::uint32_t version = 0xFFFFFFFF;
   ChunkList list;
