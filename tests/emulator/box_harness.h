@@ -13,6 +13,7 @@
 #include "image/chunk.h"
 #include "link/crc32.h"
 #include "link/packet.h"
+#include "protocol/packet_commands.h"
 #include "tests/support/bytes.h"
 
 namespace box_test {

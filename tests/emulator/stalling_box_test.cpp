@@ -25,10 +25,10 @@ TEST(StallingBox, SlowPacketBurnSaysStillWorkingUntilItsFirstReport) {
   BoxDriver driver(options);
   only_packet(driver.Exchange(command_packet(1, "address 0\r")));
   only_packet(driver.Exchange(command_packet(2, "move " + std::to_string(kChunkIdBootloader) + " 0\r")));
-  EXPECT_EQ(only_packet(driver.Exchange(command_packet(3, "burn\r"))).status(), 0);
+  EXPECT_EQ(only_packet(driver.Exchange(command_packet(3, "burn\r"))).status(), kStatusOk);
 
   EXPECT_TRUE(driver.Collect(990).empty()) << "no report while the burn is quiet";
-  EXPECT_EQ(only_packet(driver.Exchange(command_packet(3, "burn\r", 1))).status(), 2);
+  EXPECT_EQ(only_packet(driver.Exchange(command_packet(3, "burn\r", 1))).status(), kStatusWorking);
   // A reboot now would cut the burn short: the box counts it.
   driver.Exchange(command_packet(4, "reboot\r"));
   EXPECT_EQ(driver.box.stats().reboots_during_burn, 1u);
@@ -46,7 +46,7 @@ TEST(StallingBox, SlowPacketBurnReportsAfterItsQuietTime) {
   const std::vector<WirePacket> reports = parse_packets(driver.Collect(1100));
   ASSERT_EQ(reports.size(), 2u);  // 1 KiB staged: one report, then "F"
   EXPECT_STREQ(reinterpret_cast<const char*>(reports[1].data.data() + 4), "F");
-  EXPECT_EQ(only_packet(driver.Exchange(command_packet(3, "burn\r", 1))).status(), 3);
+  EXPECT_EQ(only_packet(driver.Exchange(command_packet(3, "burn\r", 1))).status(), kStatusFinished);
   driver.Exchange(command_packet(4, "reboot\r"));
   EXPECT_EQ(driver.box.stats().reboots, 1u);
   EXPECT_EQ(driver.box.stats().reboots_during_burn, 0u);
@@ -100,7 +100,7 @@ TEST(StallingBox, FreezesForGoodAfterItsBytesInTheExchange) {
   options.faults.fall_silent_after_bytes = 40;  // one acknowledgement (28 bytes) and part of the next
   BoxDriver driver(options);
   only_packet(driver.Exchange(command_packet(1, "address 0\r")));
-  EXPECT_EQ(only_packet(driver.Exchange(command_packet(2, "transfer 3000\r"))).status(), 0);
+  EXPECT_EQ(only_packet(driver.Exchange(command_packet(2, "transfer 3000\r"))).status(), kStatusOk);
 
   EXPECT_EQ(only_packet(driver.Exchange(data_packet(2, 1, Bytes(1024, 0x11)))).value(), 1u);
   EXPECT_EQ(driver.Exchange(data_packet(2, 2, Bytes(1024, 0x22))).size(), 12u) << "cut in the middle";

@@ -103,7 +103,7 @@ TEST_F(DispatchTest, PacketChunkListOnlyAfterTheVersion) {
   stb_set_protocol(link, 0x30);
   PacketPeer box(line.peer);
   box.on_packet = [](PacketPeer& peer, const SentPacket& p) {
-    if (p.Text() == "version\r") peer.Status(p, 1, 0x10000);
+    if (p.Text() == "version\r") peer.Status(p, kStatusFailed, 0x10000);
   };
   std::uint32_t version = 0xDEAD;
   ChunkList list;

@@ -30,7 +30,7 @@ TEST(IndependentLinks, EachLinkKeepsItsOwnVersionCountersClockAndLog) {
   int commands = 0;
   packet_box.on_packet = [&commands](PacketPeer& peer, const SentPacket& p) {
     // The first command goes unanswered: one logged retry on this link only.
-    if (p.kind == PKT_COMMAND && ++commands > 1) peer.Status(p, 0, 0);
+    if (p.kind == PKT_COMMAND && ++commands > 1) peer.Status(p, kStatusOk, 0);
   };
   RawPeer raw_box(raw_line.peer);
   raw_box.on_command = [](RawPeer& peer, const std::string&) { peer.Queue(Bytes{'O'}); };

@@ -14,6 +14,7 @@
 #include "image/chunk.h"
 #include "link/crc32.h"
 #include "link/packet.h"
+#include "protocol/packet_commands.h"
 #include "protocol/protocol.h"
 #include "tests/support/bytes.h"
 #include "tests/support/scripted_peer.h"
