@@ -26,7 +26,7 @@ Bytes probe() { return Bytes(kHandshakeProbe, kHandshakeProbe + kHandshakeProbeL
 
 Bytes complement(const Bytes& bytes) {
   Bytes out;
-  for (std::uint8_t b : bytes) out.push_back(probe_complement(b));
+  for (std::uint8_t b : bytes) out.push_back(static_cast<std::uint8_t>(0xFF - b));
   return out;
 }
 
