@@ -112,21 +112,19 @@ void PacketReceiver::StartHeader(Nanos at, Nanos byte_time) {
 void PacketReceiver::EndHeader(Step& step, Nanos at, Nanos byte_time) {
   std::uint8_t header[kPacketHeaderSize];
   std::memcpy(header, kPacketTag, kPacketTagSize);
-  std::memcpy(header + sizeof kPacketTag, header_.data(), kHeaderAfterTag);
+  std::memcpy(header + kPacketTagSize, header_.data(), kHeaderAfterTag);
   state_ = State::kHunt;
   if (crc32_of(header + kPacketKindOffset, kPacketHeaderCoveredBytes) != read_be32(header + kPacketHeaderCrcOffset)) {
     step.rejected = true;
     return;
   }
-  StbPacket fields;
-  pkt_parse_header(header, fields);
-  const bool blank = pkt_is_blank(fields.kind, fields.blank);
-  if (fields.length > kMaxReceivedLength || (blank && fields.length < kPacketNumberSize)) {
+  pkt_parse_header(header, packet_);
+  const bool blank = pkt_is_blank(packet_.kind, packet_.blank);
+  if (packet_.length > kMaxReceivedLength || (blank && packet_.length < kPacketNumberSize)) {
     step.rejected = true;
     return;
   }
-  packet_ = BoxPacket{fields.kind, fields.blank, fields.sequence, fields.attempt, fields.length, {}};
-  const std::size_t wire_length = pkt_wire_length(fields.kind, fields.blank, fields.length);
+  const std::size_t wire_length = pkt_wire_length(packet_.kind, packet_.blank, packet_.length);
   body_need_ = wire_length + kPacketCrcSize;
   body_.clear();
   state_ = State::kData;
@@ -140,9 +138,11 @@ void PacketReceiver::EndData(Step& step) {
     step.rejected = true;
     return;
   }
-  packet_.data.assign(body_.begin(), body_.begin() + static_cast<std::ptrdiff_t>(wire_length));
-  if (pkt_is_blank(packet_.kind, packet_.blank)) packet_.data.resize(packet_.length, 0xFF);
-  step.packet = std::move(packet_);
+  std::memcpy(packet_.data, body_.data(), wire_length);
+  if (pkt_is_blank(packet_.kind, packet_.blank)) {
+    std::memset(packet_.data + kPacketNumberSize, 0xFF, packet_.length - kPacketNumberSize);
+  }
+  step.packet = packet_;
 }
 
 // ---------------------------------------------------------------------------
@@ -175,7 +175,7 @@ void PacketSide::OnTextByte(std::uint8_t byte, Nanos at) {
   }
 }
 
-Phase PacketSide::PhaseOf(const BoxPacket& packet) const {
+Phase PacketSide::PhaseOf(const StbPacket& packet) const {
   switch (packet.kind) {
     case PKT_DATA:
       return Phase::kTransfer;
@@ -186,7 +186,7 @@ Phase PacketSide::PhaseOf(const BoxPacket& packet) const {
   }
 }
 
-void PacketSide::OnPacket(const BoxPacket& packet, Nanos at) {
+void PacketSide::OnPacket(const StbPacket& packet, Nanos at) {
   const Phase phase = PhaseOf(packet);
   const FaultOptions& faults = ctx_.options.faults;
   // A corrupted packet fails its CRC here and is dropped like a lost one.
@@ -206,7 +206,7 @@ void PacketSide::OnPacket(const BoxPacket& packet, Nanos at) {
     case PKT_REQUEST:
       if (packet.length < kPacketNumberSize) break;
       if (serving_ == Serving::kTransfer) Acknowledge(transfer_.next_block - 1, at);
-      if (serving_ == Serving::kDump) OnDumpRequest(read_be32(packet.data.data()), at);
+      if (serving_ == Serving::kDump) OnDumpRequest(read_be32(packet.data), at);
       break;
     case PKT_STATUS:
       if (packet.length >= 1 && packet.data[0] == kStatusAbort &&
@@ -219,8 +219,8 @@ void PacketSide::OnPacket(const BoxPacket& packet, Nanos at) {
   }
 }
 
-void PacketSide::OnCommand(const BoxPacket& packet, Nanos at) {
-  const std::string text(packet.data.begin(), packet.data.end());
+void PacketSide::OnCommand(const StbPacket& packet, Nanos at) {
+  const std::string text(packet.data, packet.data + packet.length);
   attempt_ = packet.attempt;
   if (have_command_ && packet.sequence == sequence_ && text == command_text_) {
     // The tool missed our answer: answer again, do nothing twice.
@@ -353,10 +353,10 @@ void PacketSide::DoTransfer(const std::vector<std::string>& words, Nanos at) {
   ConcludeStatus(kStatusOk, 0, at);
 }
 
-void PacketSide::OnTransferData(const BoxPacket& packet, Nanos at) {
+void PacketSide::OnTransferData(const StbPacket& packet, Nanos at) {
   if (packet.length < kPacketNumberSize) return;
   Transfer& t = transfer_;
-  const std::uint32_t block = read_be32(packet.data.data());
+  const std::uint32_t block = read_be32(packet.data);
   if (t.done || block != t.next_block) {
     // A repeat of a block we have is acknowledged again; anything else is
     // answered with the last block received in order.
@@ -369,7 +369,7 @@ void PacketSide::OnTransferData(const BoxPacket& packet, Nanos at) {
     SendStatus(kStatusFailed, kStbNotEnoughBuffer, at, Phase::kTransfer);
     return;
   }
-  t.received.insert(t.received.end(), packet.data.begin() + kPacketNumberSize, packet.data.end());
+  t.received.insert(t.received.end(), packet.data + kPacketNumberSize, packet.data + packet.length);
   ++t.next_block;
   if (t.received.size() == t.expected && !FinishTransfer()) {
     ++ctx_.stats.transfer_failures;
