@@ -102,21 +102,21 @@ struct VirtualBox::Impl {
 VirtualBox::VirtualBox(BoxOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 VirtualBox::~VirtualBox() = default;
 
+// The millisecond operations map the tick onto the box's time and do what
+// their nanosecond forms do.
 void VirtualBox::Receive(const std::uint8_t* bytes, std::size_t count, std::uint32_t now_ms) {
-  impl_->Receive(bytes, count, impl_->ticks.Advance(now_ms));
+  ReceiveNs(bytes, count, impl_->ticks.Advance(now_ms));
 }
 
-std::size_t VirtualBox::Available(std::uint32_t now_ms) const {
-  return impl_->ctx.out.Available(impl_->ticks.Peek(now_ms));
-}
+std::size_t VirtualBox::Available(std::uint32_t now_ms) const { return AvailableNs(impl_->ticks.Peek(now_ms)); }
 
 std::size_t VirtualBox::Take(std::uint8_t* out, std::size_t max, std::uint32_t now_ms) {
-  return impl_->Take(out, max, impl_->ticks.Advance(now_ms));
+  return TakeNs(out, max, impl_->ticks.Advance(now_ms));
 }
 
-void VirtualBox::Tick(std::uint32_t now_ms) { impl_->Advance(impl_->ticks.Advance(now_ms)); }
+void VirtualBox::Tick(std::uint32_t now_ms) { TickNs(impl_->ticks.Advance(now_ms)); }
 
-void VirtualBox::DropPendingOutput(std::uint32_t now_ms) { impl_->Drop(impl_->ticks.Advance(now_ms)); }
+void VirtualBox::DropPendingOutput(std::uint32_t now_ms) { DropPendingOutputNs(impl_->ticks.Advance(now_ms)); }
 
 void VirtualBox::ReceiveNs(const std::uint8_t* bytes, std::size_t count, std::uint64_t now_ns) {
   impl_->Receive(bytes, count, now_ns);
