@@ -18,13 +18,22 @@ Bytes raw_command(BoxDriver& driver, const std::string& line, std::uint32_t ms =
 
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-TEST(StallingBox, SlowPacketBurnSaysStillWorkingUntilItsFirstReport) {
-  const SmallImage image = small_image(1);
-  emu::BoxOptions options = box_options(0x31, image);
+// A box whose burn stays quiet for its first second.
+emu::BoxOptions quiet_burn(std::uint32_t version) {
+  emu::BoxOptions options = box_options(version, small_image(1));
   options.burn_quiet_ms = 1000;
-  BoxDriver driver(options);
+  return options;
+}
+
+// Address 0 and the bootloader moved: a packet box ready to burn.
+void stage_bootloader(BoxDriver& driver) {
   only_packet(driver.Exchange(command_packet(1, "address 0\r")));
   only_packet(driver.Exchange(command_packet(2, "move " + std::to_string(kChunkIdBootloader) + " 0\r")));
+}
+
+TEST(StallingBox, SlowPacketBurnSaysStillWorkingUntilItsFirstReport) {
+  BoxDriver driver(quiet_burn(0x31));
+  stage_bootloader(driver);
   EXPECT_EQ(only_packet(driver.Exchange(command_packet(3, "burn\r"))).status(), kStatusOk);
 
   EXPECT_TRUE(driver.Collect(990).empty()) << "no report while the burn is quiet";
@@ -35,12 +44,8 @@ TEST(StallingBox, SlowPacketBurnSaysStillWorkingUntilItsFirstReport) {
 }
 
 TEST(StallingBox, SlowPacketBurnReportsAfterItsQuietTime) {
-  const SmallImage image = small_image(1);
-  emu::BoxOptions options = box_options(0x31, image);
-  options.burn_quiet_ms = 1000;
-  BoxDriver driver(options);
-  only_packet(driver.Exchange(command_packet(1, "address 0\r")));
-  only_packet(driver.Exchange(command_packet(2, "move " + std::to_string(kChunkIdBootloader) + " 0\r")));
+  BoxDriver driver(quiet_burn(0x31));
+  stage_bootloader(driver);
   only_packet(driver.Exchange(command_packet(3, "burn\r")));
 
   const std::vector<WirePacket> reports = parse_packets(driver.Collect(1100));
@@ -53,10 +58,7 @@ TEST(StallingBox, SlowPacketBurnReportsAfterItsQuietTime) {
 }
 
 TEST(StallingBox, SlowRawBurnIsQuietBeforeItsReports) {
-  const SmallImage image = small_image(1);
-  emu::BoxOptions options = box_options(0x21, image);
-  options.burn_quiet_ms = 1000;
-  BoxDriver driver(options);
+  BoxDriver driver(quiet_burn(0x21));
   ASSERT_EQ(raw_command(driver, "address 0\r"), bytes_of("O"));
   ASSERT_EQ(raw_command(driver, "move " + std::to_string(kChunkIdBootloader) + " 0\r"), bytes_of("O"));
   ASSERT_EQ(raw_command(driver, "burn\r"), bytes_of("O"));
