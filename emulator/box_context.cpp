@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "protocol/command_support.h"
+
 namespace emu::detail {
 
 FaultDice::FaultDice(const FaultOptions& options, std::uint32_t& counter)
@@ -139,7 +141,7 @@ std::size_t OutputLine::TakeFront(std::uint8_t* out, std::size_t count) {
 
 void BurnSchedule::Start(std::uint32_t burnt_bytes, std::uint32_t report_kib, Nanos interval, Nanos start) {
   active_ = true;
-  total_kib_ = (burnt_bytes + 1023) / 1024;
+  total_kib_ = (burnt_bytes + kBurnReportUnit - 1) / kBurnReportUnit;
   step_kib_ = std::max<std::uint32_t>(report_kib, 1);
   done_kib_ = 0;
   interval_ = interval;

@@ -2,12 +2,14 @@
 
 #include <charconv>
 
+#include "protocol/command_support.h"
+#include "protocol/protocol.h"
+
 namespace emu::detail {
 namespace {
 
 constexpr std::size_t kMaxLine = 256;
 constexpr std::uint32_t kMaxProbe = 256;
-constexpr char kComtestWord[] = "comtest";
 // The tool sends the probe right behind the echo of the command and waits at
 // least 100 ms before its next attempt: a shorter silence ends a stale probe.
 constexpr Nanos kProbeGiveUp = 50 * kNanosPerMs;
@@ -27,7 +29,7 @@ CommandLine::Step CommandLine::Feed(std::uint8_t byte) {
 }
 
 bool CommandLine::InHandshake() const {
-  const std::string word = kComtestWord;
+  const std::string word = kHandshakeCommandWord;
   if (text_.size() <= word.size()) return word.compare(0, text_.size(), text_) == 0;
   return text_.compare(0, word.size(), word) == 0;
 }
@@ -38,11 +40,11 @@ void CommandLine::Clear() {
 }
 
 std::optional<std::uint32_t> comtest_length(const std::string& line) {
-  const std::size_t at = line.rfind(kComtestWord);
+  const std::size_t at = line.rfind(kHandshakeCommandWord);
   if (at == std::string::npos) return std::nullopt;
   const std::vector<std::string> words = split_words(line.substr(at));
   std::uint32_t count = 0;
-  if (words.size() != 2 || words[0] != kComtestWord || !parse_u32(words[1], &count)) return std::nullopt;
+  if (words.size() != 2 || words[0] != kHandshakeCommandWord || !parse_u32(words[1], &count)) return std::nullopt;
   if (count == 0 || count > kMaxProbe) return std::nullopt;
   return count;
 }
@@ -82,9 +84,21 @@ ConsoleStep console_feed(BoxContext& ctx, CommandLine& line, std::uint8_t byte, 
 }
 
 void probe_answer(BoxContext& ctx, HandshakeProbe& probe, std::uint8_t byte, Nanos at, bool complement) {
-  const auto answer = complement ? static_cast<std::uint8_t>(0xFF - byte) : byte;
+  const auto answer = complement ? probe_complement(byte) : byte;
   ctx.Echo({answer}, at, Phase::kHandshake);
   if (probe.Take(at)) ++ctx.stats.handshakes;
+}
+
+void reboot(BoxContext& ctx, const BurnSchedule& burn) {
+  ++ctx.stats.reboots;
+  if (burn.active()) ++ctx.stats.reboots_during_burn;
+  ctx.flash.Reset();
+}
+
+std::string burn_digits(std::uint32_t kib) {
+  std::string digits(kBurnDigits, '0');
+  for (auto at = digits.rbegin(); at != digits.rend(); ++at, kib /= 10) *at = static_cast<char>('0' + kib % 10);
+  return digits;
 }
 
 std::vector<std::string> split_words(const std::string& text) {

@@ -60,6 +60,14 @@ ConsoleStep console_feed(BoxContext& ctx, CommandLine& line, std::uint8_t byte, 
 // Answers a probe byte: the byte itself or its complement.
 void probe_answer(BoxContext& ctx, HandshakeProbe& probe, std::uint8_t byte, Nanos at, bool complement);
 
+// A reboot command: counted, noted when it cuts a running burn short, and
+// the flash forgets what was staged.
+void reboot(BoxContext& ctx, const BurnSchedule& burn);
+
+// A burn progress report's digits for `kib` kilobytes burnt (the lowest
+// digits when there are more).
+std::string burn_digits(std::uint32_t kib);
+
 // Command words and numbers.
 std::vector<std::string> split_words(const std::string& text);
 bool parse_u32(const std::string& word, std::uint32_t* value);

@@ -46,7 +46,7 @@ std::vector<ChainEntry> FlashModel::Chain() const {
     entry.id = read_be32(header + kHeaderIdOffset);
     if (entry.id == kErasedWord) break;
     entry.next_offset = read_be32(header + kHeaderNextOffset);
-    const std::uint64_t natural = std::uint64_t{read_be32(header + kHeaderLengthOffset)} + 16;
+    const std::uint64_t natural = std::uint64_t{read_be32(header + kHeaderLengthOffset)} + kHeaderCrcStart;
     const std::uint64_t span = entry.next_offset != 0 ? entry.next_offset : natural;
     entry.span = static_cast<std::uint32_t>(std::min<std::uint64_t>(span, flash_.size() - pos));
     chain.push_back(entry);

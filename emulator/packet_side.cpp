@@ -8,20 +8,13 @@
 #include "link/crc32.h"
 #include "link/error_code.h"
 #include "link/packet.h"
+#include "protocol/command_support.h"
+#include "protocol/packet_commands.h"
 
 namespace emu::detail {
 namespace {
 
-constexpr std::uint8_t kTag[4] = {'H', 'E', 'A', 'D'};
-constexpr std::size_t kHeaderAfterTag = kPacketHeaderSize - 4;
-constexpr std::size_t kHeaderCoveredBytes = 11;
-constexpr std::uint32_t kBlockSize = 1024;
-constexpr std::uint32_t kBlockNumberSize = 4;
-constexpr std::uint8_t kStatusDone = 0;
-constexpr std::uint8_t kStatusFailed = 1;
-constexpr std::uint8_t kStatusWorking = 2;
-constexpr std::uint8_t kStatusFinished = 3;
-constexpr std::uint8_t kStatusAbort = 4;
+constexpr std::size_t kHeaderAfterTag = kPacketHeaderSize - kPacketTagSize;
 // A compressed stream may be a little longer than its data; nothing sane is
 // longer than the flash by more than this.
 constexpr std::uint32_t kCompressedSlack = 0x10000;
@@ -41,8 +34,6 @@ Bytes be32_bytes(std::uint32_t value) {
   write_be32(out.data(), value);
   return out;
 }
-
-bool is_blank_data(std::uint8_t kind, std::uint8_t blank) { return kind == PKT_DATA && blank != 0; }
 
 std::uint32_t code_of(StageResult result) {
   switch (result) {
@@ -64,12 +55,13 @@ std::uint32_t code_of(StageResult result) {
   return kStbParameterError;
 }
 
-// Block number, then a short text with its NUL: the form of burn reports.
-Bytes burn_report(const char* text) {
-  const std::size_t text_size = std::strlen(text) + 1;
-  Bytes data(kBlockNumberSize + text_size);
-  write_be32(data.data(), 0);
-  std::memcpy(data.data() + kBlockNumberSize, text, text_size);
+// Block number, the mark and a progress report's digits, then a NUL: the
+// form of burn reports.
+Bytes burn_report(std::uint8_t mark, const std::string& digits = {}) {
+  Bytes data = be32_bytes(0);
+  data.push_back(mark);
+  data.insert(data.end(), digits.begin(), digits.end());
+  data.push_back(0);
   return data;
 }
 
@@ -83,17 +75,17 @@ PacketReceiver::Step PacketReceiver::Feed(std::uint8_t byte, Nanos at, Nanos byt
   if (state_ != State::kHunt && at > deadline_) state_ = State::kHunt;
   switch (state_) {
     case State::kHunt:
-      if (byte == kTag[tag_matched_]) {
-        if (++tag_matched_ == sizeof kTag) {
+      if (byte == kPacketTag[tag_matched_]) {
+        if (++tag_matched_ == sizeof kPacketTag) {
           tag_matched_ = 0;
           StartHeader(at, byte_time);
         }
         return step;
       }
       // The letters held so far were text after all; an H starts a new match.
-      step.text.assign(kTag, kTag + tag_matched_);
+      step.text.assign(kPacketTag, kPacketTag + tag_matched_);
       tag_matched_ = 0;
-      if (byte == kTag[0]) {
+      if (byte == kPacketTag[0]) {
         tag_matched_ = 1;
       } else {
         step.text.push_back(byte);
@@ -119,23 +111,21 @@ void PacketReceiver::StartHeader(Nanos at, Nanos byte_time) {
 
 void PacketReceiver::EndHeader(Step& step, Nanos at, Nanos byte_time) {
   std::uint8_t header[kPacketHeaderSize];
-  std::memcpy(header, kTag, sizeof kTag);
-  std::memcpy(header + sizeof kTag, header_.data(), kHeaderAfterTag);
+  std::memcpy(header, kPacketTag, kPacketTagSize);
+  std::memcpy(header + kPacketTagSize, header_.data(), kHeaderAfterTag);
   state_ = State::kHunt;
-  if (crc32_of(header + 4, kHeaderCoveredBytes) != read_be32(header + 15)) {
+  if (crc32_of(header + kPacketKindOffset, kPacketHeaderCoveredBytes) != read_be32(header + kPacketHeaderCrcOffset)) {
     step.rejected = true;
     return;
   }
-  StbPacket fields;
-  pkt_parse_header(header, fields);
-  const bool blank = is_blank_data(fields.kind, fields.blank);
-  if (fields.length > kMaxReceivedLength || (blank && fields.length < kBlockNumberSize)) {
+  pkt_parse_header(header, packet_);
+  const bool blank = pkt_is_blank(packet_.kind, packet_.blank);
+  if (packet_.length > kMaxReceivedLength || (blank && packet_.length < kPacketNumberSize)) {
     step.rejected = true;
     return;
   }
-  packet_ = BoxPacket{fields.kind, fields.blank, fields.sequence, fields.attempt, fields.length, {}};
-  const std::size_t wire_length = blank ? kBlockNumberSize : fields.length;
-  body_need_ = wire_length + 4;
+  const std::size_t wire_length = pkt_wire_length(packet_.kind, packet_.blank, packet_.length);
+  body_need_ = wire_length + kPacketCrcSize;
   body_.clear();
   state_ = State::kData;
   deadline_ = at + byte_time * body_need_ + kPartialInputGrace;
@@ -143,14 +133,16 @@ void PacketReceiver::EndHeader(Step& step, Nanos at, Nanos byte_time) {
 
 void PacketReceiver::EndData(Step& step) {
   state_ = State::kHunt;
-  const std::size_t wire_length = body_need_ - 4;
+  const std::size_t wire_length = body_need_ - kPacketCrcSize;
   if (crc32_of(body_.data(), static_cast<int>(wire_length)) != read_be32(body_.data() + wire_length)) {
     step.rejected = true;
     return;
   }
-  packet_.data.assign(body_.begin(), body_.begin() + static_cast<std::ptrdiff_t>(wire_length));
-  if (is_blank_data(packet_.kind, packet_.blank)) packet_.data.resize(packet_.length, 0xFF);
-  step.packet = std::move(packet_);
+  std::memcpy(packet_.data, body_.data(), wire_length);
+  if (pkt_is_blank(packet_.kind, packet_.blank)) {
+    std::memset(packet_.data + kPacketNumberSize, 0xFF, packet_.length - kPacketNumberSize);
+  }
+  step.packet = packet_;
 }
 
 // ---------------------------------------------------------------------------
@@ -183,7 +175,7 @@ void PacketSide::OnTextByte(std::uint8_t byte, Nanos at) {
   }
 }
 
-Phase PacketSide::PhaseOf(const BoxPacket& packet) const {
+Phase PacketSide::PhaseOf(const StbPacket& packet) const {
   switch (packet.kind) {
     case PKT_DATA:
       return Phase::kTransfer;
@@ -194,7 +186,7 @@ Phase PacketSide::PhaseOf(const BoxPacket& packet) const {
   }
 }
 
-void PacketSide::OnPacket(const BoxPacket& packet, Nanos at) {
+void PacketSide::OnPacket(const StbPacket& packet, Nanos at) {
   const Phase phase = PhaseOf(packet);
   const FaultOptions& faults = ctx_.options.faults;
   // A corrupted packet fails its CRC here and is dropped like a lost one.
@@ -212,9 +204,9 @@ void PacketSide::OnPacket(const BoxPacket& packet, Nanos at) {
       if (serving_ == Serving::kTransfer) OnTransferData(packet, at);
       break;
     case PKT_REQUEST:
-      if (packet.length < kBlockNumberSize) break;
+      if (packet.length < kPacketNumberSize) break;
       if (serving_ == Serving::kTransfer) Acknowledge(transfer_.next_block - 1, at);
-      if (serving_ == Serving::kDump) OnDumpRequest(read_be32(packet.data.data()), at);
+      if (serving_ == Serving::kDump) OnDumpRequest(read_be32(packet.data), at);
       break;
     case PKT_STATUS:
       if (packet.length >= 1 && packet.data[0] == kStatusAbort &&
@@ -227,8 +219,8 @@ void PacketSide::OnPacket(const BoxPacket& packet, Nanos at) {
   }
 }
 
-void PacketSide::OnCommand(const BoxPacket& packet, Nanos at) {
-  const std::string text(packet.data.begin(), packet.data.end());
+void PacketSide::OnCommand(const StbPacket& packet, Nanos at) {
+  const std::string text(packet.data, packet.data + packet.length);
   attempt_ = packet.attempt;
   if (have_command_ && packet.sequence == sequence_ && text == command_text_) {
     // The tool missed our answer: answer again, do nothing twice.
@@ -282,10 +274,8 @@ void PacketSide::Execute(const std::string& text, Nanos at) {
   } else if (verb == "dump") {
     DoDump(words, at);
   } else if (verb == "reboot" && words.size() == 1) {
-    ++ctx_.stats.reboots;
-    if (burn_.active()) ++ctx_.stats.reboots_during_burn;
-    ctx_.flash.Reset();
-    ConcludeStatus(kStatusDone, 0, at);
+    reboot(ctx_, burn_);
+    ConcludeStatus(kStatusOk, 0, at);
   } else if (verb == "address" || verb == "move") {
     ConcludeStatus(kStatusFailed, kStbParameterError, at);
   } else {
@@ -311,7 +301,7 @@ void PacketSide::ConcludeStatus(std::uint8_t status, std::uint32_t value, Nanos 
 
 void PacketSide::ConcludeStage(StageResult result, Nanos at) {
   if (result == StageResult::kOk) {
-    ConcludeStatus(kStatusDone, 0, at);
+    ConcludeStatus(kStatusOk, 0, at);
   } else {
     ConcludeStatus(kStatusFailed, code_of(result), at);
   }
@@ -360,26 +350,26 @@ void PacketSide::DoTransfer(const std::vector<std::string>& words, Nanos at) {
   transfer_.expected = static_cast<std::uint32_t>(compressed ? packed : length);
   transfer_.done = transfer_.expected == 0;
   serving_ = Serving::kTransfer;
-  ConcludeStatus(kStatusDone, 0, at);
+  ConcludeStatus(kStatusOk, 0, at);
 }
 
-void PacketSide::OnTransferData(const BoxPacket& packet, Nanos at) {
-  if (packet.length < kBlockNumberSize) return;
+void PacketSide::OnTransferData(const StbPacket& packet, Nanos at) {
+  if (packet.length < kPacketNumberSize) return;
   Transfer& t = transfer_;
-  const std::uint32_t block = read_be32(packet.data.data());
+  const std::uint32_t block = read_be32(packet.data);
   if (t.done || block != t.next_block) {
     // A repeat of a block we have is acknowledged again; anything else is
     // answered with the last block received in order.
     Acknowledge(block < t.next_block ? block : t.next_block - 1, at);
     return;
   }
-  const std::size_t payload = packet.length - kBlockNumberSize;
+  const std::size_t payload = packet.length - kPacketNumberSize;
   if (t.received.size() + payload > t.expected) {
     serving_ = Serving::kNone;
     SendStatus(kStatusFailed, kStbNotEnoughBuffer, at, Phase::kTransfer);
     return;
   }
-  t.received.insert(t.received.end(), packet.data.begin() + kBlockNumberSize, packet.data.end());
+  t.received.insert(t.received.end(), packet.data + kPacketNumberSize, packet.data + packet.length);
   ++t.next_block;
   if (t.received.size() == t.expected && !FinishTransfer()) {
     ++ctx_.stats.transfer_failures;
@@ -404,7 +394,7 @@ bool PacketSide::FinishTransfer() {
   return stored;
 }
 
-void PacketSide::Acknowledge(std::uint32_t block, Nanos at) { SendStatus(kStatusDone, block, at, Phase::kTransfer); }
+void PacketSide::Acknowledge(std::uint32_t block, Nanos at) { SendStatus(kStatusOk, block, at, Phase::kTransfer); }
 
 // ---------------------------------------------------------------------------
 // Burn
@@ -420,7 +410,7 @@ void PacketSide::DoBurn(Nanos at) {
   ctx_.stats.last_burn_bytes = burnt;
   serving_ = Serving::kBurn;
   burn_sequence_ = sequence_;
-  ConcludeStatus(kStatusDone, 0, at);
+  ConcludeStatus(kStatusOk, 0, at);
   const Nanos quiet = Nanos{ctx_.options.burn_quiet_ms} * kNanosPerMs;
   burn_.Start(burnt, ctx_.options.burn_report_kib, Nanos{ctx_.options.burn_report_interval_ms} * kNanosPerMs,
               at + quiet);
@@ -429,14 +419,12 @@ void PacketSide::DoBurn(Nanos at) {
 void PacketSide::OnTime(Nanos now) {
   while (const auto event = burn_.Poll(now)) {
     if (event->finished) {
-      SendData(burn_report("F"), event->at, Phase::kBurn, burn_sequence_);
+      SendData(burn_report(kBurnMarkFinished), event->at, Phase::kBurn, burn_sequence_);
       continue;
     }
-    char report[8];
-    std::snprintf(report, sizeof report, "B%04u", static_cast<unsigned>(event->kib % 10000));
-    SendData(burn_report(report), event->at, Phase::kBurn, burn_sequence_);
+    SendData(burn_report(kBurnMarkProgress, burn_digits(event->kib)), event->at, Phase::kBurn, burn_sequence_);
     if (ctx_.options.faults.burn_fails) {
-      SendData(burn_report("E"), event->at, Phase::kBurn, burn_sequence_);
+      SendData(burn_report(kBurnMarkFailed), event->at, Phase::kBurn, burn_sequence_);
       burn_.Stop();
     }
   }
@@ -458,7 +446,7 @@ void PacketSide::DoDump(const std::vector<std::string>& words, Nanos at) {
   dump_.offset = offset;
   dump_.total = size != 0 ? size : flash_size - offset;
   serving_ = Serving::kDump;
-  ConcludeStatus(kStatusDone, 0, at);
+  ConcludeStatus(kStatusOk, 0, at);
 }
 
 void PacketSide::OnDumpRequest(std::uint32_t block, Nanos at) {
@@ -476,7 +464,7 @@ void PacketSide::OnDumpRequest(std::uint32_t block, Nanos at) {
   const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlockSize, dump_.total - start));
   const std::uint8_t* bytes = ctx_.flash.bytes().data() + dump_.offset + start;
   if (std::all_of(bytes, bytes + length, [](std::uint8_t b) { return b == 0xFF; })) {
-    SendBlank(block, kBlockNumberSize + length, at);
+    SendBlank(block, kPacketNumberSize + length, at);
     return;
   }
   Bytes data = be32_bytes(block);

@@ -8,25 +8,18 @@
 
 #include "emulator/box_context.h"
 #include "emulator/console.h"
+#include "link/packet.h"
 
 namespace emu::detail {
 
-struct BoxPacket {
-  std::uint8_t kind = 0;
-  std::uint8_t blank = 0;
-  std::uint32_t sequence = 0;
-  std::uint8_t attempt = 0;
-  std::uint32_t length = 0;
-  Bytes data;  // `length` bytes (a blank data packet's are filled with 0xFF)
-};
-
-// Collects packets from the byte stream; text bytes between packets are
-// handed back to the caller.
+// Collects packets from the byte stream (a blank data packet's bytes are
+// filled with 0xFF, as the tool's receiver fills them); text bytes between
+// packets are handed back to the caller.
 class PacketReceiver {
  public:
   struct Step {
     std::vector<std::uint8_t> text;  // bytes that turned out not to start a packet
-    std::optional<BoxPacket> packet;
+    std::optional<StbPacket> packet;
     bool rejected = false;           // a packet failed its header or data CRC
   };
   Step Feed(std::uint8_t byte, Nanos at, Nanos byte_time);
@@ -44,7 +37,7 @@ class PacketReceiver {
   Bytes header_;
   Bytes body_;
   std::size_t body_need_ = 0;
-  BoxPacket packet_;
+  StbPacket packet_;
   Nanos deadline_ = 0;
 };
 
@@ -79,10 +72,10 @@ class PacketSide : public BoxSide {
   };
 
   void OnTextByte(std::uint8_t byte, Nanos at);
-  void OnPacket(const BoxPacket& packet, Nanos at);
-  Phase PhaseOf(const BoxPacket& packet) const;
+  void OnPacket(const StbPacket& packet, Nanos at);
+  Phase PhaseOf(const StbPacket& packet) const;
 
-  void OnCommand(const BoxPacket& packet, Nanos at);
+  void OnCommand(const StbPacket& packet, Nanos at);
   void Execute(const std::string& text, Nanos at);
   void AnswerAgain(Nanos at);
   void Conclude(Outcome outcome, Nanos at);
@@ -93,7 +86,7 @@ class PacketSide : public BoxSide {
   void DoBurn(Nanos at);
   void DoDump(const std::vector<std::string>& words, Nanos at);
 
-  void OnTransferData(const BoxPacket& packet, Nanos at);
+  void OnTransferData(const StbPacket& packet, Nanos at);
   bool FinishTransfer();
   void Acknowledge(std::uint32_t block, Nanos at);
   void OnDumpRequest(std::uint32_t block, Nanos at);

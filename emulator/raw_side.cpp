@@ -6,23 +6,21 @@
 
 #include "link/big_endian.h"
 #include "link/crc32.h"
+#include "protocol/command_support.h"
+#include "protocol/raw_commands.h"
 
 namespace emu::detail {
 namespace {
 
-constexpr std::uint32_t kBlockSize = 1024;
 constexpr std::uint32_t kCrcSize = 4;
-constexpr std::uint32_t kFirstVersionWithWord = 0x21;  // sends 0xB700 + version first
-constexpr std::uint32_t kVersionWordBase = 0xB700;
-constexpr std::uint32_t kFirstBlockDumpVersion = 0x20;
+// The tool reads a version word from this version on.
+constexpr std::uint32_t kFirstVersionWithWord = kRawFirstVersionWord - kRawVersionWordBase;
 // A box that reports no version (0) is taken by the tool for the default
-// raw version, 0x20, and dumps in blocks like one.
+// raw version, and dumps in blocks like one.
 constexpr std::uint32_t kUnreportedVersion = 0;
-constexpr std::uint32_t kFirstCheckedHeaderVersion = 0x21;
-constexpr std::size_t kDumpReplySize = 9;
-constexpr char kBlankTag[] = "BLANKPCK";
-constexpr std::size_t kBlankTagSize = 8;
-constexpr char kBurnFailureText[] = "BURNFAIL";  // the tool reads 8 bytes after "E"
+static_assert(kRawDefaultVersion >= kRawBlockDumpVersion);
+// What follows a failure mark; its content is not read.
+constexpr char kBurnFailureText[kRawBurnErrorTailSize + 1] = "BURNFAIL";
 
 void append_be32(Bytes& out, std::uint32_t value) {
   std::uint8_t word[4];
@@ -32,13 +30,6 @@ void append_be32(Bytes& out, std::uint32_t value) {
 
 void append_crc(Bytes& out, const std::uint8_t* bytes, std::size_t count) {
   append_be32(out, crc32_of(bytes, static_cast<int>(count)));
-}
-
-// The header checks of version 0x21 run over the value's bytes in little-endian order.
-std::uint32_t crc_of_le32(std::uint32_t value) {
-  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                 static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-  return crc32_of(bytes, 4);
 }
 
 bool all_erased(const std::uint8_t* bytes, std::size_t count) {
@@ -77,8 +68,8 @@ void RawSide::OnLineByte(std::uint8_t byte, Nanos at) {
   if (step.line) Execute(*step.line, at);
 }
 
-void RawSide::Answer(char answer, Nanos at, Phase phase) {
-  ctx_.Reply({static_cast<std::uint8_t>(answer)}, at, phase);
+void RawSide::Answer(std::uint8_t answer, Nanos at, Phase phase) {
+  ctx_.Reply({answer}, at, phase);
 }
 
 void RawSide::Execute(const std::string& line, Nanos at) {
@@ -102,18 +93,16 @@ void RawSide::Execute(const std::string& line, Nanos at) {
   } else if (verb == "dump") {
     DoDump(words, at);
   } else if (verb == "reboot" && words.size() == 1) {
-    ++ctx_.stats.reboots;
-    if (burn_.active()) ++ctx_.stats.reboots_during_burn;
-    ctx_.flash.Reset();
+    reboot(ctx_, burn_);
   } else {
-    Answer('E', at);
+    Answer(kRawReject, at);
   }
 }
 
 void RawSide::DoVersion(Nanos at) {
   Bytes reply;
   if (version() >= kFirstVersionWithWord) {
-    const std::uint32_t word = kVersionWordBase + version();
+    const std::uint32_t word = kRawVersionWordBase + version();
     reply.push_back(static_cast<std::uint8_t>(word >> 8));
     reply.push_back(static_cast<std::uint8_t>(word));
   }
@@ -129,7 +118,7 @@ void RawSide::DoAddress(const std::vector<std::string>& words, Nanos at) {
   std::uint32_t address = 0;
   const bool ok = words.size() == 2 && parse_u32(words[1], &address) &&
                   ctx_.flash.SetAddress(address) == StageResult::kOk;
-  Answer(ok ? 'O' : 'E', at);
+  Answer(ok ? kRawAccept : kRawReject, at);
 }
 
 void RawSide::DoMove(const std::vector<std::string>& words, Nanos at) {
@@ -138,18 +127,18 @@ void RawSide::DoMove(const std::vector<std::string>& words, Nanos at) {
   const bool ok = words.size() == 3 && parse_u32(words[1], &id) && parse_u32(words[2], &second) &&
                   ctx_.flash.MoveChunk(id, second) == StageResult::kOk;
   if (ok) ++ctx_.stats.moves;
-  Answer(ok ? 'O' : 'E', at);
+  Answer(ok ? kRawAccept : kRawReject, at);
 }
 
 void RawSide::DoTransfer(const std::vector<std::string>& words, Nanos at) {
   std::int32_t length = 0;
   if (words.size() != 2 || !parse_i32(words[1], &length) ||
       ctx_.flash.CheckRoom(static_cast<std::uint64_t>(std::max(length, 0))) != StageResult::kOk) {
-    Answer('E', at);
+    Answer(kRawReject, at);
     return;
   }
   ++ctx_.stats.transfers;
-  Answer('O', at);
+  Answer(kRawAccept, at);
   if (length <= 0) return;  // the tool sends no block at all
   transfer_ = Transfer{};
   transfer_.total = static_cast<std::uint32_t>(length);
@@ -172,9 +161,9 @@ bool RawSide::OnTransferByte(std::uint8_t byte, Nanos at) {
   const bool refused = ctx_.dice.Strike(ctx_.options.faults.raw_block_error_rate, Phase::kTransfer);
   if (intact && !refused) {
     t.received.insert(t.received.end(), t.block.begin(), t.block.begin() + block_length);
-    Answer('O', at, Phase::kTransfer);
+    Answer(kRawAccept, at, Phase::kTransfer);
   } else {
-    Answer('E', at, Phase::kTransfer);
+    Answer(kRawReject, at, Phase::kTransfer);
   }
   t.block.clear();
   if (t.received.size() == t.total) {
@@ -188,12 +177,12 @@ void RawSide::DoBurn(Nanos at) {
   std::uint32_t burnt = 0;
   const bool fails = ctx_.options.faults.burn_fails;
   if (ctx_.flash.Burn(&burnt, !fails) != StageResult::kOk) {
-    Answer('E', at);
+    Answer(kRawReject, at);
     return;
   }
   ++ctx_.stats.burns;
   ctx_.stats.last_burn_bytes = burnt;
-  Answer('O', at);
+  Answer(kRawAccept, at);
   const Nanos quiet = Nanos{ctx_.options.burn_quiet_ms} * kNanosPerMs;
   burn_.Start(burnt, ctx_.options.burn_report_kib, Nanos{ctx_.options.burn_report_interval_ms} * kNanosPerMs,
               at + quiet);
@@ -202,15 +191,17 @@ void RawSide::DoBurn(Nanos at) {
 void RawSide::OnTime(Nanos now) {
   while (const auto event = burn_.Poll(now)) {
     if (event->finished) {
-      Answer('F', event->at, Phase::kBurn);
+      Answer(kBurnMarkFinished, event->at, Phase::kBurn);
       continue;
     }
-    char report[16];
-    std::snprintf(report, sizeof report, "B%04u\r\n", static_cast<unsigned>(event->kib % 10000));
-    ctx_.Reply(Bytes(report, report + std::strlen(report)), event->at, Phase::kBurn);
+    // The mark, the digits and two bytes the tool does not read.
+    Bytes report{kBurnMarkProgress};
+    const std::string digits = burn_digits(event->kib) + "\r\n";
+    report.insert(report.end(), digits.begin(), digits.end());
+    ctx_.Reply(std::move(report), event->at, Phase::kBurn);
     if (ctx_.options.faults.burn_fails) {
-      Bytes failure{'E'};
-      failure.insert(failure.end(), kBurnFailureText, kBurnFailureText + 8);
+      Bytes failure{kBurnMarkFailed};
+      failure.insert(failure.end(), kBurnFailureText, kBurnFailureText + kRawBurnErrorTailSize);
       ctx_.Reply(std::move(failure), event->at, Phase::kBurn);
       burn_.Stop();
     }
@@ -219,7 +210,7 @@ void RawSide::OnTime(Nanos now) {
 
 void RawSide::DoDump(const std::vector<std::string>& words, Nanos at) {
   const std::uint32_t flash_size = ctx_.flash.size();
-  if (version() != kUnreportedVersion && version() < kFirstBlockDumpVersion) {
+  if (version() != kUnreportedVersion && version() < kRawBlockDumpVersion) {
     // The stream form knows no range: it always sends the whole flash.
     Bytes total;
     append_be32(total, flash_size);
@@ -233,7 +224,7 @@ void RawSide::DoDump(const std::vector<std::string>& words, Nanos at) {
   const bool parsed = words.size() == 1 || (words.size() == 3 && parse_u32(words[1], &offset) && parse_u32(words[2], &size));
   const bool in_range = offset <= flash_size && std::uint64_t{offset} + size <= flash_size;
   const std::uint32_t total = !parsed || !in_range ? 0 : (size != 0 ? size : flash_size - offset);
-  const bool announces_total = size == 0 || version() < kFirstCheckedHeaderVersion;
+  const bool announces_total = size == 0 || version() < kRawCheckedHeaderVersion;
   if (announces_total) {
     Bytes reply;
     append_be32(reply, total);
@@ -249,7 +240,7 @@ void RawSide::DoDump(const std::vector<std::string>& words, Nanos at) {
 }
 
 bool RawSide::OnDumpStreamByte(std::uint8_t byte, Nanos at) {
-  if (byte != 'O') return false;
+  if (byte != kRawAccept) return false;
   const Bytes& flash = ctx_.flash.bytes();
   Bytes stream(flash);
   if (!ctx_.options.faults.raw_stream_without_crc) append_crc(stream, flash.data(), flash.size());
@@ -261,21 +252,21 @@ bool RawSide::OnDumpStreamByte(std::uint8_t byte, Nanos at) {
 bool RawSide::OnDumpBlockByte(std::uint8_t byte, Nanos at) {
   switch (dump_.step) {
     case DumpStep::kWaitHeaderRequest:
-      if (byte != 'H') return false;
+      if (byte != kRawSendHeader) return false;
       SendDumpHeader(at);
-      if (version() >= kFirstCheckedHeaderVersion) {
+      if (version() >= kRawCheckedHeaderVersion) {
         dump_.step = DumpStep::kWaitHeaderAnswer;
       } else {
         SendDumpBlock(at);
       }
       return true;
     case DumpStep::kWaitHeaderAnswer:
-      if (byte == 'H') {
+      if (byte == kRawSendHeader) {
         // The tool refused the header; it asks for it again with a second "H".
         dump_.step = DumpStep::kWaitHeaderRequest;
         return true;
       }
-      if (byte != 'G') return false;
+      if (byte != kRawHeaderAccepted) return false;
       SendDumpBlock(at);
       return true;
     case DumpStep::kWaitBlockReply:
@@ -289,9 +280,9 @@ void RawSide::SendDumpHeader(Nanos at) {
   Bytes header;
   append_be32(header, dump_.index);
   append_be32(header, length);
-  if (version() >= kFirstCheckedHeaderVersion) {
-    append_be32(header, crc_of_le32(dump_.index));
-    append_be32(header, crc_of_le32(length));
+  if (version() >= kRawCheckedHeaderVersion) {
+    append_be32(header, raw_header_check(dump_.index));
+    append_be32(header, raw_header_check(length));
   }
   ctx_.Reply(std::move(header), at, Phase::kDump);
 }
@@ -302,7 +293,7 @@ void RawSide::SendDumpBlock(Nanos at) {
   const std::uint8_t* data = ctx_.flash.bytes().data() + dump_.offset + start;
   Bytes block;
   if (all_erased(data, length)) {
-    block.assign(kBlankTag, kBlankTag + kBlankTagSize);
+    block.assign(kRawBlankTag, kRawBlankTag + kRawBlankTagSize);
   } else {
     block.assign(data, data + length);
   }
@@ -316,16 +307,16 @@ void RawSide::SendDumpBlock(Nanos at) {
 bool RawSide::TakeDumpReply(std::uint8_t byte, Nanos at) {
   Bytes& reply = dump_.reply;
   if (reply.empty()) {
-    if (byte != 'O' && byte != 'E') return false;
+    if (byte != kRawAccept && byte != kRawReject) return false;
     dump_.reply_started = at;
-  } else if (at > dump_.reply_started + ctx_.WireTime(kDumpReplySize) + kPartialInputGrace) {
+  } else if (at > dump_.reply_started + ctx_.WireTime(kRawBlockReplySize) + kPartialInputGrace) {
     return false;
   }
   reply.push_back(byte);
-  if (reply.size() < kDumpReplySize) return true;
+  if (reply.size() < kRawBlockReplySize) return true;
 
-  bool accepted = reply[0] == 'O' && read_be32(reply.data() + 1) == dump_.index &&
-                  read_be32(reply.data() + 5) == crc32_of(reply.data(), 5);
+  bool accepted = reply[0] == kRawAccept && read_be32(reply.data() + 1) == dump_.index &&
+                  read_be32(reply.data() + kRawBlockReplyCrcOffset) == crc32_of(reply.data(), kRawBlockReplyCrcOffset);
   if (accepted && !dump_.repeated && std::int64_t{dump_.index} == ctx_.options.faults.raw_dump_repeat_block) {
     // This "O" reaches the box garbled: the block goes out once more.
     dump_.repeated = true;

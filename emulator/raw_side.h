@@ -42,7 +42,7 @@ class RawSide : public BoxSide {
   std::uint32_t version() const { return ctx_.options.protocol_version; }
   void OnLineByte(std::uint8_t byte, Nanos at);
   void Execute(const std::string& line, Nanos at);
-  void Answer(char answer, Nanos at, Phase phase = Phase::kCommand);
+  void Answer(std::uint8_t answer, Nanos at, Phase phase = Phase::kCommand);
 
   void DoVersion(Nanos at);
   void DoAddress(const std::vector<std::string>& words, Nanos at);

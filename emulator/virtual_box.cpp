@@ -6,14 +6,12 @@
 #include "emulator/box_context.h"
 #include "emulator/packet_side.h"
 #include "emulator/raw_side.h"
+#include "protocol/box_link.h"
 
 namespace emu {
 namespace {
 
 using detail::Nanos;
-
-// Versions from this one on speak in packets.
-constexpr std::uint32_t kFirstPacketVersion = 0x30;
 
 // Maps the wrapping millisecond tick onto the box's 64-bit time. The origin
 // lies well above 0 so that a tick a little older than the first one seen
@@ -51,7 +49,7 @@ class TickBase {
 
 struct VirtualBox::Impl {
   explicit Impl(BoxOptions options) : ctx(std::move(options)) {
-    if (ctx.options.protocol_version >= kFirstPacketVersion) {
+    if (ctx.options.protocol_version >= kPacketGenerationVersion) {
       side = std::make_unique<detail::PacketSide>(ctx);
     } else {
       side = std::make_unique<detail::RawSide>(ctx);
@@ -104,23 +102,21 @@ struct VirtualBox::Impl {
 VirtualBox::VirtualBox(BoxOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 VirtualBox::~VirtualBox() = default;
 
+// The millisecond operations map the tick onto the box's time and do what
+// their nanosecond forms do.
 void VirtualBox::Receive(const std::uint8_t* bytes, std::size_t count, std::uint32_t now_ms) {
-  impl_->Receive(bytes, count, impl_->ticks.Advance(now_ms));
+  ReceiveNs(bytes, count, impl_->ticks.Advance(now_ms));
 }
 
-std::size_t VirtualBox::Available(std::uint32_t now_ms) const {
-  return impl_->ctx.out.Available(impl_->ticks.Peek(now_ms));
-}
+std::size_t VirtualBox::Available(std::uint32_t now_ms) const { return AvailableNs(impl_->ticks.Peek(now_ms)); }
 
 std::size_t VirtualBox::Take(std::uint8_t* out, std::size_t max, std::uint32_t now_ms) {
-  return impl_->Take(out, max, impl_->ticks.Advance(now_ms));
+  return TakeNs(out, max, impl_->ticks.Advance(now_ms));
 }
 
-void VirtualBox::Tick(std::uint32_t now_ms) { impl_->Advance(impl_->ticks.Advance(now_ms)); }
+void VirtualBox::Tick(std::uint32_t now_ms) { TickNs(impl_->ticks.Advance(now_ms)); }
 
-void VirtualBox::DropPendingOutput() { impl_->Drop(impl_->latest); }
-
-void VirtualBox::DropPendingOutput(std::uint32_t now_ms) { impl_->Drop(impl_->ticks.Advance(now_ms)); }
+void VirtualBox::DropPendingOutput(std::uint32_t now_ms) { DropPendingOutputNs(impl_->ticks.Advance(now_ms)); }
 
 void VirtualBox::ReceiveNs(const std::uint8_t* bytes, std::size_t count, std::uint64_t now_ns) {
   impl_->Receive(bytes, count, now_ns);

@@ -129,8 +129,6 @@ class VirtualBox {
   void Tick(std::uint32_t now_ms);
   // Drops what is due but not yet taken (the tool purged its receive queue);
   // bytes still on their way (not yet due) are kept, as on a real line.
-  // Without a time argument the latest time the box has seen is used.
-  void DropPendingOutput();
   void DropPendingOutput(std::uint32_t now_ms);
 
   // The same operations on the caller's own nanosecond time base (64 bits, no

@@ -13,6 +13,8 @@
 #include "image/chunk.h"
 #include "link/crc32.h"
 #include "link/packet.h"
+#include "protocol/packet_commands.h"
+#include "protocol/raw_commands.h"
 
 namespace {
 
@@ -126,7 +128,7 @@ Bytes packet(std::uint8_t kind, std::uint8_t blank, std::uint32_t sequence, cons
   header.kind = kind;
   header.blank = blank;
   header.sequence = sequence;
-  header.length = blank ? 4 : static_cast<std::uint32_t>(data.size());
+  header.length = blank ? kPacketNumberSize : static_cast<std::uint32_t>(data.size());
   std::uint8_t head[kPacketHeaderSize];
   pkt_build_header(header, head);
   Bytes out(head, head + kPacketHeaderSize);
@@ -166,7 +168,7 @@ Bytes dump_block(std::uint32_t index, const Bytes& data, bool checked, bool blan
   put_be32(out, static_cast<std::uint32_t>(data.size()));
   if (checked) out.insert(out.end(), 8, 0);
   if (blank) {
-    put_text(out, "BLANKPCK");
+    put_text(out, kRawBlankTag);
     put_be32(out, 0);
   } else {
     put(out, data);
@@ -278,7 +280,7 @@ void write_line_seeds(CorpusWriter& corpus) {
   put(old_reply, list);
   put_be32(old_reply, 0);
   Bytes versioned = {0x01};
-  put_be16(versioned, 0xB721);
+  put_be16(versioned, kRawFirstVersionWord);
   put(versioned, old_reply);
   old_reply.insert(old_reply.begin(), 0x01);
   corpus.Write("fuzz_raw_version", "without_version", old_reply);
@@ -286,7 +288,7 @@ void write_line_seeds(CorpusWriter& corpus) {
 
   // Packets: a status reply, a data block, a blank block, behind some noise.
   Bytes line = {0x00};
-  put(line, packet(PKT_STATUS, 0, 7, {0, 0, 0, 0, 0}));
+  put(line, packet(PKT_STATUS, 0, 7, {kStatusOk, 0, 0, 0, 0}));
   put_text(line, "HEAx");
   put(line, packet(PKT_DATA, 0, 7, counting(40)));
   Bytes blank_number;

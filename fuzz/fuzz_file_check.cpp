@@ -45,36 +45,26 @@ bool split_input(const std::uint8_t* data, std::size_t size, Input& input) {
   return true;
 }
 
-void copy_text(char (&field)[kChunkTextSize], const std::uint8_t* bytes) { std::memcpy(field, bytes, kChunkTextSize); }
+static_assert(kChunkListRecordSize == kChunkHeaderSize, "the box lists each header whole");
 
-ChunkInfo info_from_header(const std::uint8_t* header) {
-  ChunkInfo info;
-  info.id = read_be32(header + kHeaderIdOffset);
-  info.length = read_be32(header + kHeaderLengthOffset);
-  info.next_offset = read_be32(header + kHeaderNextOffset);
-  info.crc = read_be32(header + kHeaderCrcOffset);
-  copy_text(info.name, header + kHeaderNameOffset);
-  copy_text(info.version, header + kHeaderVersionOffset);
-  copy_text(info.extra_text, header + kHeaderExtraOffset);
-  return info;
-}
-
-// The box as if it held this file, each span changed by the box part's byte for it.
+// The box as if it held this file: its headers as the box lists them, each
+// span changed by the box part's byte for it.
 void list_from_file(const Input& input, ChunkList& chunk_list) {
-  chunk_list = ChunkList{};
+  std::vector<std::uint8_t> payload(kChunkListPrefix, 0);
+  std::uint32_t count = 0;
   std::uint64_t position = 0;
-  while (chunk_list.count < static_cast<std::uint32_t>(kMaxSessionChunks) &&
-         position + kChunkHeaderSize <= input.file_size) {
-    ChunkInfo& info = chunk_list.chunks[chunk_list.count];
-    info = info_from_header(input.file + position);
-    if (chunk_list.count < input.box.size()) {
-      const auto change = static_cast<std::int8_t>(input.box[chunk_list.count]);
-      info.next_offset += static_cast<std::uint32_t>(change);
-    }
-    ++chunk_list.count;
-    const std::uint32_t next = read_be32(input.file + position + kHeaderNextOffset);
+  while (count < static_cast<std::uint32_t>(kMaxSessionChunks) && position + kChunkHeaderSize <= input.file_size) {
+    const std::uint8_t* header = input.file + position;
+    payload.insert(payload.end(), header, header + kChunkListRecordSize);
+    ++count;
+    const std::uint32_t next = read_be32(header + kHeaderNextOffset);
     if (next == 0) break;
     position += next;
+  }
+  chunk_list = ChunkList{};
+  chunk_list_parse(payload.data(), static_cast<std::uint32_t>(payload.size()), chunk_list);
+  for (std::uint32_t i = 0; i < chunk_list.count && i < input.box.size(); ++i) {
+    chunk_list.chunks[i].next_offset += static_cast<std::uint32_t>(static_cast<std::int8_t>(input.box[i]));
   }
 }
 

@@ -67,13 +67,6 @@ class ByteQueue {
   std::size_t end_ = 0;
 };
 
-// Where the fields the scripted box needs sit in a packet header. Read in
-// place: parsing into a packet record clears its 2 KiB of data, and the box
-// looks at the header after each of the tool's writes.
-constexpr std::size_t kHeaderKindAt = 4;
-constexpr std::size_t kHeaderSequenceAt = 6;
-constexpr std::size_t kHeaderLengthAt = 11;
-
 class ReplyStream : public ByteStream {
  public:
   ReplyStream(const std::uint8_t* data, std::size_t size) : data_(data), left_(size) {}
@@ -107,16 +100,18 @@ class ReplyStream : public ByteStream {
   // Answers each whole packet the tool has written.
   FUZZ_HARNESS void TakePackets() {
     while (written_.size() >= static_cast<std::size_t>(kPacketHeaderSize)) {
+      // The header is read in place: parsing into a packet record clears its
+      // 2 KiB of data, and the box looks after each of the tool's writes.
       const std::uint8_t* packet = written_.data();
-      const std::uint32_t length = read_be32(packet + kHeaderLengthAt);
-      const std::size_t whole = kPacketHeaderSize + std::size_t{length} + 4;
+      const std::uint32_t length = read_be32(packet + kPacketLengthOffset);
+      const std::size_t whole = kPacketHeaderSize + std::size_t{length} + kPacketCrcSize;
       if (written_.size() < whole) return;
-      const std::uint8_t kind = packet[kHeaderKindAt];
-      const std::uint32_t sequence = read_be32(packet + kHeaderSequenceAt);
-      const std::uint32_t number = length >= 4 ? read_be32(packet + kPacketHeaderSize) : 0;
+      const std::uint8_t kind = packet[kPacketKindOffset];
+      const std::uint32_t sequence = read_be32(packet + kPacketSequenceOffset);
+      const std::uint32_t number = length >= kPacketNumberSize ? read_be32(packet + kPacketHeaderSize) : 0;
       written_.Drop(whole);
       if (kind == PKT_COMMAND) {
-        static constexpr std::uint8_t kAccepted[5] = {0, 0, 0, 0, 0};
+        static constexpr std::uint8_t kAccepted[kPacketStatusLength] = {kStatusOk, 0, 0, 0, 0};
         Send(PKT_STATUS, 0, sequence, kAccepted, sizeof kAccepted, sizeof kAccepted);
       } else if (kind == PKT_REQUEST) {
         AnswerFromInput(sequence, number);
@@ -139,7 +134,7 @@ class ReplyStream : public ByteStream {
     data_ += length;
     left_ -= length;
     std::uint8_t* const payload = payload_.data();
-    if ((flags & kAskedNumberFlag) && payload_.size() >= 4) write_be32(payload, asked);
+    if ((flags & kAskedNumberFlag) && payload_.size() >= kPacketNumberSize) write_be32(payload, asked);
     if (flags & kSilentFlag) return;
     if (flags & kRawFlag) {
       incoming_.Append(payload, payload_.size());
@@ -149,10 +144,12 @@ class ReplyStream : public ByteStream {
     const std::uint32_t seq = (flags & kOtherSequenceFlag) ? sequence + 1 : sequence;
     if (kind == PKT_DATA && (flags & kBlankFlag)) {
       // Only the block number travels; the announced length says the rest.
-      std::uint8_t number[4] = {0, 0, 0, 0};
-      std::copy_n(payload, std::min<std::size_t>(4, payload_.size()), number);
-      const std::uint32_t announced = payload_.size() >= 6 ? ((std::uint32_t{payload[4]} << 8) | payload[5]) : 4;
-      Send(kind, 1, seq, number, 4, announced, flags & kBadCrcFlag);
+      std::uint8_t number[kPacketNumberSize] = {0, 0, 0, 0};
+      std::copy_n(payload, std::min<std::size_t>(kPacketNumberSize, payload_.size()), number);
+      const std::uint32_t announced = payload_.size() >= kPacketNumberSize + 2
+                                          ? ((std::uint32_t{payload[4]} << 8) | payload[5])
+                                          : kPacketNumberSize;
+      Send(kind, 1, seq, number, kPacketNumberSize, announced, flags & kBadCrcFlag);
       return;
     }
     const std::size_t capped = std::min<std::size_t>(payload_.size(), kMaxReceivedLength);
@@ -172,9 +169,9 @@ class ReplyStream : public ByteStream {
     pkt_build_header(reply_, header);
     incoming_.Append(header, kPacketHeaderSize);
     incoming_.Append(wire_data, wire_size);
-    std::uint8_t crc[4];
+    std::uint8_t crc[kPacketCrcSize];
     write_be32(crc, crc32_of(wire_data, static_cast<int>(wire_size)) ^ (bad_crc ? 1u : 0u));
-    incoming_.Append(crc, 4);
+    incoming_.Append(crc, kPacketCrcSize);
   }
 
   const std::uint8_t* data_;
@@ -197,14 +194,11 @@ FUZZ_HARNESS bool untouched(const std::uint8_t* from, std::size_t count) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  SkippingClock clock;
   ReplyStream stream(data, size);
-  TrafficWatch watched(stream, clock);
   // The dump retries without limit: it ends once the input is used up.
   const CancelCallback input_spent = [&stream] { return stream.Spent() && stream.BytesWaiting() == 0 ? 1 : 0; };
-  BoxLink link;
-  link.SetClock(&clock);
-  link.Attach(&watched);
+  FuzzLine<BoxLink> harness(stream);
+  BoxLink& link = harness.link;
   // The caller's buffer, exactly as large as promised, so ASan sees any
   // overrun. It is filled once; each run restores only what can have
   // landed, as clearing 2 MiB per input would cost most of the time.

@@ -44,12 +44,13 @@ constexpr std::uint32_t kHuntTimeoutMs = 20;
 FUZZ_HARNESS void repair_crcs(std::vector<std::uint8_t>& bytes) {
   const std::size_t size = bytes.size();
   for (std::size_t i = 0; i + kPacketHeaderSize <= size; ++i) {
-    if (std::memcmp(&bytes[i], "HEAD", 4) != 0) continue;
+    if (std::memcmp(&bytes[i], kPacketTag, kPacketTagSize) != 0) continue;
     std::uint8_t* header = &bytes[i];
-    write_be32(header + 15, crc32_update(kCrcInitial, header + 4, 11));
-    const bool blank = header[4] == PKT_DATA && header[5] != 0;
-    const std::uint64_t n = blank ? 4 : read_be32(header + 11);
-    if (i + kPacketHeaderSize + n + 4 > size) continue;
+    write_be32(header + kPacketHeaderCrcOffset,
+               crc32_update(kCrcInitial, header + kPacketKindOffset, kPacketHeaderCoveredBytes));
+    const std::uint64_t n = pkt_wire_length(header[kPacketKindOffset], header[kPacketBlankOffset],
+                                            read_be32(header + kPacketLengthOffset));
+    if (i + kPacketHeaderSize + n + kPacketCrcSize > size) continue;
     std::uint8_t* data = header + kPacketHeaderSize;
     write_be32(data + n, crc32_update(kCrcInitial, data, static_cast<int>(n)));
   }
@@ -57,7 +58,7 @@ FUZZ_HARNESS void repair_crcs(std::vector<std::uint8_t>& bytes) {
 
 // Whether a blank block's data behind its number reads as erased flash.
 FUZZ_HARNESS bool blank_filled(const StbPacket& packet) {
-  for (std::uint32_t i = 4; i < packet.length; ++i) {
+  for (std::uint32_t i = kPacketNumberSize; i < packet.length; ++i) {
     if (packet.data[i] != 0xFF) return false;
   }
   return true;
@@ -72,12 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> line(data + 1, data + size);
   if (data[0] & 1) repair_crcs(line);
 
-  SkippingClock clock;
   InputStream stream(line.data(), line.size());
-  TrafficWatch watched(stream, clock);
-  Link link;
-  link.SetClock(&clock);
-  link.Attach(&watched);
+  FuzzLine<Link> harness(stream);
+  Link& link = harness.link;
   // On the heap, so that a write past `data` is caught exactly.
   auto packet = std::make_unique<StbPacket>();
   while (stream.left() > 0) {
@@ -85,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ErrorCode result = pkt_receive(link, *packet, kHuntTimeoutMs);
     if (result == kOk) {
       if (packet->length > kMaxReceivedLength) __builtin_trap();
-      if (packet->kind == PKT_DATA && packet->blank != 0 && !blank_filled(*packet)) __builtin_trap();
+      if (pkt_is_blank(packet->kind, packet->blank) && !blank_filled(*packet)) __builtin_trap();
     }
     if (result < kOk || result > kErrPacketDataCrc || (result != kOk && result < kErrNoPacket)) __builtin_trap();
     if (stream.left() == before) break;  // only when the hunt found nothing to read

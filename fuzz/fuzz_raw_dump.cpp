@@ -14,16 +14,11 @@
 #include "link/byte_stream.h"
 #include "link/crc32.h"
 #include "link/serial.h"
+#include "protocol/command_support.h"
 #include "protocol/dispatch.h"
 #include "protocol/raw_commands.h"
 
 namespace {
-
-FUZZ_HARNESS std::uint32_t crc_of_le(std::uint32_t value) {
-  const std::uint8_t le[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                              static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-  return crc32_of(le, 4);
-}
 
 // Walks the input as the tool will read it and makes every check right, so
 // that inputs get past the CRCs to the placement of the blocks.
@@ -35,7 +30,7 @@ FUZZ_HARNESS void repair_stream(std::vector<std::uint8_t>& in) {
 }
 
 FUZZ_HARNESS void repair_blocks(std::vector<std::uint8_t>& in, bool reads_total, bool checked) {
-  static const std::uint8_t kBlank[] = {'B', 'L', 'A', 'N', 'K', 'P', 'C', 'K'};
+  const auto* blank_tag = reinterpret_cast<const std::uint8_t*>(kRawBlankTag);
   std::size_t at = reads_total ? 4 : 0;
   while (at + 8 <= in.size()) {
     const std::uint32_t index = read_be32(&in[at]);
@@ -43,17 +38,17 @@ FUZZ_HARNESS void repair_blocks(std::vector<std::uint8_t>& in, bool reads_total,
     at += 8;
     if (checked) {
       if (at + 8 > in.size()) return;
-      write_be32(&in[at], crc_of_le(index));
-      write_be32(&in[at + 4], crc_of_le(length));
+      write_be32(&in[at], raw_header_check(index));
+      write_be32(&in[at + 4], raw_header_check(length));
       at += 8;
     }
-    if (at + 12 > in.size()) return;
-    if (std::memcmp(&in[at], kBlank, 8) == 0) {
-      write_be32(&in[at + 8], crc32_of(kBlank, 8));
-      at += 12;
+    if (at + kRawBlockStartSize > in.size()) return;
+    if (std::memcmp(&in[at], blank_tag, kRawBlankTagSize) == 0) {
+      write_be32(&in[at + kRawBlankTagSize], crc32_of(blank_tag, kRawBlankTagSize));
+      at += kRawBlockStartSize;
       continue;
     }
-    if (length < 12 || length > 1024 || at + length + 4 > in.size()) return;
+    if (length < kRawBlockStartSize || length > kBlockSize || at + length + 4 > in.size()) return;
     write_be32(&in[at + length], crc32_of(&in[at], static_cast<int>(length)));
     at += length + 4;
   }
@@ -72,18 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> reply(data + 5, data + size);
   if (data[0] & 0x40) {
     if (form == 0) repair_stream(reply);
-    // 0x21 reads a total only without a size; 0x20 always.
+    // Checked headers come with a total only without a size; older blocks always.
     else repair_blocks(reply, form == 2 || requested == 0, form == 1);
   }
 
-  SkippingClock clock;
   EchoThenInput stream(reply.data(), reply.size());
-  TrafficWatch watched(stream, clock);
   // Ends the dump once the box has said everything.
   const CancelCallback input_spent = [&stream] { return stream.BytesWaiting() == 0 ? 1 : 0; };
-  BoxLink link;
-  link.SetClock(&clock);
-  link.Attach(&watched);
+  FuzzLine<BoxLink> harness(stream);
+  BoxLink& link = harness.link;
   // The caller's buffer, exactly as large as promised, so ASan sees any overrun.
   static const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kDumpBufferSize]);
 
@@ -92,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (form == 0) {
     result = raw_dump_stream(link, buffer.get(), &length, nullptr, input_spent);
   } else {
-    stb_set_protocol(link, form == 1 ? 0x21 : 0x20);
+    stb_set_protocol(link, form == 1 ? kRawCheckedHeaderVersion : kRawBlockDumpVersion);
     result = raw_dump_blocks(link, buffer.get(), &length, nullptr, input_spent, 0, requested);
   }
   if (result == kErrSendCommand) __builtin_trap();

@@ -24,7 +24,7 @@ void repair_crc(std::vector<std::uint8_t>& reply) {
   if (reply.size() < 2) return;
   std::size_t length = word(0);
   at = 2;
-  if (length >= 0xB721) {
+  if (length >= kRawFirstVersionWord) {
     if (reply.size() < 4) return;
     length = word(2);
     at = 4;
@@ -41,19 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> reply(data + 1, data + size);
   if (data[0] & 1) repair_crc(reply);
 
-  SkippingClock clock;
   EchoThenInput stream(reply.data(), reply.size());
-  TrafficWatch watched(stream, clock);
-  BoxLink link;
-  link.SetClock(&clock);
-  link.Attach(&watched);
+  FuzzLine<BoxLink> harness(stream);
+  BoxLink& link = harness.link;
 
   std::uint32_t version = 0xFFFFFFFF;
   ChunkList list;
   const ErrorCode result = raw_version(link, &version, &list);
   if (result == kErrSendCommand) __builtin_trap();  // the echo is faithful
   if (result == kOk && list.count > kMaxSessionChunks) __builtin_trap();
-  if (version != 0xFFFFFFFF && version != 0 && (version < 0x21 || version > 0xFFFF - 0xB700)) __builtin_trap();
+  const std::uint32_t lowest = kRawFirstVersionWord - kRawVersionWordBase;
+  const std::uint32_t highest = 0xFFFF - kRawVersionWordBase;
+  if (version != 0xFFFFFFFF && version != 0 && (version < lowest || version > highest)) __builtin_trap();
 
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "fuzz/harness.h"
 #include "link/byte_stream.h"
 #include "link/clock.h"
+#include "link/link.h"
 
 class SkippingClock : public Clock {
  public:
@@ -57,4 +58,17 @@ class TrafficWatch : public ByteStream {
  private:
   ByteStream& stream_;
   SkippingClock& clock_;
+};
+
+// A link (Link or BoxLink) on `stream`, on the skipping clock, with the
+// traffic watch between them.
+template <typename LinkType>
+struct FuzzLine {
+  FUZZ_HARNESS explicit FuzzLine(ByteStream& stream) : watched(stream, clock) {
+    link.SetClock(&clock);
+    link.Attach(&watched);
+  }
+  SkippingClock clock;
+  TrafficWatch watched;
+  LinkType link;
 };

@@ -10,11 +10,7 @@
 
 namespace {
 
-constexpr std::uint8_t kTag[4] = {'H', 'E', 'A', 'D'};
-constexpr int kHeaderCrcOffset = 15;
-constexpr int kHeaderCoveredBytes = 11;  // kind to length; the tag is not covered
-
-bool is_blank_data(const StbPacket& p) { return p.kind == PKT_DATA && p.blank != 0; }
+bool is_blank_data(const StbPacket& p) { return pkt_is_blank(p.kind, p.blank); }
 
 std::uint32_t remaining_ms(Clock& clock, std::uint32_t start, std::uint32_t timeout_ms) {
   const std::uint32_t elapsed = clock.TickMs() - start;
@@ -38,16 +34,16 @@ bool hunt_tag(Link& link, std::uint32_t timeout_ms) {
   std::uint8_t last = 0;
   const std::uint32_t start = clock.TickMs();
   while (clock.TickMs() - start < timeout_ms) {
-    if (last == kTag[0]) {
+    if (last == kPacketTag[0]) {
       last = 0;
       bool matched = true;
-      for (int i = 1; i < 4; ++i) {
+      for (int i = 1; i < kPacketTagSize; ++i) {
         std::uint8_t b = 0;
         if (!next_tag_letter(link, b, std::min(letter_wait, remaining_ms(clock, start, timeout_ms)))) {
           matched = false;
           break;
         }
-        if (b != kTag[i]) {
+        if (b != kPacketTag[i]) {
           last = b;
           matched = false;
           break;
@@ -71,22 +67,23 @@ ErrorCode stamp_and_send(Link& link, StbPacket& packet) {
 }  // namespace
 
 void pkt_build_header(const StbPacket& packet, std::uint8_t out[kPacketHeaderSize]) {
-  std::memcpy(out, kTag, 4);
-  out[4] = packet.kind;
-  out[5] = packet.blank;
-  write_be32(out + 6, packet.sequence);
-  out[10] = packet.attempt;
-  write_be32(out + 11, packet.length);
-  write_be32(out + kHeaderCrcOffset, crc32_update(kCrcInitial, out + 4, kHeaderCoveredBytes));
+  std::memcpy(out, kPacketTag, kPacketTagSize);
+  out[kPacketKindOffset] = packet.kind;
+  out[kPacketBlankOffset] = packet.blank;
+  write_be32(out + kPacketSequenceOffset, packet.sequence);
+  out[kPacketAttemptOffset] = packet.attempt;
+  write_be32(out + kPacketLengthOffset, packet.length);
+  write_be32(out + kPacketHeaderCrcOffset,
+             crc32_update(kCrcInitial, out + kPacketKindOffset, kPacketHeaderCoveredBytes));
 }
 
 void pkt_parse_header(const std::uint8_t header[kPacketHeaderSize], StbPacket& packet) {
   packet = StbPacket{};
-  packet.kind = header[4];
-  packet.blank = header[5];
-  packet.sequence = read_be32(header + 6);
-  packet.attempt = header[10];
-  packet.length = read_be32(header + 11);
+  packet.kind = header[kPacketKindOffset];
+  packet.blank = header[kPacketBlankOffset];
+  packet.sequence = read_be32(header + kPacketSequenceOffset);
+  packet.attempt = header[kPacketAttemptOffset];
+  packet.length = read_be32(header + kPacketLengthOffset);
 }
 
 ErrorCode pkt_send(Link& link, const StbPacket& packet) {
@@ -106,9 +103,9 @@ ErrorCode pkt_send(Link& link, const StbPacket& packet) {
     link.LogError("Send Packet Data Error!");
     return kErrSendPacketData;
   }
-  std::uint8_t crc[4];
+  std::uint8_t crc[kPacketCrcSize];
   write_be32(crc, crc32_update(kCrcInitial, packet.data, n));
-  if (stb_write(link, crc, 4) != 4) {
+  if (stb_write(link, crc, kPacketCrcSize) != kPacketCrcSize) {
     link.LogError("Send Packet Data CRC Error!");
     return kErrSendPacketCrc;
   }
@@ -119,12 +116,13 @@ ErrorCode pkt_receive(Link& link, StbPacket& packet, std::uint32_t timeout_ms) {
   if (!hunt_tag(link, timeout_ms)) return kErrNoPacket;
 
   std::uint8_t header[kPacketHeaderSize];
-  std::memcpy(header, kTag, 4);
-  if (stb_read_wait(link, header + 4, kPacketHeaderSize - 4, link.WaitMs(timing::kPacketHead)) != kOk) {
+  std::memcpy(header, kPacketTag, kPacketTagSize);
+  if (stb_read_wait(link, header + kPacketTagSize, kPacketHeaderSize - kPacketTagSize, link.WaitMs(timing::kPacketHead)) != kOk) {
     link.LogError("Receive packet head error!");
     return kErrReceivePacketHead;
   }
-  if (crc32_update(kCrcInitial, header + 4, kHeaderCoveredBytes) != read_be32(header + kHeaderCrcOffset)) {
+  if (crc32_update(kCrcInitial, header + kPacketKindOffset, kPacketHeaderCoveredBytes) !=
+      read_be32(header + kPacketHeaderCrcOffset)) {
     link.LogError("Check packet head CRC error!");
     return kErrPacketHeadCrc;
   }
@@ -132,12 +130,12 @@ ErrorCode pkt_receive(Link& link, StbPacket& packet, std::uint32_t timeout_ms) {
 
   // A length the record cannot hold, or a blank block too short for its
   // block number, is refused like a lost data part: the header is consumed.
-  if (packet.length > kMaxReceivedLength || (is_blank_data(packet) && packet.length < 4)) {
+  if (packet.length > kMaxReceivedLength || (is_blank_data(packet) && packet.length < kPacketNumberSize)) {
     link.LogError("Receive packet data error!");
     return kErrReceivePacketData;
   }
-  const std::uint32_t n = is_blank_data(packet) ? 4 : packet.length;
-  if (stb_read_wait(link, packet.data, static_cast<int>(n + 4), link.WaitMs(timing::kPacketData, n)) != kOk) {
+  const std::uint32_t n = pkt_wire_length(packet.kind, packet.blank, packet.length);
+  if (stb_read_wait(link, packet.data, static_cast<int>(n + kPacketCrcSize), link.WaitMs(timing::kPacketData, n)) != kOk) {
     link.LogError("Receive packet data error!");
     return kErrReceivePacketData;
   }
@@ -145,7 +143,7 @@ ErrorCode pkt_receive(Link& link, StbPacket& packet, std::uint32_t timeout_ms) {
     link.LogError("Check packet data CRC error!");
     return kErrPacketDataCrc;
   }
-  if (is_blank_data(packet)) std::memset(packet.data + 4, 0xFF, packet.length - 4);
+  if (is_blank_data(packet)) std::memset(packet.data + kPacketNumberSize, 0xFF, packet.length - kPacketNumberSize);
   return kOk;
 }
 
@@ -171,16 +169,16 @@ ErrorCode pkt_send_data(Link& link, std::uint32_t block, const std::uint8_t* byt
   }
   StbPacket packet;
   packet.kind = PKT_DATA;
-  packet.length = static_cast<std::uint32_t>(count) + 4;
+  packet.length = static_cast<std::uint32_t>(count) + kPacketNumberSize;
   write_be32(packet.data, block);
-  if (count > 0) std::memcpy(packet.data + 4, bytes, static_cast<std::size_t>(count));
+  if (count > 0) std::memcpy(packet.data + kPacketNumberSize, bytes, static_cast<std::size_t>(count));
   return stamp_and_send(link, packet);
 }
 
 ErrorCode pkt_send_request(Link& link, std::uint32_t number) {
   StbPacket packet;
   packet.kind = PKT_REQUEST;
-  packet.length = 4;
+  packet.length = kPacketNumberSize;
   write_be32(packet.data, number);
   return stamp_and_send(link, packet);
 }
@@ -188,7 +186,7 @@ ErrorCode pkt_send_request(Link& link, std::uint32_t number) {
 ErrorCode pkt_send_status(Link& link, std::uint8_t status, std::uint32_t value) {
   StbPacket packet;
   packet.kind = PKT_STATUS;
-  packet.length = 5;
+  packet.length = kPacketStatusLength;
   packet.data[0] = status;
   write_be32(packet.data + 1, value);
   return stamp_and_send(link, packet);

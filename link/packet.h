@@ -11,10 +11,29 @@ enum PacketKind : std::uint8_t { PKT_COMMAND = 0, PKT_DATA = 1, PKT_REQUEST = 2,
 
 constexpr int kPacketHeaderSize = 19;
 constexpr int kPacketDataCapacity = 2048;
+
+// The header on the wire: the tag, then the fields in the record's order,
+// then the CRC of those fields (the tag is not covered).
+inline constexpr std::uint8_t kPacketTag[4] = {'H', 'E', 'A', 'D'};
+constexpr int kPacketTagSize = 4;
+constexpr int kPacketKindOffset = 4;
+constexpr int kPacketBlankOffset = 5;
+constexpr int kPacketSequenceOffset = 6;
+constexpr int kPacketAttemptOffset = 10;
+constexpr int kPacketLengthOffset = 11;
+constexpr int kPacketHeaderCrcOffset = 15;
+constexpr int kPacketHeaderCoveredBytes = kPacketHeaderCrcOffset - kPacketKindOffset;
+// The data CRC behind the data.
+constexpr int kPacketCrcSize = 4;
+// The big-endian number in front of a data packet's bytes, and a request's only content.
+constexpr std::uint32_t kPacketNumberSize = 4;
+// A status packet's data: the status byte, then a big-endian value.
+constexpr std::uint32_t kPacketStatusLength = 5;
+
 // A received packet's data and its 4 CRC bytes share `data`.
-constexpr std::uint32_t kMaxReceivedLength = kPacketDataCapacity - 4;
-// pkt_send_data's payload behind its 4-byte block number.
-constexpr int kMaxDataPayload = kPacketDataCapacity - 4;
+constexpr std::uint32_t kMaxReceivedLength = kPacketDataCapacity - kPacketCrcSize;
+// pkt_send_data's payload behind its block number.
+constexpr int kMaxDataPayload = kPacketDataCapacity - kPacketNumberSize;
 
 struct StbPacket {
   std::uint8_t kind = 0;
@@ -24,6 +43,14 @@ struct StbPacket {
   std::uint32_t length = 0;
   std::uint8_t data[kPacketDataCapacity] = {};
 };
+
+// A blank data packet carries only its block number; the rest of its
+// `length` reads as 0xFF.
+constexpr bool pkt_is_blank(std::uint8_t kind, std::uint8_t blank) { return kind == PKT_DATA && blank != 0; }
+// The data bytes on the wire behind a header with these fields.
+constexpr std::uint32_t pkt_wire_length(std::uint8_t kind, std::uint8_t blank, std::uint32_t length) {
+  return pkt_is_blank(kind, blank) ? kPacketNumberSize : length;
+}
 
 // The command counters every packet carries live in the link
 // (Link::pkt_sequence, Link::pkt_attempt).

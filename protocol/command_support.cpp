@@ -6,7 +6,7 @@
 namespace {
 
 // Burn reports count kilobytes: percent = number * 100 * 1024 / total.
-constexpr std::int64_t kBurnPercentScale = 102400;
+constexpr std::int64_t kBurnPercentScale = 100 * std::int64_t{kBurnReportUnit};
 
 }  // namespace
 

@@ -9,8 +9,14 @@
 constexpr int kCommandTextSize = 256;
 // Transfers and dumps of both generations move flash in blocks of this size.
 constexpr std::uint32_t kBlockSize = 1024;
-// A burn report's number: four decimal digits counting kilobytes burnt.
+// A burn report's number: four decimal digits counting kilobytes burnt,
+// each of this many bytes.
 constexpr int kBurnDigits = 4;
+constexpr std::uint32_t kBurnReportUnit = 1024;
+// The marks that open a burn report in both generations.
+constexpr std::uint8_t kBurnMarkProgress = 'B';  // the digits follow
+constexpr std::uint8_t kBurnMarkFinished = 'F';
+constexpr std::uint8_t kBurnMarkFailed = 'E';
 
 // Calls `progress` with `percent` when there is one.
 void report(const ProgressCallback& progress, int percent);

@@ -32,7 +32,8 @@ struct ComtestCommand {
 
 ComtestCommand comtest_command() {
   ComtestCommand command{};
-  command.length = std::snprintf(command.text, sizeof command.text, "comtest %d\r", kHandshakeProbeLength);
+  command.length =
+      std::snprintf(command.text, sizeof command.text, "%s %d\r", kHandshakeCommandWord, kHandshakeProbeLength);
   return command;
 }
 
@@ -66,7 +67,7 @@ std::uint32_t handshake_attempt(BoxLink& link, const ComtestCommand& command, co
 
 bool stb_invert_match(const std::uint8_t* reply, const std::uint8_t* probe, int count) {
   for (int i = 0; i < count; ++i) {
-    if (reply[i] != static_cast<std::uint8_t>(0xFF - probe[i])) return false;
+    if (reply[i] != probe_complement(probe[i])) return false;
   }
   return true;
 }

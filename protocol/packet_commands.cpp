@@ -16,28 +16,16 @@
 namespace {
 
 // Every wait of these commands is in link/timing_table.h.
-constexpr std::uint32_t kBlockNumberSize = 4;
-constexpr std::uint32_t kStatusReplyLength = 5;
-constexpr int kBurnReportOffset = 4;  // behind the block number
-constexpr int kBurnDigitsOffset = 5;
 constexpr int kBurnMissLimit = 5;
 // Block retries warn at this miss and mark each further one with ".".
 constexpr int kWarnAtMiss = 3;
 constexpr unsigned kCommandLogLevel = 0;
 constexpr unsigned kBlockLogLevel = 2;
 
-enum Status : std::uint8_t {
-  kStatusOk = 0,
-  kStatusFailed = 1,
-  kStatusBusy = 2,
-  kStatusDone = 3,
-  kStatusAbort = 4,
-};
-
 bool of_current_command(const Link& link, const StbPacket& packet) { return packet.sequence == link.pkt_sequence; }
 
 bool is_status(const StbPacket& packet) {
-  return packet.kind == PKT_STATUS && packet.length == kStatusReplyLength;
+  return packet.kind == PKT_STATUS && packet.length == kPacketStatusLength;
 }
 
 bool is_status_reply(const Link& link, const StbPacket& packet) {
@@ -48,7 +36,7 @@ std::uint8_t status_of(const StbPacket& packet) { return packet.data[0]; }
 std::uint32_t status_value(const StbPacket& packet) { return read_be32(packet.data + 1); }
 
 bool is_success_status(std::uint8_t status) {
-  return status == kStatusOk || status == kStatusBusy || status == kStatusDone;
+  return status == kStatusOk || status == kStatusWorking || status == kStatusFinished;
 }
 
 // A failure reply carries a result code; one without a code must still fail,
@@ -79,7 +67,8 @@ void log_recovery(BoxLink& link, int attempt, ErrorCode code) {
 // No valid reply at all: nothing came, or only packets the exchange cannot use.
 bool is_silence(ErrorCode code) { return code >= kErrNoPacket && code <= kErrPacketNotRecognised; }
 
-// One send and its status reply: 0 for status 0, 2 or 3, else the failure.
+// One send and its status reply: 0 for a status of success (ok, working,
+// finished), else the failure.
 // *status receives the status of a successful reply.
 ErrorCode exec_attempt(BoxLink& link, const char* command, std::uint32_t timeout_ms, bool resend, std::uint8_t* status) {
   ErrorCode code = pkt_send_command(link, command, resend);
@@ -93,19 +82,8 @@ ErrorCode exec_attempt(BoxLink& link, const char* command, std::uint32_t timeout
   return failure_code(status_value(reply));
 }
 
-// Re-sends of the current command until a status reply comes; logs nothing.
-ErrorCode exec_quiet(BoxLink& link, const char* command, std::uint32_t timeout_ms, std::uint8_t* status) {
-  stb_purge(link);
-  ErrorCode code = kOk;
-  for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
-    code = exec_attempt(link, command, timeout_ms, true, status);
-    if (code == kOk || is_final_code(code)) break;
-  }
-  return code;
-}
-
 // One send of a data command and its reply. *fresh asks for a new sequence
-// number and comes back set when the box answered "executed" (status 3).
+// number and comes back set when the box answered "executed" (kStatusFinished).
 ErrorCode data_attempt(BoxLink& link, const char* command, std::uint32_t timeout_ms, bool* fresh, std::uint32_t* length_out,
                        std::uint8_t* buffer) {
   ErrorCode code = pkt_send_command(link, command, !*fresh);
@@ -122,7 +100,7 @@ ErrorCode data_attempt(BoxLink& link, const char* command, std::uint32_t timeout
     return kOk;
   }
   if (!is_status(reply)) return kErrPacketNotRecognised;
-  if (status_of(reply) == kStatusDone) {
+  if (status_of(reply) == kStatusFinished) {
     *fresh = true;
     return kErrCommandExecuted;
   }
@@ -157,7 +135,7 @@ class MissCounter {
   int misses_ = 0;
 };
 
-// The four digits behind "B", read like a decimal text that ends at byte 9.
+// The digits behind the progress mark, read like a decimal text that ends after them.
 int burn_report_of(const StbPacket& packet) { return burn_report_number(packet.data + kBurnDigitsOffset); }
 
 enum class BurnWait { kGoOn, kMiss, kBusy, kDone, kFailed };
@@ -172,19 +150,19 @@ BurnStep burn_step(const Link& link, const StbPacket& report_packet, int total, 
   if (report_packet.kind == PKT_STATUS) {
     if (!is_status(report_packet)) return {BurnWait::kMiss, kOk};
     switch (status_of(report_packet)) {
-      case kStatusDone: return {BurnWait::kDone, kOk};
+      case kStatusFinished: return {BurnWait::kDone, kOk};
       case kStatusFailed: return {BurnWait::kFailed, failure_code(status_value(report_packet))};
-      case kStatusBusy: return {BurnWait::kBusy, kOk};
+      case kStatusWorking: return {BurnWait::kBusy, kOk};
       default: return {BurnWait::kMiss, kOk};
     }
   }
   if (report_packet.kind != PKT_DATA) return {BurnWait::kMiss, kOk};
-  switch (report_packet.data[kBurnReportOffset]) {
-    case 'B':
+  switch (report_packet.data[kBurnMarkOffset]) {
+    case kBurnMarkProgress:
       report_burn_percent(burn_report_of(report_packet), total, progress);
       return {BurnWait::kGoOn, kOk};
-    case 'F': return {BurnWait::kDone, kOk};
-    case 'E': return {BurnWait::kFailed, kErrBurn};
+    case kBurnMarkFinished: return {BurnWait::kDone, kOk};
+    case kBurnMarkFailed: return {BurnWait::kFailed, kErrBurn};
     default: return {BurnWait::kMiss, kOk};
   }
 }
@@ -237,16 +215,16 @@ DumpStep dump_step(const Link& link, DumpState& dump, const StbPacket& packet, E
       *code = failure_code(status_value(packet));
       return DumpStep::kEnd;
     }
-    if (status_of(packet) == kStatusDone) {
+    if (status_of(packet) == kStatusFinished) {
       *code = kStbNotDumpAll;
       return DumpStep::kEnd;
     }
     return DumpStep::kMiss;
   }
-  if (packet.kind != PKT_DATA || packet.length < kBlockNumberSize) return DumpStep::kMiss;
+  if (packet.kind != PKT_DATA || packet.length < kPacketNumberSize) return DumpStep::kMiss;
   if (read_be32(packet.data) != dump.wanted) return DumpStep::kMiss;
   if (dump.wanted == 0) {
-    const std::uint32_t total = read_be32(packet.data + kBlockNumberSize);
+    const std::uint32_t total = read_be32(packet.data + kPacketNumberSize);
     *dump.length_out = static_cast<int>(total);
     if (total > kDumpBufferSize) {
       *code = kErrDumpLength;
@@ -259,13 +237,13 @@ DumpStep dump_step(const Link& link, DumpState& dump, const StbPacket& packet, E
     }
     return DumpStep::kHeader;
   }
-  const std::uint32_t count = packet.length - kBlockNumberSize;
+  const std::uint32_t count = packet.length - kPacketNumberSize;
   // The write position is `received`; the total never exceeds the buffer.
   if (count > static_cast<std::uint32_t>(*dump.length_out) - dump.received) {
     *code = kErrDumpLength;
     return DumpStep::kEnd;
   }
-  std::memcpy(dump.buffer + dump.received, packet.data + kBlockNumberSize, count);
+  std::memcpy(dump.buffer + dump.received, packet.data + kPacketNumberSize, count);
   dump.received += count;
   dump.wanted += 1;
   return DumpStep::kBlock;
@@ -302,9 +280,16 @@ ErrorCode packet_exec(BoxLink& link, const char* command, std::uint32_t timeout_
   return code;
 }
 
-ErrorCode packet_exec_quiet(BoxLink& link, const char* command, std::uint32_t timeout_ms) {
+ErrorCode packet_exec_quiet(BoxLink& link, const char* command, std::uint32_t timeout_ms, std::uint8_t* status_out) {
+  stb_purge(link);
   std::uint8_t status = kStatusOk;
-  return exec_quiet(link, command, timeout_ms, &status);
+  ErrorCode code = kOk;
+  for (int attempt = 0; attempt < kCommandAttempts; ++attempt) {
+    code = exec_attempt(link, command, timeout_ms, true, &status);
+    if (code == kOk || is_final_code(code)) break;
+  }
+  if (status_out != nullptr) *status_out = status;
+  return code;
 }
 
 ErrorCode packet_exec_data(BoxLink& link, const char* command, std::uint32_t timeout_ms, std::uint32_t* length_out,
@@ -328,7 +313,7 @@ ErrorCode packet_version(BoxLink& link, std::uint32_t* version_out) {
   std::uint32_t length = 0;
   const ErrorCode code = packet_exec_data(link, "version\r", link.WaitMs(timing::kPacketVersionReply), &length, reply);
   if (code != kOk) return code;
-  *version_out = read_be32(reply + kBlockNumberSize);
+  *version_out = read_be32(reply + kPacketNumberSize);
   return kOk;
 }
 
@@ -337,9 +322,9 @@ ErrorCode packet_chunk(BoxLink& link, ChunkList* list) {
   std::uint32_t length = 0;
   const ErrorCode code = packet_exec_data(link, "chunk\r", link.WaitMs(timing::kPacketChunkReply), &length, reply);
   if (code != kOk) return code;
-  if (length < kBlockNumberSize) return kErrPacketNotRecognised;
-  const std::uint32_t payload_length = length - kBlockNumberSize;
-  return parse_chunk_reply(link, reply + kBlockNumberSize, payload_length, *list);
+  if (length < kPacketNumberSize) return kErrPacketNotRecognised;
+  const std::uint32_t payload_length = length - kPacketNumberSize;
+  return parse_chunk_reply(link, reply + kPacketNumberSize, payload_length, *list);
 }
 
 ErrorCode packet_address(BoxLink& link, std::uint32_t address) {
@@ -356,7 +341,7 @@ ErrorCode packet_move(BoxLink& link, std::uint32_t first, std::uint32_t second) 
 
 ErrorCode packet_reboot(BoxLink& link) { return packet_exec(link, "reboot\r", link.WaitMs(timing::kPacketRebootReply)); }
 
-// Only status 3 or an "F" report end a burn well. A box that never answers
+// Only kStatusFinished or a finished mark end a burn well. A box that never answers
 // again may still be burning, or done, or stuck half-way: its result is
 // unknown, never a plain failure.
 ErrorCode packet_burn(BoxLink& link, int total, ProgressCallback progress) {
@@ -368,13 +353,13 @@ ErrorCode packet_burn(BoxLink& link, int total, ProgressCallback progress) {
     if (wait_for_burn(link, total, progress, burn_time, &code)) return code;
     // The reports stopped: ask again under the same sequence number.
     std::uint8_t status = kStatusOk;
-    code = exec_quiet(link, "burn\r", link.WaitMs(timing::kPacketBurnReply), &status);
+    code = packet_exec_quiet(link, "burn\r", link.WaitMs(timing::kPacketBurnReply), &status);
     if (code != kOk) return is_silence(code) ? kErrBurnResultUnknown : code;
-    if (status == kStatusDone) {
+    if (status == kStatusFinished) {
       report(progress, 100);
       return kOk;
     }
-    // Status 2 says the box is still burning; status 0 only accepts the
+    // kStatusWorking says the box is still burning; kStatusOk only accepts the
     // command once more, as it did when the burn began, and says nothing of
     // its end. Either way the reports and the final status are waited for.
   }
@@ -458,7 +443,7 @@ ErrorCode packet_transfer(BoxLink& link, std::uint8_t* data, int length, Progres
         misses.Recovered();
         continue;
       }
-      if (status == kStatusDone) {
+      if (status == kStatusFinished) {
         report(progress, 100);
         return kOk;
       }

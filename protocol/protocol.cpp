@@ -3,7 +3,3 @@
 void stb_set_log_callback(BoxLink& link, Link::LogSink sink) { link.SetLogSink(std::move(sink)); }
 
 void stb_set_protocol(BoxLink& link, std::uint32_t version) { link.SetProtocol(version); }
-
-std::uint32_t stb_selected_protocol(const BoxLink& link) { return link.selected_protocol(); }
-
-std::uint32_t stb_raw_protocol(const BoxLink& link) { return link.raw_protocol(); }

@@ -22,13 +22,14 @@ constexpr int kHandshakeProbeLength = 18;
 // The probe; the bootloader echoes it (raw) or answers its complement (packet).
 // Printable, so that its complement (all bytes >= 0x80) can never pass for an echo.
 inline constexpr char kHandshakeProbe[kHandshakeProbeLength + 1] = "STB-sync-ABCDEFGHI";
+// The command word that asks for the probe: "comtest <probe length>\r".
+inline constexpr char kHandshakeCommandWord[] = "comtest";
+// A packet-generation box answers every probe byte with this.
+constexpr std::uint8_t probe_complement(std::uint8_t byte) { return static_cast<std::uint8_t>(0xFF - byte); }
 constexpr int kResultTextSize = 256;
 
-// Forwarders to the BoxLink's own members, under their protocol names.
 void stb_set_log_callback(BoxLink& link, Link::LogSink sink);
 void stb_set_protocol(BoxLink& link, std::uint32_t version);
-std::uint32_t stb_selected_protocol(const BoxLink& link);
-std::uint32_t stb_raw_protocol(const BoxLink& link);
 
 // 0 with *version_out = 0x20 or 0x30, 6 when cancelled, 7 after 200 attempts.
 ErrorCode stb_sync(BoxLink& link, std::uint32_t* version_out, ProgressCallback progress, CancelCallback cancel);

@@ -23,24 +23,7 @@ constexpr std::uint32_t kOpeningPauseMs = 100;
 
 constexpr int kVersionBufferSize = 2048;
 constexpr int kTransferRejectLimit = 5;
-// A version word from here on carries the version; below it is the length.
-constexpr std::uint32_t kVersionWordBase = 0xB700;
-constexpr std::uint32_t kFirstVersionWord = 0xB721;
-// Block dumps check their headers from this version on.
-constexpr std::uint32_t kCheckedHeaderVersion = 0x21;
-constexpr int kBurnTailSize = 6;     // four digits and two bytes not used
-constexpr int kBurnErrorTailSize = 8;
-constexpr int kBlockStartSize = 12;
-constexpr int kBlankTagSize = 8;
-constexpr char kBlankTag[kBlankTagSize + 1] = "BLANKPCK";
-constexpr int kBlockReplySize = 9;
-
-constexpr std::uint8_t kAccept = 'O';
-constexpr std::uint8_t kReject = 'E';
-constexpr std::uint8_t kBurnProgress = 'B';
-constexpr std::uint8_t kBurnFinished = 'F';
-constexpr std::uint8_t kSendHeader = 'H';
-constexpr std::uint8_t kHeaderAccepted = 'G';
+static_assert(sizeof kRawBlankTag == kRawBlankTagSize + 1);
 
 bool read_bytes(BoxLink& link, std::uint8_t* buffer, int count, std::uint32_t timeout_ms) {
   return stb_read_wait(link, buffer, count, timeout_ms) == kOk;
@@ -64,9 +47,8 @@ bool write_all(BoxLink& link, const std::uint8_t* bytes, int count) { return stb
 
 std::uint32_t crc_of(const std::uint8_t* bytes, int count) { return crc32_of(bytes, count); }
 
-// The pause, a clean receive side, then the echoed command text.
-ErrorCode open_command(BoxLink& link, const char* text) {
-  link.clock().SleepMs(kOpeningPauseMs);
+// A clean receive side, then the echoed command text.
+ErrorCode send_command(BoxLink& link, const char* text) {
   stb_purge(link);
   const int length = static_cast<int>(std::strlen(text));
   if (stb_send_echoed(link, reinterpret_cast<const std::uint8_t*>(text), length, link.WaitMs(timing::kRawEcho)) != kOk) {
@@ -75,31 +57,28 @@ ErrorCode open_command(BoxLink& link, const char* text) {
   return kOk;
 }
 
+// The pause, then the command.
+ErrorCode open_command(BoxLink& link, const char* text) {
+  link.clock().SleepMs(kOpeningPauseMs);
+  return send_command(link, text);
+}
+
 // Opening, then one answer byte: "O" accepts, anything else is the box's error.
 ErrorCode command_accepted(BoxLink& link, const char* text, std::uint32_t timeout_ms) {
   const ErrorCode code = open_command(link, text);
   if (code != kOk) return code;
   std::uint8_t answer = 0;
   if (!read_bytes(link, &answer, 1, timeout_ms)) return kErrReadTimeout;
-  return answer == kAccept ? kOk : kErrTargetError;
+  return answer == kRawAccept ? kOk : kErrTargetError;
 }
 
-void little_endian(std::uint32_t value, std::uint8_t out[4]) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-// Header checks of the checked block dump: each CRC covers the value's
-// bytes in little-endian order.
+// Header checks of the checked block dump.
 ErrorCode read_header_checks(BoxLink& link, std::uint32_t index, std::uint32_t length, bool* hold) {
   std::uint32_t index_crc = 0;
   std::uint32_t length_crc = 0;
   if (!read_be32_within(link, &index_crc, link.WaitMs(timing::kRawHeaderField))) return kErrBoxSilent;
   if (!read_be32_within(link, &length_crc, link.WaitMs(timing::kRawLengthCheck))) return kErrBoxSilent;
-  std::uint8_t index_bytes[4];
-  std::uint8_t length_bytes[4];
-  little_endian(index, index_bytes);
-  little_endian(length, length_bytes);
-  *hold = index_crc == crc_of(index_bytes, 4) && length_crc == crc_of(length_bytes, 4);
+  *hold = index_crc == raw_header_check(index) && length_crc == raw_header_check(length);
   return kOk;
 }
 
@@ -139,18 +118,18 @@ enum class BlockRead { kAccepted, kRejected, kTooShort };
 // A data block shorter than its 12-byte start can never be read: its bytes
 // and CRC never make up those 12, so asking again would loop for ever.
 BlockRead read_dump_block(BoxLink& link, std::uint8_t* block, std::uint32_t length) {
-  if (!read_bytes(link, block, kBlockStartSize, link.WaitMs(timing::kRawBlockStart))) {
-    return length < kBlockStartSize ? BlockRead::kTooShort : BlockRead::kRejected;
+  if (!read_bytes(link, block, kRawBlockStartSize, link.WaitMs(timing::kRawBlockStart))) {
+    return length < kRawBlockStartSize ? BlockRead::kTooShort : BlockRead::kRejected;
   }
-  if (std::memcmp(block, kBlankTag, kBlankTagSize) == 0) {
-    const std::uint32_t crc = read_be32(block + kBlankTagSize);
-    if (crc != crc_of(block, kBlankTagSize)) return BlockRead::kRejected;
+  if (std::memcmp(block, kRawBlankTag, kRawBlankTagSize) == 0) {
+    const std::uint32_t crc = read_be32(block + kRawBlankTagSize);
+    if (crc != crc_of(block, kRawBlankTagSize)) return BlockRead::kRejected;
     std::memset(block, 0xFF, length);
     return BlockRead::kAccepted;
   }
-  if (length < kBlockStartSize) return BlockRead::kTooShort;
-  const int rest = static_cast<int>(length) - kBlockStartSize;
-  if (!read_bytes(link, block + kBlockStartSize, rest, link.WaitMs(timing::kRawBlockRest))) return BlockRead::kRejected;
+  if (length < kRawBlockStartSize) return BlockRead::kTooShort;
+  const int rest = static_cast<int>(length) - kRawBlockStartSize;
+  if (!read_bytes(link, block + kRawBlockStartSize, rest, link.WaitMs(timing::kRawBlockRest))) return BlockRead::kRejected;
   std::uint32_t crc = 0;
   if (!read_be32_within(link, &crc, link.WaitMs(timing::kRawBlockCrc))) return BlockRead::kRejected;
   return crc == crc_of(block, static_cast<int>(length)) ? BlockRead::kAccepted : BlockRead::kRejected;
@@ -160,12 +139,12 @@ BlockRead read_dump_block(BoxLink& link, std::uint8_t* block, std::uint32_t leng
 // on: one write puts them on the line back to back, as the box expects
 // them, without a second turn through the driver.
 bool send_block_reply(BoxLink& link, bool accepted, std::uint32_t index, bool ask_next_header) {
-  std::uint8_t reply[kBlockReplySize + 1];
-  reply[0] = accepted ? kAccept : kReject;
+  std::uint8_t reply[kRawBlockReplySize + 1];
+  reply[0] = accepted ? kRawAccept : kRawReject;
   write_be32(reply + 1, index);
-  write_be32(reply + 5, crc_of(reply, 5));
-  reply[kBlockReplySize] = kSendHeader;
-  return write_all(link, reply, kBlockReplySize + (ask_next_header ? 1 : 0));
+  write_be32(reply + kRawBlockReplyCrcOffset, crc_of(reply, kRawBlockReplyCrcOffset));
+  reply[kRawBlockReplySize] = kRawSendHeader;
+  return write_all(link, reply, kRawBlockReplySize + (ask_next_header ? 1 : 0));
 }
 
 // Why a dump stops before its next pass, or kOk when it goes on.
@@ -183,8 +162,8 @@ ErrorCode raw_version(BoxLink& link, std::uint32_t* version_out, ChunkList* list
   std::uint32_t word = 0;
   if (!read_be16_within(link, &word, link.WaitMs(timing::kRawAnswer))) return kErrReadTimeout;
   *version_out = 0;
-  if (word >= kFirstVersionWord) {
-    *version_out = word - kVersionWordBase;
+  if (word >= kRawFirstVersionWord) {
+    *version_out = word - kRawVersionWordBase;
     if (!read_be16_within(link, &word, link.WaitMs(timing::kRawVersionTail))) return kErrReadTimeout;
   }
   // Never read a block the buffer cannot hold.
@@ -210,15 +189,8 @@ ErrorCode raw_move(BoxLink& link, std::uint32_t first, std::uint32_t second) {
   return command_accepted(link, command, link.WaitMs(timing::kRawMoveAnswer));
 }
 
-ErrorCode raw_reboot(BoxLink& link) {
-  stb_purge(link);
-  const char* text = "reboot\r";
-  const int length = static_cast<int>(std::strlen(text));
-  if (stb_send_echoed(link, reinterpret_cast<const std::uint8_t*>(text), length, link.WaitMs(timing::kRawEcho)) != kOk) {
-    return kErrSendCommand;
-  }
-  return kOk;
-}
+// No pause first, and no answer.
+ErrorCode raw_reboot(BoxLink& link) { return send_command(link, "reboot\r"); }
 
 ErrorCode raw_transfer(BoxLink& link, std::uint8_t* data, int length, ProgressCallback progress, CancelCallback cancel) {
   char command[kCommandTextSize];
@@ -240,11 +212,11 @@ ErrorCode raw_transfer(BoxLink& link, std::uint8_t* data, int length, ProgressCa
     if (!write_all(link, data + sent, static_cast<int>(block_length)) || !write_all(link, crc, 4)) return kErrSendData;
     std::uint8_t answer = 0;
     if (!read_bytes(link, &answer, 1, link.WaitMs(timing::kRawBlockAnswer))) return kErrBoxSilent;
-    if (answer == kAccept) {
+    if (answer == kRawAccept) {
       sent += block_length;
       rejects = 0;
       report(progress, percent_of(sent, total));
-    } else if (answer == kReject) {
+    } else if (answer == kRawReject) {
       ++rejects;
     } else {
       return kErrTargetUnrecognised;
@@ -262,28 +234,28 @@ ErrorCode raw_burn(BoxLink& link, int total, ProgressCallback progress) {
   if (code != kOk) return code;
   std::uint8_t answer = 0;
   if (!read_bytes(link, &answer, 1, link.WaitMs(timing::kRawAnswer))) return kErrBurnResultUnknown;
-  if (answer != kAccept) return kErrTargetError;
+  if (answer != kRawAccept) return kErrTargetError;
   const SilenceWatch burn_time(link, link.WaitMs(timing::kBurnLimit));
   while (!burn_time.Expired()) {
     std::uint8_t mark = 0;
     if (!read_bytes(link, &mark, 1, link.WaitMs(timing::kRawBurnReport))) return kErrBurnResultUnknown;
-    if (mark == kBurnProgress) {
-      std::uint8_t tail[kBurnTailSize];
-      if (!read_bytes(link, tail, kBurnTailSize, link.WaitMs(timing::kRawBurnTail))) return kErrBurnResultUnknown;
+    if (mark == kBurnMarkProgress) {
+      std::uint8_t tail[kRawBurnTailSize];
+      if (!read_bytes(link, tail, kRawBurnTailSize, link.WaitMs(timing::kRawBurnTail))) return kErrBurnResultUnknown;
       report_burn_percent(burn_report_number(tail), total, progress);
-    } else if (mark == kBurnFinished) {
+    } else if (mark == kBurnMarkFinished) {
       report(progress, 100);
       return kOk;
-    } else if (mark == kReject) {
-      std::uint8_t tail[kBurnErrorTailSize];
-      if (!read_bytes(link, tail, kBurnErrorTailSize, link.WaitMs(timing::kRawBurnTail))) return kErrBurnResultUnknown;
+    } else if (mark == kBurnMarkFailed) {
+      std::uint8_t tail[kRawBurnErrorTailSize];
+      if (!read_bytes(link, tail, kRawBurnErrorTailSize, link.WaitMs(timing::kRawBurnTail))) return kErrBurnResultUnknown;
       return kErrBurn;
     }
   }
   return kErrBurnResultUnknown;
 }
 
-bool raw_dump_reads_ranges(const BoxLink& link) { return link.raw_protocol() >= kRawDefaultVersion; }
+bool raw_dump_reads_ranges(const BoxLink& link) { return link.raw_protocol() >= kRawBlockDumpVersion; }
 
 ErrorCode raw_dump(BoxLink& link, std::uint8_t* buffer, int* length_out, ProgressCallback progress, CancelCallback cancel,
                    std::uint32_t offset, std::uint32_t size) {
@@ -301,7 +273,7 @@ ErrorCode raw_dump_stream(BoxLink& link, std::uint8_t* buffer, int* length_out, 
   const int total = static_cast<int>(announced);
   *length_out = total;
   if (total < 0 || announced > kDumpBufferSize) return kErrDumpLength;
-  if (stb_write_char(link, kAccept) != 1) return kErrTargetError;
+  if (stb_write_char(link, kRawAccept) != 1) return kErrTargetError;
 
   for (int i = 0; i < total; ++i) {
     if (cancelled(cancel)) return kErrCancelled;
@@ -323,7 +295,7 @@ ErrorCode raw_dump_blocks(BoxLink& link, std::uint8_t* buffer, int* length_out, 
   const ErrorCode code = open_command(link, command);
   if (code != kOk) return code;
 
-  const bool checked_headers = link.raw_protocol() >= kCheckedHeaderVersion;
+  const bool checked_headers = link.raw_protocol() >= kRawCheckedHeaderVersion;
   std::uint32_t total = size;
   if (size == 0 || !checked_headers) {
     if (!read_be32_within(link, &total, link.WaitMs(timing::kRawAnswer))) return kErrReadTimeout;
@@ -347,7 +319,7 @@ ErrorCode raw_dump_blocks(BoxLink& link, std::uint8_t* buffer, int* length_out, 
         stb_purge(link);
         rejected_before = false;
       }
-      if (stb_write_char(link, kSendHeader) != 1) return kErrSendData;
+      if (stb_write_char(link, kRawSendHeader) != 1) return kErrSendData;
     }
     header_asked = false;
     std::uint8_t block[kBlockSize] = {};
@@ -361,10 +333,10 @@ ErrorCode raw_dump_blocks(BoxLink& link, std::uint8_t* buffer, int* length_out, 
       if (checks != kOk) return checks;
       if (!hold) {
         // Ask for the header again; the next pass asks once more.
-        if (stb_write_char(link, kSendHeader) != 1) return kErrSendData;
+        if (stb_write_char(link, kRawSendHeader) != 1) return kErrSendData;
         continue;
       }
-      if (stb_write_char(link, kHeaderAccepted) != 1) return kErrSendData;
+      if (stb_write_char(link, kRawHeaderAccepted) != 1) return kErrSendData;
     }
     if (!tally.Fits(index, length)) return kErrDumpLength;
 

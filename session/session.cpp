@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "protocol/protocol.h"
 #include "session/worker.h"
 
 namespace {
@@ -66,7 +67,7 @@ class WorkerThread {
 
 Session::Session() : worker_(std::make_unique<WorkerThread>()) {
   // The protocol's log lines become this session's Log events.
-  link.SetLogSink([this](unsigned level, const char* text) { log_printf(*this, level, "%s", text); });
+  stb_set_log_callback(link, [this](unsigned level, const char* text) { log_printf(*this, level, "%s", text); });
 }
 
 Session::~Session() {

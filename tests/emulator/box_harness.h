@@ -13,33 +13,12 @@
 #include "image/chunk.h"
 #include "link/crc32.h"
 #include "link/packet.h"
+#include "protocol/packet_commands.h"
+#include "tests/support/bytes.h"
 
 namespace box_test {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-inline Bytes be32(std::uint32_t value) {
-  Bytes out(4);
-  write_be32(out.data(), value);
-  return out;
-}
-
-inline Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
-inline std::uint32_t crc_of(const Bytes& bytes) { return crc32_of(bytes.data(), static_cast<int>(bytes.size())); }
-
-inline Bytes with_crc(const Bytes& bytes) { return concat({bytes, be32(crc_of(bytes))}); }
-
-inline Bytes slice(const Bytes& bytes, std::size_t from, std::size_t count) {
-  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-               bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
-}
+using namespace test_bytes;
 
 // A small chain: bootloader, main code, default database, user database and
 // logo, each with a span of its own, in a flash of `flash_size` bytes.

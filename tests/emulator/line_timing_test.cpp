@@ -340,7 +340,7 @@ TEST(BoxFaults, ScopeLimitsWhereFaultsStrike) {
   options.faults.scope = emu::kFaultInDump;
   BoxDriver driver(options);
   // Commands are outside the scope: answered.
-  EXPECT_EQ(only_packet(driver.Exchange(command_packet(1, "dump 0 0\r"))).status(), 0);
+  EXPECT_EQ(only_packet(driver.Exchange(command_packet(1, "dump 0 0\r"))).status(), kStatusOk);
   // Dump blocks are inside: every one is lost.
   EXPECT_TRUE(driver.Exchange(request_packet(1, 0)).empty());
   EXPECT_TRUE(driver.Exchange(request_packet(1, 1)).empty());

@@ -86,7 +86,7 @@ class PacketBoxTest : public ::testing::TestWithParam<std::uint32_t> {
     for (std::size_t sent = 0; sent < wire.size(); sent += kBlock, ++block) {
       const WirePacket ack = only_packet(driver.Exchange(data_packet(sequence, block, slice(wire, sent, std::min<std::size_t>(kBlock, wire.size() - sent)))));
       EXPECT_EQ(ack.kind, PKT_STATUS);
-      EXPECT_EQ(ack.status(), 0);
+      EXPECT_EQ(ack.status(), kStatusOk);
       acks.push_back(ack.value());
     }
     return acks;
@@ -255,7 +255,7 @@ TEST_P(PacketBoxTest, AbortStatusEndsTheTransfer) {
   ExpectStatus(Command("address 0\r"), 0, 0);
   ExpectStatus(Command("transfer 2048\r"), 0, 0);
   ExpectStatus(only_packet(driver.Exchange(data_packet(sequence, 1, Bytes(kBlock, 1)))), 0, 1);
-  EXPECT_TRUE(driver.Exchange(status_packet(sequence, 4, 0)).empty());
+  EXPECT_TRUE(driver.Exchange(status_packet(sequence, kStatusAbort, 0)).empty());
   EXPECT_TRUE(driver.Exchange(data_packet(sequence, 2, Bytes(kBlock, 2))).empty());
   ExpectStatus(Command("burn\r"), 1, kStbNothingToBurn);
 }
@@ -311,7 +311,7 @@ TEST_P(PacketBoxTest, RefusalsCarryTheBootloaderCodes) {
     WirePacket last;
     for (const std::string& text : refusal.commands) last = only_packet(fresh.Exchange(command_packet(++sequence, text)));
     EXPECT_EQ(last.kind, PKT_STATUS) << refusal.commands.back();
-    EXPECT_EQ(last.status(), 1) << refusal.commands.back();
+    EXPECT_EQ(last.status(), kStatusFailed) << refusal.commands.back();
     EXPECT_EQ(last.value(), refusal.value) << refusal.commands.back();
   }
 }
@@ -322,9 +322,9 @@ TEST_P(PacketBoxTest, InjectedStatusOneAnswersMatchingCommandsOnly) {
   options.faults.status1_code = 0x10003;
   BoxDriver faulty(options);
   const WirePacket address = only_packet(faulty.Exchange(command_packet(1, "address 0\r")));
-  EXPECT_EQ(address.status(), 0);
+  EXPECT_EQ(address.status(), kStatusOk);
   const WirePacket move = only_packet(faulty.Exchange(command_packet(2, "move " + std::to_string(kChunkIdBootloader) + " 0\r")));
-  EXPECT_EQ(move.status(), 1);
+  EXPECT_EQ(move.status(), kStatusFailed);
   EXPECT_EQ(move.value(), 0x10003u);
   EXPECT_EQ(faulty.box.stats().moves, 0u);
   EXPECT_EQ(faulty.box.stats().faults_injected, 1u);
@@ -357,7 +357,7 @@ TEST_P(PacketBoxTest, FailingBurnReportsEAndKeepsTheFlash) {
   BoxDriver failing(options);
   only_packet(failing.Exchange(command_packet(1, "address 0\r")));
   only_packet(failing.Exchange(command_packet(2, "move " + std::to_string(kChunkIdBootloader) + " 0\r")));
-  EXPECT_EQ(only_packet(failing.Exchange(command_packet(3, "burn\r"))).status(), 0);
+  EXPECT_EQ(only_packet(failing.Exchange(command_packet(3, "burn\r"))).status(), kStatusOk);
   const std::vector<WirePacket> reports = parse_packets(failing.Collect(100));
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_STREQ(reinterpret_cast<const char*>(reports[1].data.data() + 4), "E");

@@ -248,12 +248,8 @@ Bytes dump_blocks(BoxDriver& driver, std::uint32_t version, std::uint32_t total,
     const std::uint32_t length = read_be32(header.data() + 4);
     Bytes block;
     if (checked) {
-      const Bytes le_index{static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8),
-                           static_cast<std::uint8_t>(index >> 16), static_cast<std::uint8_t>(index >> 24)};
-      const Bytes le_length{static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                            static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
-      EXPECT_EQ(read_be32(header.data() + 8), crc_of(le_index));
-      EXPECT_EQ(read_be32(header.data() + 12), crc_of(le_length));
+      EXPECT_EQ(read_be32(header.data() + 8), crc_of(le32(index)));
+      EXPECT_EQ(read_be32(header.data() + 12), crc_of(le32(length)));
       EXPECT_EQ(header.size(), 16u) << "nothing more before G";
       if (reject_first_header && !header_refused) {
         header_refused = true;

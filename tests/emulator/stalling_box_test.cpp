@@ -18,45 +18,47 @@ Bytes raw_command(BoxDriver& driver, const std::string& line, std::uint32_t ms =
 
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-TEST(StallingBox, SlowPacketBurnSaysStillWorkingUntilItsFirstReport) {
-  const SmallImage image = small_image(1);
-  emu::BoxOptions options = box_options(0x31, image);
+// A box whose burn stays quiet for its first second.
+emu::BoxOptions quiet_burn(std::uint32_t version) {
+  emu::BoxOptions options = box_options(version, small_image(1));
   options.burn_quiet_ms = 1000;
-  BoxDriver driver(options);
+  return options;
+}
+
+// Address 0 and the bootloader moved: a packet box ready to burn.
+void stage_bootloader(BoxDriver& driver) {
   only_packet(driver.Exchange(command_packet(1, "address 0\r")));
   only_packet(driver.Exchange(command_packet(2, "move " + std::to_string(kChunkIdBootloader) + " 0\r")));
-  EXPECT_EQ(only_packet(driver.Exchange(command_packet(3, "burn\r"))).status(), 0);
+}
+
+TEST(StallingBox, SlowPacketBurnSaysStillWorkingUntilItsFirstReport) {
+  BoxDriver driver(quiet_burn(0x31));
+  stage_bootloader(driver);
+  EXPECT_EQ(only_packet(driver.Exchange(command_packet(3, "burn\r"))).status(), kStatusOk);
 
   EXPECT_TRUE(driver.Collect(990).empty()) << "no report while the burn is quiet";
-  EXPECT_EQ(only_packet(driver.Exchange(command_packet(3, "burn\r", 1))).status(), 2);
+  EXPECT_EQ(only_packet(driver.Exchange(command_packet(3, "burn\r", 1))).status(), kStatusWorking);
   // A reboot now would cut the burn short: the box counts it.
   driver.Exchange(command_packet(4, "reboot\r"));
   EXPECT_EQ(driver.box.stats().reboots_during_burn, 1u);
 }
 
 TEST(StallingBox, SlowPacketBurnReportsAfterItsQuietTime) {
-  const SmallImage image = small_image(1);
-  emu::BoxOptions options = box_options(0x31, image);
-  options.burn_quiet_ms = 1000;
-  BoxDriver driver(options);
-  only_packet(driver.Exchange(command_packet(1, "address 0\r")));
-  only_packet(driver.Exchange(command_packet(2, "move " + std::to_string(kChunkIdBootloader) + " 0\r")));
+  BoxDriver driver(quiet_burn(0x31));
+  stage_bootloader(driver);
   only_packet(driver.Exchange(command_packet(3, "burn\r")));
 
   const std::vector<WirePacket> reports = parse_packets(driver.Collect(1100));
   ASSERT_EQ(reports.size(), 2u);  // 1 KiB staged: one report, then "F"
   EXPECT_STREQ(reinterpret_cast<const char*>(reports[1].data.data() + 4), "F");
-  EXPECT_EQ(only_packet(driver.Exchange(command_packet(3, "burn\r", 1))).status(), 3);
+  EXPECT_EQ(only_packet(driver.Exchange(command_packet(3, "burn\r", 1))).status(), kStatusFinished);
   driver.Exchange(command_packet(4, "reboot\r"));
   EXPECT_EQ(driver.box.stats().reboots, 1u);
   EXPECT_EQ(driver.box.stats().reboots_during_burn, 0u);
 }
 
 TEST(StallingBox, SlowRawBurnIsQuietBeforeItsReports) {
-  const SmallImage image = small_image(1);
-  emu::BoxOptions options = box_options(0x21, image);
-  options.burn_quiet_ms = 1000;
-  BoxDriver driver(options);
+  BoxDriver driver(quiet_burn(0x21));
   ASSERT_EQ(raw_command(driver, "address 0\r"), bytes_of("O"));
   ASSERT_EQ(raw_command(driver, "move " + std::to_string(kChunkIdBootloader) + " 0\r"), bytes_of("O"));
   ASSERT_EQ(raw_command(driver, "burn\r"), bytes_of("O"));
@@ -100,7 +102,7 @@ TEST(StallingBox, FreezesForGoodAfterItsBytesInTheExchange) {
   options.faults.fall_silent_after_bytes = 40;  // one acknowledgement (28 bytes) and part of the next
   BoxDriver driver(options);
   only_packet(driver.Exchange(command_packet(1, "address 0\r")));
-  EXPECT_EQ(only_packet(driver.Exchange(command_packet(2, "transfer 3000\r"))).status(), 0);
+  EXPECT_EQ(only_packet(driver.Exchange(command_packet(2, "transfer 3000\r"))).status(), kStatusOk);
 
   EXPECT_EQ(only_packet(driver.Exchange(data_packet(2, 1, Bytes(1024, 0x11)))).value(), 1u);
   EXPECT_EQ(driver.Exchange(data_packet(2, 2, Bytes(1024, 0x22))).size(), 12u) << "cut in the middle";

@@ -78,11 +78,7 @@ TEST_P(StreamEndToEnd, FlashArrivesIntact) {
   flow.box_version = c.version;
   flow.session_default = c.session_default;
   ASSERT_NO_FATAL_FAILURE(connect_and_read_chunks(line.link, flow, image));
-  ASSERT_NO_FATAL_FAILURE(upgrade_main_code(line.link, image, update.Chunk(1)));
-  const Bytes expected = flash_after_upgrade(image, update.Chunk(1));
-  EXPECT_EQ(line.box.flash(), expected);
-  EXPECT_EQ(dump_flash(line.link), expected);
-  EXPECT_EQ(stb_reboot(line.link), kOk);
+  ASSERT_NO_FATAL_FAILURE(upgrade_and_read_back(line.link, line.box, image, update.Chunk(1)));
 
   const emu::BoxStats& stats = line.box.stats();
   EXPECT_EQ(stats.transfers, 1u);
@@ -146,11 +142,7 @@ TEST_P(LineEndToEnd, UpgradeAndDumpWithoutARetry) {
   // A box that reports no version dumps as a stream only when told 1.0.
   flow.session_default = c.version < 0x20 ? c.version : 0x20;
   ASSERT_NO_FATAL_FAILURE(connect_and_read_chunks(line.link, flow, image));
-  ASSERT_NO_FATAL_FAILURE(upgrade_main_code(line.link, image, update.Chunk(1)));
-  const Bytes expected = flash_after_upgrade(image, update.Chunk(1));
-  EXPECT_EQ(line.box.flash(), expected);
-  EXPECT_EQ(dump_flash(line.link), expected);
-  EXPECT_EQ(stb_reboot(line.link), kOk);
+  ASSERT_NO_FATAL_FAILURE(upgrade_and_read_back(line.link, line.box, image, update.Chunk(1)));
   EXPECT_EQ(line.box.stats().command_retries, 0u);
   EXPECT_EQ(line.box.stats().burns, 1u);
   EXPECT_TRUE(logged.empty()) << logged.front();

@@ -105,4 +105,15 @@ inline Bytes flash_after_upgrade(const SmallImage& image, const Bytes& main_code
   return flash;
 }
 
+// The main code's upgrade, then what the box holds and what a dump reads
+// back, then the reboot.
+inline void upgrade_and_read_back(BoxLink& link, const emu::VirtualBox& box, const SmallImage& image,
+                                  const Bytes& main_code) {
+  ASSERT_NO_FATAL_FAILURE(upgrade_main_code(link, image, main_code));
+  const Bytes expected = flash_after_upgrade(image, main_code);
+  EXPECT_EQ(box.flash(), expected);
+  EXPECT_EQ(dump_flash(link), expected);
+  EXPECT_EQ(stb_reboot(link), kOk);
+}
+
 }  // namespace box_test

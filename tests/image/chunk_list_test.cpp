@@ -9,15 +9,12 @@
 
 #include "emulator/firmware_builder.h"
 #include "image/chunk.h"
+#include "link/big_endian.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Field = std::array<std::uint8_t, kChunkTextSize>;
-
-void put_be32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
 
 // A text field exactly as it lies in a record: the bytes given, then `pad`.
 Field field(const std::string& bytes, std::uint8_t pad = 0) {
@@ -42,10 +39,10 @@ Bytes payload(std::uint8_t flash_code, std::uint8_t aux, const std::vector<Recor
   for (const Record& r : records) {
     // Bytes 64 to 127 are never read; fill them with something that would show.
     Bytes rec(kChunkListRecordSize, 0x5A);
-    put_be32(&rec[0], r.id);
-    put_be32(&rec[4], r.length);
-    put_be32(&rec[8], r.next_offset);
-    put_be32(&rec[12], r.crc);
+    write_be32(&rec[0], r.id);
+    write_be32(&rec[4], r.length);
+    write_be32(&rec[8], r.next_offset);
+    write_be32(&rec[12], r.crc);
     std::memcpy(&rec[16], r.name.data(), kChunkTextSize);
     std::memcpy(&rec[32], r.version.data(), kChunkTextSize);
     std::memcpy(&rec[48], r.extra.data(), kChunkTextSize);

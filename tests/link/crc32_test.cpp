@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
+
 namespace {
 
-const std::uint8_t* bytes_of(const std::string& text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
+using test_bytes::bytes_of;
 
 // One register step of the polynomial, written out from its definition.
 std::uint32_t reference_entry(std::uint32_t index) {
@@ -30,8 +32,8 @@ TEST(Crc32, KnownValues) {
   };
   for (const Case& c : cases) {
     const int n = static_cast<int>(c.text.size());
-    EXPECT_EQ(crc32_update(kCrcInitial, bytes_of(c.text), n), c.crc) << '"' << c.text << '"';
-    EXPECT_EQ(crc32_bitwise(kCrcInitial, bytes_of(c.text), n), c.crc) << '"' << c.text << '"';
+    EXPECT_EQ(crc32_update(kCrcInitial, bytes_of(c.text).data(), n), c.crc) << '"' << c.text << '"';
+    EXPECT_EQ(crc32_bitwise(kCrcInitial, bytes_of(c.text).data(), n), c.crc) << '"' << c.text << '"';
   }
 }
 

@@ -11,11 +11,15 @@
 #include "link/crc32.h"
 #include "link/timing_table.h"
 #include "tests/link/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/scripted_peer.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test_bytes::append;
+using test_bytes::be32;
+using test_bytes::Bytes;
+using test_bytes::concat;
 
 struct WireHeader {
   std::uint8_t kind = PKT_COMMAND;
@@ -25,31 +29,22 @@ struct WireHeader {
   std::uint32_t length = 0;
 };
 
-void append_be32(Bytes& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
 // A packet as the box would send it, assembled from the wire layout.
 Bytes wire_packet(const WireHeader& h, const Bytes& payload) {
   Bytes out = {'H', 'E', 'A', 'D', h.kind, h.blank};
-  append_be32(out, h.sequence);
+  append(out, be32(h.sequence));
   out.push_back(h.attempt);
-  append_be32(out, h.length);
-  append_be32(out, crc32_of(out.data() + 4, 11));
+  append(out, be32(h.length));
+  append(out, be32(crc32_of(out.data() + 4, 11)));
   out.insert(out.end(), payload.begin(), payload.end());
-  append_be32(out, crc32_of(payload.data(), static_cast<int>(payload.size())));
+  append(out, be32(crc32_of(payload.data(), static_cast<int>(payload.size()))));
   return out;
 }
 
 Bytes status_packet(std::uint8_t status, std::uint32_t value, std::uint32_t sequence = 5) {
   Bytes payload = {status};
-  append_be32(payload, value);
+  append(payload, be32(value));
   return wire_packet({PKT_STATUS, 0, sequence, 0, 5}, payload);
-}
-
-Bytes concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 // The header fields of the packet that starts at `offset` of what was sent.
@@ -91,7 +86,7 @@ TEST_F(PacketTest, EveryBuilderProducesAPacketTheReceiverReadsBack) {
       {"command", [](Link& l) { return pkt_send_command(l, "burn\r", true); }, PKT_COMMAND, {'b', 'u', 'r', 'n', '\r'}},
       {"data",
        [](Link& l) { return pkt_send_data(l, 0xA0B0C0D0, kBlock.data(), static_cast<int>(kBlock.size())); },
-       PKT_DATA, concat({0xA0, 0xB0, 0xC0, 0xD0}, kBlock)},
+       PKT_DATA, concat({{0xA0, 0xB0, 0xC0, 0xD0}, kBlock})},
       {"request", [](Link& l) { return pkt_send_request(l, 0x11223344); }, PKT_REQUEST, {0x11, 0x22, 0x33, 0x44}},
       {"status", [](Link& l) { return pkt_send_status(l, 3, 0xCAFEBABE); }, PKT_STATUS, {3, 0xCA, 0xFE, 0xBA, 0xBE}},
   };
@@ -159,7 +154,7 @@ TEST_F(PacketTest, AttemptWrapsAtByteWidth) {
 
 TEST_F(PacketTest, HuntStartsAgainAtTheHThatBrokeAMatch) {
   const Bytes packet = status_packet(0, 42);
-  peer.Queue(concat({0x00, 0x7F, 'H'}, packet));  // stray, stray, H, then H E A D ...
+  peer.Queue(concat({{0x00, 0x7F, 'H'}, packet}));  // stray, stray, H, then H E A D ...
   StbPacket received;
   ASSERT_EQ(pkt_receive(link, received, 100), kOk);
   EXPECT_EQ(received.kind, PKT_STATUS);
@@ -214,7 +209,7 @@ TEST_F(PacketTest, PacketSplitByAnAdapterAtAnyPositionIsReceived) {
 
 TEST_F(PacketTest, GarbageAfterAnHResynchronisesWithoutWaiting) {
   link.SetTiming({115200, 11, 16});
-  peer.Queue(concat({'H', 'x', 'H', 'E', 'Z'}, status_packet(0, 5)));
+  peer.Queue(concat({{'H', 'x', 'H', 'E', 'Z'}, status_packet(0, 5)}));
   const std::uint32_t before = line.clock.TickMs();
   StbPacket received;
   ASSERT_EQ(pkt_receive(link, received, 1000), kOk);
@@ -245,7 +240,7 @@ TEST_F(PacketTest, TimeOutZeroReturnsAtOnceWithoutReading) {
 TEST_F(PacketTest, BlankDataPacketIsShortOnTheWireAndFilledOnReceipt) {
   const Bytes wire = wire_packet({PKT_DATA, 1, 3, 0, 1028}, {0x00, 0x00, 0x01, 0x2C});
   ASSERT_EQ(wire.size(), static_cast<std::size_t>(19 + 4 + 4));
-  peer.Queue(concat(wire, {0x99}));
+  peer.Queue(concat({wire, {0x99}}));
   StbPacket packet;
   ASSERT_EQ(pkt_receive(link, packet, 100), kOk);
   EXPECT_EQ(packet.blank, 1);
@@ -338,13 +333,13 @@ std::vector<ReceiveFailure> receive_failures() {
       {"no tag", {'H', 'E', 'A', 'T', 'H', 'E', 'X'}, kErrNoPacket, nullptr, 0},
       {"header cut short", Bytes(good.begin(), good.begin() + 14), kErrReceivePacketHead,
        "Receive packet head error!", 10},
-      {"header CRC", concat(corrupt(good, 17), tail), kErrPacketHeadCrc, "Check packet head CRC error!",
+      {"header CRC", concat({corrupt(good, 17), tail}), kErrPacketHeadCrc, "Check packet head CRC error!",
        good.size() - 19 + tail.size()},
       {"header field changed", corrupt(good, 9), kErrPacketHeadCrc, "Check packet head CRC error!",
        good.size() - 19},
       {"data cut short", Bytes(good.begin(), good.begin() + 25), kErrReceivePacketData,
        "Receive packet data error!", 6},
-      {"data CRC", concat(corrupt(good, 20), tail), kErrPacketDataCrc, "Check packet data CRC error!",
+      {"data CRC", concat({corrupt(good, 20), tail}), kErrPacketDataCrc, "Check packet data CRC error!",
        tail.size()},
       {"CRC bytes damaged", corrupt(good, good.size() - 1), kErrPacketDataCrc, "Check packet data CRC error!", 0},
   };
@@ -406,7 +401,7 @@ TEST_F(PacketTest, LengthsTheRecordCannotHoldAreRefused) {
     // Everything the header claims really follows, so a reader that
     // trusted it would find the bytes to overrun with.
     const Bytes filler(4100, 0x5A);
-    peer.Queue(concat(header_only(c.header), filler));
+    peer.Queue(concat({header_only(c.header), filler}));
     EXPECT_EQ(pkt_receive(link, record->packet, 100), kErrReceivePacketData);
     EXPECT_EQ(peer.Pending(), filler.size()) << "only the tag and header are consumed";
     for (std::uint8_t g : record->guard) ASSERT_EQ(g, 0xA5);

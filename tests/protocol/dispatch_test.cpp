@@ -68,13 +68,13 @@ class DispatchTest : public ProtocolFixture {
 
 TEST_F(DispatchTest, NothingIsSelectedAtStart) {
   BoxLink fresh;
-  EXPECT_EQ(stb_selected_protocol(fresh), 0u);
-  EXPECT_EQ(stb_raw_protocol(fresh), kRawDefaultVersion);
+  EXPECT_EQ(fresh.selected_protocol(), 0u);
+  EXPECT_EQ(fresh.raw_protocol(), kRawDefaultVersion);
 }
 
 TEST_F(DispatchTest, EachOperationFollowsTheSelectedVersion) {
   // Taken before anybody selected a version on this link.
-  const std::uint32_t version_at_start = stb_selected_protocol(link);
+  const std::uint32_t version_at_start = link.selected_protocol();
   const struct {
     std::uint32_t version;
     bool packet;
@@ -103,7 +103,7 @@ TEST_F(DispatchTest, PacketChunkListOnlyAfterTheVersion) {
   stb_set_protocol(link, 0x30);
   PacketPeer box(line.peer);
   box.on_packet = [](PacketPeer& peer, const SentPacket& p) {
-    if (p.Text() == "version\r") peer.Status(p, 1, 0x10000);
+    if (p.Text() == "version\r") peer.Status(p, kStatusFailed, 0x10000);
   };
   std::uint32_t version = 0xDEAD;
   ChunkList list;

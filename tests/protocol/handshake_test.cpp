@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "protocol/protocol.h"
+#include "tests/support/bytes.h"
 #include "tests/support/scripted_peer.h"
 
 namespace {
 
-using Bytes = ScriptedPeer::Bytes;
+using test_bytes::Bytes;
+using test_bytes::bytes_of;
+using test_bytes::concat;
 
 const std::string kCommand = "comtest 18\r";
 
@@ -24,12 +27,6 @@ Bytes probe() { return Bytes(kHandshakeProbe, kHandshakeProbe + kHandshakeProbeL
 Bytes complement(const Bytes& bytes) {
   Bytes out;
   for (std::uint8_t b : bytes) out.push_back(static_cast<std::uint8_t>(0xFF - b));
-  return out;
-}
-
-Bytes concat(const std::string& text, const Bytes& bytes) {
-  Bytes out(text.begin(), text.end());
-  out.insert(out.end(), bytes.begin(), bytes.end());
   return out;
 }
 
@@ -248,7 +245,7 @@ TEST_F(HandshakeTest, SendsTheCommandThenTheProbeAfterSettling) {
     answer(peer, bytes);
   };
   ASSERT_EQ(Sync(), kOk);
-  EXPECT_EQ(line.peer.written, concat(kCommand, probe()));
+  EXPECT_EQ(line.peer.written, concat({bytes_of(kCommand), probe()}));
   EXPECT_GE(first_write_at, 100u);
   // The initial discard and the one after the pause.
   EXPECT_EQ(line.peer.purge_rx_calls, 2);
@@ -258,7 +255,7 @@ TEST_F(HandshakeTest, FailedCommandEchoIsFollowedByOneCarriageReturn) {
   ScriptedBootloader box(line.peer, {{Echo::kSilent, Reply::kNone}, kEchoed});
   ASSERT_EQ(Sync(), kOk);
   // The first character's echo never came: one carriage return, then a fresh attempt.
-  EXPECT_EQ(line.peer.written, concat("c\r" + kCommand, probe()));
+  EXPECT_EQ(line.peer.written, concat({bytes_of("c\r" + kCommand), probe()}));
   EXPECT_EQ(box.lines, (std::vector<std::string>{"c\r", kCommand}));
 }
 
@@ -333,7 +330,7 @@ TEST_F(HandshakeTest, FailingWritesOnlyCostAttempts) {
   EXPECT_EQ(Sync(), kOk);
   EXPECT_EQ(version, kHandshakeRaw);
   EXPECT_EQ(Attempts(), 3);
-  EXPECT_EQ(line.peer.written, concat("\r" + kCommand, probe()));
+  EXPECT_EQ(line.peer.written, concat({bytes_of("\r" + kCommand), probe()}));
 }
 
 TEST_F(HandshakeTest, AlwaysFailingPortGivesUpAfterTwoHundredAttempts) {
@@ -349,8 +346,8 @@ TEST(ProtocolState, SetProtocolSetsSelectedAndRawVersion) {
   BoxLink link;
   for (std::uint32_t v : {0x30u, 0x21u, 0x10u, 0u}) {
     stb_set_protocol(link, v);
-    EXPECT_EQ(stb_selected_protocol(link), v);
-    EXPECT_EQ(stb_raw_protocol(link), v);
+    EXPECT_EQ(link.selected_protocol(), v);
+    EXPECT_EQ(link.raw_protocol(), v);
   }
 }
 
@@ -359,7 +356,7 @@ TEST_F(HandshakeTest, HandshakeDoesNotSelectAVersion) {
   ScriptedBootloader box(line.peer, {kInverted});
   ASSERT_EQ(stb_sync(link, &version, nullptr, counting_cancel), kOk);
   ASSERT_EQ(version, kHandshakePacket);
-  EXPECT_EQ(stb_selected_protocol(link), 0x21u);
+  EXPECT_EQ(link.selected_protocol(), 0x21u);
 }
 
 TEST(ProtocolState, LogCallbackReachesTheLinkLayerAndCanBeSwitchedOff) {

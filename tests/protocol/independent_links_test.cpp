@@ -30,7 +30,7 @@ TEST(IndependentLinks, EachLinkKeepsItsOwnVersionCountersClockAndLog) {
   int commands = 0;
   packet_box.on_packet = [&commands](PacketPeer& peer, const SentPacket& p) {
     // The first command goes unanswered: one logged retry on this link only.
-    if (p.kind == PKT_COMMAND && ++commands > 1) peer.Status(p, 0, 0);
+    if (p.kind == PKT_COMMAND && ++commands > 1) peer.Status(p, kStatusOk, 0);
   };
   RawPeer raw_box(raw_line.peer);
   raw_box.on_command = [](RawPeer& peer, const std::string&) { peer.Queue(Bytes{'O'}); };
@@ -45,8 +45,8 @@ TEST(IndependentLinks, EachLinkKeepsItsOwnVersionCountersClockAndLog) {
   EXPECT_EQ(raw_box.commands, std::vector<std::string>{"address 8192\r"});
   EXPECT_EQ(packet_line.link.pkt_sequence, 41u);
   EXPECT_EQ(raw_line.link.pkt_sequence, 0u);
-  EXPECT_EQ(stb_selected_protocol(packet_line.link), 0x31u);
-  EXPECT_EQ(stb_raw_protocol(raw_line.link), 0x21u);
+  EXPECT_EQ(packet_line.link.selected_protocol(), 0x31u);
+  EXPECT_EQ(raw_line.link.raw_protocol(), 0x21u);
   // The packet link waited out an unanswered reply; the raw link only made
   // its opening pause, on a clock the other link's wait never moved.
   EXPECT_GE(packet_line.clock.TickMs(), 1000u);

@@ -118,14 +118,14 @@ TEST_F(PacketBurnTest, ReportsAndEndings) {
       ASSERT_EQ(p.kind, PKT_COMMAND);
       if (p.attempt == 0) {
         accepted_at = p.tick;
-        peer.Status(p, 0, 0);
+        peer.Status(p, kStatusOk, 0);
         for (const Report& r : c.reports) peer.Queue(report_bytes(r, p.sequence), r.at);
         return;
       }
-      if (c.resend == Resend::kOk) peer.Status(p, 0, 0);
-      if (c.resend == Resend::kStillWorking) peer.Status(p, 2, 0);
-      if (c.resend == Resend::kDone) peer.Status(p, 3, 0);
-      if (c.resend == Resend::kBootloaderCode) peer.Status(p, 1, 0x10004);
+      if (c.resend == Resend::kOk) peer.Status(p, kStatusOk, 0);
+      if (c.resend == Resend::kStillWorking) peer.Status(p, kStatusWorking, 0);
+      if (c.resend == Resend::kDone) peer.Status(p, kStatusFinished, 0);
+      if (c.resend == Resend::kBootloaderCode) peer.Status(p, kStatusFailed, 0x10004);
       if (p.attempt == 1) {
         for (const Report& r : c.after_resend) peer.Queue(report_bytes(r, p.sequence), r.at);
       }
@@ -158,7 +158,7 @@ TEST_F(PacketBurnTest, ReportsAndEndings) {
 
 TEST_F(PacketBurnTest, RefusedCommandWaitsForNoReports) {
   box.on_packet = [](PacketPeer& peer, const SentPacket& p) {
-    peer.Status(p, 1, 0x10004);
+    peer.Status(p, kStatusFailed, 0x10004);
     peer.Queue(data_packet(p.sequence, 0, bytes_of("F")));
   };
   const std::uint32_t start = line.clock.TickMs();
@@ -193,13 +193,13 @@ TEST_F(PacketBurnTest, StillWorkingForEverEndsUnknownAfterTheBurnLimit) {
     std::uint32_t accepted_at = 0;
     box.on_packet = [&](PacketPeer& peer, const SentPacket& p) {
       if (p.attempt != 0) {
-        peer.Status(p, 2, 0);
+        peer.Status(p, kStatusWorking, 0);
         return;
       }
       accepted_at = p.tick;
-      peer.Status(p, 0, 0);
+      peer.Status(p, kStatusOk, 0);
       if (!c.reports_busy) return;
-      for (std::uint32_t at = 5000; at <= timing::kBurnLimit.floor_ms + 60000; at += 5000) peer.Queue(status_packet(p.sequence, 2, 0), at);
+      for (std::uint32_t at = 5000; at <= timing::kBurnLimit.floor_ms + 60000; at += 5000) peer.Queue(status_packet(p.sequence, kStatusWorking, 0), at);
     };
 
     EXPECT_EQ(packet_burn(link, kMiB, record_progress), kErrBurnResultUnknown);

@@ -56,7 +56,7 @@ class DumpBox {
  private:
   void Answer(PacketPeer& peer, const SentPacket& packet) {
     if (packet.kind == PKT_COMMAND) {
-      peer.Status(packet, 0, 0);
+      peer.Status(packet, kStatusOk, 0);
       return;
     }
     if (packet.kind == PKT_STATUS) {
@@ -80,15 +80,15 @@ class DumpBox {
       case Fault::kSilent: break;
       case Fault::kWrongBlock: peer.Queue(Block(packet.sequence, wanted + 1), delay); break;
       case Fault::kOtherSequence: peer.Queue(Block(packet.sequence - 1, wanted), delay); break;
-      case Fault::kStatusZero: peer.Status(packet, 0, 0); break;
+      case Fault::kStatusZero: peer.Status(packet, kStatusOk, 0); break;
       case Fault::kBadCrc: {
         Bytes broken = reply;
         broken.back() ^= 0x01;
         peer.Queue(broken);
         break;
       }
-      case Fault::kDone: peer.Status(packet, 3, 0); break;
-      case Fault::kFailure: peer.Status(packet, 1, failure_value); break;
+      case Fault::kDone: peer.Status(packet, kStatusFinished, 0); break;
+      case Fault::kFailure: peer.Status(packet, kStatusFailed, failure_value); break;
       case Fault::kJustInTime: peer.Queue(reply, 1999); break;
       case Fault::kLate:
         peer.Queue(reply, 2000);
@@ -147,7 +147,7 @@ TEST_F(PacketDumpTest, HeaderOfZeroBytesIsAGenericError) {
 }
 
 TEST_F(PacketDumpTest, RefusedCommandSendsNoRequest) {
-  peer.on_packet = [](PacketPeer& p, const SentPacket& packet) { p.Status(packet, 1, 0x10001); };
+  peer.on_packet = [](PacketPeer& p, const SentPacket& packet) { p.Status(packet, kStatusFailed, 0x10001); };
   EXPECT_EQ(Dump(), 0x10001);
   EXPECT_EQ(peer.sent.size(), 1u);
   EXPECT_EQ(length, -7);

@@ -42,7 +42,7 @@ void answer_commands(PacketPeer& box, std::vector<Reply> script, Reply otherwise
     switch (reply.answer) {
       case Answer::kStatus: peer.Status(packet, reply.status, reply.value); break;
       case Answer::kSilent: break;
-      case Answer::kOtherSequence: peer.Queue(status_packet(packet.sequence + 7, 0, 0)); break;
+      case Answer::kOtherSequence: peer.Queue(status_packet(packet.sequence + 7, kStatusOk, 0)); break;
       case Answer::kData: peer.Data(packet, 0, be32(reply.value)); break;
       case Answer::kShortStatus:
         peer.Queue(wire_packet(PKT_STATUS, packet.sequence, 0, Bytes{0, 0, 0, 0}));
@@ -204,7 +204,7 @@ TEST_F(PacketExecTest, StaleInputIsDiscardedFirst) {
     answer_commands(box, {}, failure(0x10004));
     // A reply that would fit the coming command, already waiting.
     for (std::uint32_t ahead = 0; ahead <= 1; ++ahead) {
-      line.peer.Queue(status_packet(link.pkt_sequence + ahead, 0, 0));
+      line.peer.Queue(status_packet(link.pkt_sequence + ahead, kStatusOk, 0));
       line.peer.Queue(data_packet(link.pkt_sequence + ahead, 0, be32(1)));
     }
     EXPECT_EQ(e.run(), 0x10004);
@@ -371,8 +371,8 @@ TEST_F(PacketExecTest, EachCommandWaitsItsTimeOut) {
         if (c.data_reply) {
           peer.Data(p, 0, concat({be32(0x31), chunk_payload(1)}), wait);
         } else {
-          peer.Status(p, 0, 0, wait);
-          peer.Status(p, 3, 0, wait);  // ends a burn's wait for reports
+          peer.Status(p, kStatusOk, 0, wait);
+          peer.Status(p, kStatusFinished, 0, wait);  // ends a burn's wait for reports
         }
       };
 

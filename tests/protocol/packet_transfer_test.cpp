@@ -95,7 +95,7 @@ class TransferBox {
   void Answer(PacketPeer& peer, const SentPacket& packet) {
     if (packet.kind == PKT_COMMAND) {
       command = packet.Text();
-      peer.Status(packet, 0, 0);
+      peer.Status(packet, kStatusOk, 0);
       return;
     }
     const int pass = static_cast<int>(packets.size());
@@ -114,17 +114,17 @@ class TransferBox {
     const std::uint32_t held = blocks.empty() ? 0 : blocks.rbegin()->first;
     const std::uint32_t ack = packet.kind == PKT_DATA ? number : held;
     switch (fault) {
-      case Fault::kNone: peer.Status(packet, 0, ack); break;
+      case Fault::kNone: peer.Status(packet, kStatusOk, ack); break;
       case Fault::kLoseAck:
       case Fault::kLoseBlock: break;
-      case Fault::kAckPrevious: peer.Status(packet, 0, number - 1, delay); break;
-      case Fault::kFailLow: peer.Status(packet, 1, 33); break;
-      case Fault::kFailFinal: peer.Status(packet, 1, 0x10005); break;
-      case Fault::kDone: peer.Status(packet, 3, 0); break;
-      case Fault::kOtherSequence: peer.Queue(status_packet(packet.sequence + 1, 0, ack)); break;
-      case Fault::kAckJustInTime: peer.Status(packet, 0, ack, 1499); break;
+      case Fault::kAckPrevious: peer.Status(packet, kStatusOk, number - 1, delay); break;
+      case Fault::kFailLow: peer.Status(packet, kStatusFailed, 33); break;
+      case Fault::kFailFinal: peer.Status(packet, kStatusFailed, 0x10005); break;
+      case Fault::kDone: peer.Status(packet, kStatusFinished, 0); break;
+      case Fault::kOtherSequence: peer.Queue(status_packet(packet.sequence + 1, kStatusOk, ack)); break;
+      case Fault::kAckJustInTime: peer.Status(packet, kStatusOk, ack, 1499); break;
       case Fault::kAckLate:
-        peer.Status(packet, 0, ack, 1500);
+        peer.Status(packet, kStatusOk, ack, 1500);
         skip_next_ = true;
         break;
     }
@@ -191,7 +191,7 @@ TEST_F(PacketTransferTest, NothingToSendSendsOnlyTheCommand) {
 }
 
 TEST_F(PacketTransferTest, RefusedCommandSendsNoData) {
-  peer.on_packet = [](PacketPeer& p, const SentPacket& packet) { p.Status(packet, 1, 0x10002); };
+  peer.on_packet = [](PacketPeer& p, const SentPacket& packet) { p.Status(packet, kStatusFailed, 0x10002); };
   Bytes data = random_bytes(100);
   EXPECT_EQ(Transfer(data), 0x10002);
   EXPECT_EQ(peer.sent.size(), 1u);

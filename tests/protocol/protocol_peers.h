@@ -14,34 +14,14 @@
 #include "image/chunk.h"
 #include "link/crc32.h"
 #include "link/packet.h"
+#include "protocol/packet_commands.h"
 #include "protocol/protocol.h"
+#include "tests/support/bytes.h"
 #include "tests/support/scripted_peer.h"
 
 namespace protocol_test {
 
-using Bytes = ScriptedPeer::Bytes;
-
-inline Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-inline Bytes be32(std::uint32_t value) {
-  Bytes out(4);
-  write_be32(out.data(), value);
-  return out;
-}
-
-inline Bytes be16(std::uint32_t value) {
-  return {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-}
-
-inline Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
-inline std::uint32_t crc_of(const Bytes& bytes) {
-  return crc32_of(bytes.data(), static_cast<int>(bytes.size()));
-}
+using namespace test_bytes;
 
 // Captures of the protocol layer's callbacks, one set per test.
 
@@ -120,9 +100,7 @@ inline Bytes wire_packet(std::uint8_t kind, std::uint32_t sequence, std::uint8_t
   std::uint8_t header[kPacketHeaderSize];
   pkt_build_header(packet, header);
   Bytes out(header, header + kPacketHeaderSize);
-  out.insert(out.end(), data.begin(), data.end());
-  const Bytes crc = be32(crc_of(data));
-  out.insert(out.end(), crc.begin(), crc.end());
+  test_bytes::append(out, with_crc(data));
   return out;
 }
 

@@ -23,11 +23,8 @@ Bytes pattern(std::size_t size, unsigned salt = 0) {
   return out;
 }
 
-Bytes le32_crc(std::uint32_t value) {
-  const Bytes le{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                 static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-  return be32(crc_of(le));
-}
+// A checked header's check of one value.
+Bytes le32_crc(std::uint32_t value) { return be32(crc_of(le32(value))); }
 
 struct RawBlock;
 

@@ -132,7 +132,7 @@ TEST_P(UpgradeTest, SendsOrMovesEveryChunkBurnsAndReboots) {
   // The upgrade's own handshake reports only the generation; the version
   // read at connect stays selected.
   EXPECT_EQ(session.protocol_version, GetParam().version);
-  EXPECT_EQ(stb_selected_protocol(session.link), GetParam().version);
+  EXPECT_EQ(session.link.selected_protocol(), GetParam().version);
 }
 
 TEST_P(UpgradeTest, OnlyTheMiddleOfThreeChunksIsSent) {

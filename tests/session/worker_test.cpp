@@ -225,7 +225,7 @@ TEST_P(ConnectVersionTest, ABoxWithoutVersionIsDrivenByTheSettingsChoice) {
   ASSERT_TRUE(done);
   EXPECT_TRUE(done->ok());
   EXPECT_EQ(session.protocol_version, c.expected);
-  EXPECT_EQ(stb_selected_protocol(session.link), c.expected);
+  EXPECT_EQ(session.link.selected_protocol(), c.expected);
   std::vector<std::string> expected_lines = kConnectOpening;
   expected_lines.push_back("Get Client protocol version  & chunk");
   EXPECT_EQ(recorder.StatusLines(), expected_lines);
@@ -295,7 +295,7 @@ TEST_F(WorkerTest, APacketBoxReportingVersionZeroStaysInThePacketGeneration) {
     EXPECT_TRUE(done->ok());
     EXPECT_EQ(box.Commands(), (std::vector<std::string>{"version\r", "chunk\r"}));
     EXPECT_EQ(session.protocol_version, kHandshakePacket);
-    EXPECT_EQ(stb_selected_protocol(session.link), kHandshakePacket);
+    EXPECT_EQ(session.link.selected_protocol(), kHandshakePacket);
     EXPECT_EQ(session.chunk_list.count, 3u);
     recorder.Clear();
     stb_set_protocol(session.link, 0);
