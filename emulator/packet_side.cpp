@@ -1,7 +1,6 @@
 #include "emulator/packet_side.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "emulator/lzma_decode.h"

@@ -1,8 +1,6 @@
 #include "emulator/raw_side.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 
 #include "link/big_endian.h"
 #include "link/crc32.h"

@@ -1,5 +1,6 @@
 #include "protocol/command_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,24 @@ namespace {
 constexpr std::int64_t kBurnPercentScale = 100 * std::int64_t{kBurnReportUnit};
 
 }  // namespace
+
+CommandText address_command(std::uint32_t address) {
+  CommandText command;
+  std::snprintf(command.text, sizeof command.text, "address %u\r", address);
+  return command;
+}
+
+CommandText move_command(std::uint32_t first, std::uint32_t second) {
+  CommandText command;
+  std::snprintf(command.text, sizeof command.text, "move %u %u\r", first, second);
+  return command;
+}
+
+CommandText dump_command(std::uint32_t offset, std::uint32_t size) {
+  CommandText command;
+  std::snprintf(command.text, sizeof command.text, "dump %u %u\r", offset, size);
+  return command;
+}
 
 void report(const ProgressCallback& progress, int percent) {
   if (progress) progress(percent);

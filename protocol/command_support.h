@@ -18,6 +18,14 @@ constexpr std::uint8_t kBurnMarkProgress = 'B';  // the digits follow
 constexpr std::uint8_t kBurnMarkFinished = 'F';
 constexpr std::uint8_t kBurnMarkFailed = 'E';
 
+// The command texts both generations send alike.
+struct CommandText {
+  char text[kCommandTextSize];
+};
+CommandText address_command(std::uint32_t address);
+CommandText move_command(std::uint32_t first, std::uint32_t second);
+CommandText dump_command(std::uint32_t offset, std::uint32_t size);
+
 // Calls `progress` with `percent` when there is one.
 void report(const ProgressCallback& progress, int percent);
 // True when `cancel` exists and asks to stop now.

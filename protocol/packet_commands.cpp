@@ -328,15 +328,11 @@ ErrorCode packet_chunk(BoxLink& link, ChunkList* list) {
 }
 
 ErrorCode packet_address(BoxLink& link, std::uint32_t address) {
-  char command[kCommandTextSize];
-  std::snprintf(command, sizeof command, "address %u\r", address);
-  return packet_exec(link, command, link.WaitMs(timing::kPacketAddressReply));
+  return packet_exec(link, address_command(address).text, link.WaitMs(timing::kPacketAddressReply));
 }
 
 ErrorCode packet_move(BoxLink& link, std::uint32_t first, std::uint32_t second) {
-  char command[kCommandTextSize];
-  std::snprintf(command, sizeof command, "move %u %u\r", first, second);
-  return packet_exec(link, command, link.WaitMs(timing::kPacketMoveReply));
+  return packet_exec(link, move_command(first, second).text, link.WaitMs(timing::kPacketMoveReply));
 }
 
 ErrorCode packet_reboot(BoxLink& link) { return packet_exec(link, "reboot\r", link.WaitMs(timing::kPacketRebootReply)); }
@@ -367,9 +363,7 @@ ErrorCode packet_burn(BoxLink& link, int total, ProgressCallback progress) {
 
 ErrorCode packet_dump(BoxLink& link, std::uint8_t* buffer, int* length_out, ProgressCallback progress, CancelCallback cancel,
                       std::uint32_t offset, std::uint32_t size) {
-  char command[kCommandTextSize];
-  std::snprintf(command, sizeof command, "dump %u %u\r", offset, size);
-  const ErrorCode code = packet_exec(link, command, link.WaitMs(timing::kPacketDumpReply));
+  const ErrorCode code = packet_exec(link, dump_command(offset, size).text, link.WaitMs(timing::kPacketDumpReply));
   if (code != kOk) return code;
 
   *length_out = static_cast<int>(kDumpBufferSize);

@@ -178,15 +178,11 @@ ErrorCode raw_version(BoxLink& link, std::uint32_t* version_out, ChunkList* list
 }
 
 ErrorCode raw_address(BoxLink& link, std::uint32_t address) {
-  char command[kCommandTextSize];
-  std::snprintf(command, sizeof command, "address %u\r", address);
-  return command_accepted(link, command, link.WaitMs(timing::kRawAnswer));
+  return command_accepted(link, address_command(address).text, link.WaitMs(timing::kRawAnswer));
 }
 
 ErrorCode raw_move(BoxLink& link, std::uint32_t first, std::uint32_t second) {
-  char command[kCommandTextSize];
-  std::snprintf(command, sizeof command, "move %u %u\r", first, second);
-  return command_accepted(link, command, link.WaitMs(timing::kRawMoveAnswer));
+  return command_accepted(link, move_command(first, second).text, link.WaitMs(timing::kRawMoveAnswer));
 }
 
 // No pause first, and no answer.
@@ -290,9 +286,7 @@ ErrorCode raw_dump_stream(BoxLink& link, std::uint8_t* buffer, int* length_out, 
 
 ErrorCode raw_dump_blocks(BoxLink& link, std::uint8_t* buffer, int* length_out, ProgressCallback progress, CancelCallback cancel,
                           std::uint32_t offset, std::uint32_t size) {
-  char command[kCommandTextSize];
-  std::snprintf(command, sizeof command, "dump %u %u\r", offset, size);
-  const ErrorCode code = open_command(link, command);
+  const ErrorCode code = open_command(link, dump_command(offset, size).text);
   if (code != kOk) return code;
 
   const bool checked_headers = link.raw_protocol() >= kRawCheckedHeaderVersion;
