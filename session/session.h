@@ -85,6 +85,10 @@ class Session {
   // An upgrade reads back the chunks it sent once the burn has succeeded,
   // before the reboot, and leaves a box whose flash differs unrebooted.
   bool verify_after_burn = false;
+  // An upgrade moves, instead of sending, each chunk whose record in the box
+  // already matches the file's header (upgrade_plan.h); with nothing left to
+  // send it writes nothing and only reboots the box.
+  bool skip_unchanged = false;
 
   // Where the session's events go; an empty sink drops them.
   void SetEventSink(EventSink sink);
