@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "link/serial.h"
 #include "protocol/dispatch.h"
@@ -314,9 +316,29 @@ ErrorCode download_chunks(Session& session) {
     list.chunks[i].send_flag = session.selections[i + 1].path.empty() || chunk_skipped(session, i) ? 0 : 1;
   }
 
+  // The next chunk to send is compressed while this one is on the line.
+  const auto next_sent = [&list, count](int after) {
+    for (int j = after + 1; j < count; ++j) {
+      if (list.chunks[j].send_flag) return j;
+    }
+    return -1;
+  };
+  std::jthread ahead;
+  const auto prepare_ahead = [&session, &ahead](int index) {
+    if (ahead.joinable()) ahead.join();
+    if (index < 0 || !session.link.packet_generation()) return;
+    // Without a thread the chunk is compressed when it is sent, as it always could be.
+    try {
+      ahead = std::jthread([&session, index] { prepare_chunk_form(session, index); });
+    } catch (const std::system_error&) {
+    }
+  };
+  prepare_ahead(next_sent(-1));
+
   for (int i = 0; i < count; ++i) {
     const ChunkInfo& chunk = list.chunks[i];
     ErrorCode result;
+    if (chunk.send_flag) prepare_ahead(next_sent(i));
     if (!chunk.send_flag && !session.selections[i + 1].path.empty()) {
       // The box holds this chunk already: it burns it where it is.
       log_chunk_step(session, "Skip Chunk:%s (unchanged)", chunk);

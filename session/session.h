@@ -42,6 +42,8 @@ constexpr std::uint32_t kAfterChunkTransferWaitMs = 500;
 constexpr std::uint32_t kBeforeChunkTransferWaitMs = 100;
 constexpr std::uint32_t kCloseWaitMs = 10000;
 
+class CompressionCache;
+
 struct FileSelection {
   std::string path;
   std::int32_t file_offset = 0;
@@ -89,6 +91,8 @@ class Session {
   // already matches the file's header (upgrade_plan.h); with nothing left to
   // send it writes nothing and only reboots the box.
   bool skip_unchanged = false;
+  // Where chunk images are compressed; nullptr: the process's shared cache.
+  CompressionCache* compression_cache = nullptr;
 
   // Where the session's events go; an empty sink drops them.
   void SetEventSink(EventSink sink);
