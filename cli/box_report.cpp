@@ -97,12 +97,34 @@ void write_chunk_names(JsonWriter& json, const BoxRecord& record, int index) {
   json.Field("name", chunk ? chunk_text(chunk->name) : std::string());
 }
 
+// Every chunk of the plan with what it was to get, the bytes sent of it, and
+// whether the work got to it.
+void write_planned(JsonWriter& json, const BoxRecord& record) {
+  const RunResult& result = record.result;
+  json.Key("chunks").BeginArray();
+  for (const PlannedChunk& chunk : record.plan) {
+    std::uint64_t bytes = 0;
+    bool reached = result.outcome == RunOutcome::Succeeded;  // a finished upgrade saw to every chunk
+    for (const ChunkAction& action : result.chunk_actions) {
+      if (action.chunk != chunk.index) continue;
+      bytes += action.bytes;
+      reached = true;
+    }
+    const char* action = chunk.skip ? "skip" : chunk.send ? "send" : "keep";
+    json.BeginObject();
+    write_chunk_names(json, record, chunk.index);
+    json.Field("action", action).Field("bytes", bytes).Field("reached", reached).EndObject();
+  }
+  json.EndArray();
+}
+
 void write_actions(JsonWriter& json, const BoxRecord& record) {
+  if (!record.plan.empty()) return write_planned(json, record);
   json.Key("chunks").BeginArray();
   for (const ChunkAction& action : record.result.chunk_actions) {
     json.BeginObject();
     write_chunk_names(json, record, action.chunk);
-    json.Field("action", chunk_action_name(action.step)).Field("bytes", action.bytes).EndObject();
+    json.Field("action", chunk_action_name(action.step)).Field("bytes", action.bytes).Field("reached", true).EndObject();
   }
   json.EndArray();
 }
@@ -245,8 +267,13 @@ bool ReportFile::Append(const std::string& line) {
 BoxReporter::BoxReporter(ReportFile& file, std::string command, std::optional<ReportFirmware> firmware)
     : file_(file), command_(std::move(command)), firmware_(std::move(firmware)), host_(host_name()) {}
 
+void BoxReporter::KeepPlan(std::size_t index, std::vector<PlannedChunk> plan) {
+  if (plans_.size() <= index) plans_.resize(index + 1);
+  plans_[index] = std::move(plan);
+}
+
 bool BoxReporter::Record(BoxSession& box, const RunResult& result, const std::string& output,
-                         std::uint64_t output_size) {
+                         std::uint64_t output_size, std::size_t index) {
   if (!file_.is_open()) return true;
   BoxRecord record;
   record.command = command_;
@@ -265,6 +292,7 @@ bool BoxReporter::Record(BoxSession& box, const RunResult& result, const std::st
   record.connected = box.protocol_version() != 0;
   record.protocol_version = box.protocol_version();
   record.chunks = box.chunks();
+  if (index < plans_.size()) record.plan = plans_[index];
   record.result = result;
   if (file_.Append(box_record_json(record))) return true;
   std::fprintf(stderr, "Report Error: the record of %s could not be written.\n", result.port.c_str());
@@ -286,7 +314,7 @@ class ReportingView : public BoxView {
     if (box >= boxes_.size()) return;
     const std::string output = box < outputs_.size() ? outputs_[box] : std::string();
     const std::uint64_t size = output.empty() ? 0 : boxes_[box]->session().last_dump_size();
-    reporter_.Record(*boxes_[box], result, output, size);
+    reporter_.Record(*boxes_[box], result, output, size, box);
   }
   void Tick() override { inner_.Tick(); }
   void Pause() override { inner_.Pause(); }

@@ -16,6 +16,7 @@
 #include "cli/run_result.h"
 #include "image/chunk.h"
 #include "link/port_discovery.h"
+#include "session/upgrade_plan.h"
 
 // The schema's version; it changes when a member changes meaning or goes away.
 constexpr std::uint64_t kReportVersion = 1;
@@ -40,6 +41,8 @@ struct BoxRecord {
   bool connected = false;  // the box's layout below was read
   std::uint32_t protocol_version = 0;
   ChunkList chunks{};  // as read at the connect, before anything was written
+  // The upgrade's plan for every chunk; empty: the chunks the work reached alone.
+  std::vector<PlannedChunk> plan;
   RunResult result;
 };
 
@@ -92,7 +95,9 @@ class BoxReporter {
   // The record of a box whose job just ended. False when it could not be
   // written (the reason is on standard error).
   bool Record(BoxSession& box, const RunResult& result, const std::string& output = std::string(),
-              std::uint64_t output_size = 0);
+              std::uint64_t output_size = 0, std::size_t index = 0);
+  // The plan the upgrade showed for box `index` (main thread, before its work).
+  void KeepPlan(std::size_t index, std::vector<PlannedChunk> plan);
 
   // A view that writes each box's record when its job ends, then passes on.
   std::unique_ptr<BoxView> Wrap(BoxView& inner, std::vector<BoxSession*> boxes,
@@ -108,6 +113,7 @@ class BoxReporter {
   std::string host_;
   std::vector<SerialPortInfo> present_;
   bool ports_listed_ = false;
+  std::vector<std::vector<PlannedChunk>> plans_;
   bool all_written_ = true;
 };
 

@@ -52,10 +52,11 @@ std::string joined(const std::vector<std::string>& lines) {
 
 // The upgrade's job on each box: the layout checked against the one reading
 // of the file, the plan shown, the read-back asked for.
-BoxJob upgrade_job(const UpgradeOptions& options, const FileChain& chain, JobOutput& output, std::size_t box) {
+BoxJob upgrade_job(const UpgradeOptions& options, const FileChain& chain, JobOutput& output, std::size_t box,
+                   BoxReporter* reporter) {
   BoxJob job;
   job.mode = kModeUpgrade;
-  job.prepare = [&options, &chain, &output, box](BoxSession& session, std::string& problem) {
+  job.prepare = [&options, &chain, &output, box, reporter](BoxSession& session, std::string& problem) {
     const FirmwareFamily family = detect_firmware_family(session.chunks());
     // Before the check, whose plan shows the chunks that are skipped.
     session.session().skip_unchanged = options.skip_unchanged;
@@ -69,6 +70,7 @@ BoxJob upgrade_job(const UpgradeOptions& options, const FileChain& chain, JobOut
     }
     output.Say(box, "File accepted: " + options.file);
     for (const std::string& line : plan_lines(check.plan)) output.Say(box, line);
+    if (reporter != nullptr) reporter->KeepPlan(box, check.plan);
     session.session().verify_after_burn = options.verify;
     if (options.verify) say_read_back_time(output, box, session.session());
     return true;
@@ -134,7 +136,7 @@ int report_single(const UpgradeOptions& options, const ChunkList& chunks, const 
 // given, writes each box's record as its job ends.
 int run_upgrade_on(JobRun run, const UpgradeOptions& options, const FileChain& chain, JobOutput& output,
                    SessionDriver* driver = nullptr, BoxReporter* reporter = nullptr) {
-  run.job_for = [&](std::size_t box) { return upgrade_job(options, chain, output, box); };
+  run.job_for = [&](std::size_t box) { return upgrade_job(options, chain, output, box, reporter); };
   run.confirm = confirmation(options, !output.single());
   std::unique_ptr<BoxView> reporting;
   if (reporter != nullptr) reporting = reporter->Wrap(output.view(), run.boxes);

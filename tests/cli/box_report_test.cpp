@@ -164,19 +164,27 @@ class BoxReportTest : public CliTest {
     EXPECT_EQ(box["chunks"][1]["version"].text, kBoxMainVersion) << "the old main code, not the file's";
   }
 
-  void ExpectActions(const JsonValue& record, const std::vector<std::string>& actions, const Bytes& old_flash) {
+  // One entry per chunk of the plan; the chunks from `reached` on were never got to.
+  void ExpectActions(const JsonValue& record, const std::vector<std::string>& actions, const Bytes& old_flash,
+                     std::size_t reached = kChunkCount) {
     const JsonValue& chunks = record["chunks"];
     ASSERT_EQ(chunks.items.size(), actions.size());
+    const bool finished = reached == static_cast<std::size_t>(kChunkCount);
     std::uint64_t sent = 0;
     for (std::size_t i = 0; i < actions.size(); ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(chunks[i]["index"].number, i);
+      EXPECT_EQ(chunks[i]["name"].kind, JsonValue::Kind::String);
       EXPECT_EQ(chunks[i]["action"].text, actions[i]);
-      // A sent chunk's image is the box's span, compressed or not: never more, never nothing.
-      if (actions[i] == "send") {
+      EXPECT_EQ(chunks[i]["reached"].boolean, i < reached);
+      // A sent chunk's image is the box's span, compressed or not: never more, and
+      // something once the chunk went through.
+      if (actions[i] == "send" && i < reached) {
         const std::uint32_t span =
             chunk_offset(old_flash, static_cast<int>(i) + 1) - chunk_offset(old_flash, static_cast<int>(i));
-        EXPECT_GT(chunks[i]["bytes"].number, 0);
+        if (finished) {
+          EXPECT_GT(chunks[i]["bytes"].number, 0);
+        }
         EXPECT_LE(chunks[i]["bytes"].number, span);
       } else {
         EXPECT_EQ(chunks[i]["bytes"].number, 0);
@@ -196,6 +204,10 @@ TEST_F(BoxReportTest, ASeveralBoxUpgradeWritesOneRecordPerBoxTheFailingOneToo) {
   failing.faults.burn_fails = true;
   const std::string bad = Start(failing);
   const std::string raw = Start(BoxOptions(0x21, old_flash));
+  emu::BoxOptions unplugged = BoxOptions(0x31, old_flash);
+  unplugged.faults.fall_silent_in = emu::kFaultInTransfer;  // in the main code, the first chunk sent
+  unplugged.faults.fall_silent_after_bytes = 0x100;
+  const std::string silent = Start(unplugged);
   const Bytes file = file_bytes(file_chunks());
   const std::string firmware = WriteFile("firmware.bin", file);
   const std::string report = Path("line.jsonl");
@@ -203,7 +215,7 @@ TEST_F(BoxReportTest, ASeveralBoxUpgradeWritesOneRecordPerBoxTheFailingOneToo) {
   EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
 
   const std::vector<JsonValue> records = records_of(report);
-  ASSERT_EQ(records.size(), 3u) << read_file(report);
+  ASSERT_EQ(records.size(), 4u) << read_file(report);
   const std::vector<std::string> actions = {"keep", "send", "send", "keep", "keep"};
   struct Expected {
     std::string port;
@@ -211,10 +223,13 @@ TEST_F(BoxReportTest, ASeveralBoxUpgradeWritesOneRecordPerBoxTheFailingOneToo) {
     std::string outcome;
     std::uint32_t code;
     std::string text;
+    std::string step;
+    std::size_t reached;
   };
-  const Expected expected[] = {{good, 0x31, "succeeded", 0, ""},
-                               {bad, 0x31, "failed", 0, "Burn error!"},
-                               {raw, 0x21, "succeeded", 0, ""}};
+  const Expected expected[] = {{good, 0x31, "succeeded", 0, "", "reboot", kChunkCount},
+                               {bad, 0x31, "failed", 0, "Burn error!", "burn", kChunkCount},
+                               {raw, 0x21, "succeeded", 0, "", "reboot", kChunkCount},
+                               {silent, 0x31, "failed", 0, "The box stopped answering!", "send chunk", kMain + 1}};
   for (const Expected& box : expected) {
     SCOPED_TRACE(box.port);
     const JsonValue* record = record_for(records, box.port);
@@ -225,7 +240,7 @@ TEST_F(BoxReportTest, ASeveralBoxUpgradeWritesOneRecordPerBoxTheFailingOneToo) {
     EXPECT_EQ(fw["size"].number, file.size());
     EXPECT_EQ(fw["sha256"].text, bytes_sha256(file.data(), file.size()));
     ExpectLayout(*record, old_flash, box.protocol);
-    ExpectActions(*record, actions, old_flash);
+    ExpectActions(*record, actions, old_flash, box.reached);
     EXPECT_EQ((*record)["verified"].kind, JsonValue::Kind::Null) << "no read-back was asked for";
     const JsonValue& outcome = (*record)["result"];
     EXPECT_EQ(outcome["outcome"].text, box.outcome);
@@ -234,8 +249,8 @@ TEST_F(BoxReportTest, ASeveralBoxUpgradeWritesOneRecordPerBoxTheFailingOneToo) {
       EXPECT_EQ(outcome["code"].number, 0);
     } else {
       EXPECT_GT(outcome["code"].number, 0);
-      EXPECT_EQ(outcome["step"].text, "burn");
     }
+    EXPECT_EQ(outcome["step"].text, box.step);
   }
   EXPECT_EQ(Box(0).Flash(), expected_flash(old_flash, file, {kMain, kDefaultDb}));
 }
@@ -346,7 +361,7 @@ TEST_F(BoxReportTest, AnUpToDateBoxIsNotWrittenAtAllOnlyRebooted) {
     EXPECT_EQ(Box(0).Flash(), old_flash);
     const std::vector<JsonValue> records = records_of(report);
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_TRUE(records[0]["chunks"].items.empty()) << "no chunk was reached";
+    ExpectActions(records[0], {"keep", "skip", "skip", "keep", "keep"}, old_flash);
     EXPECT_EQ(records[0]["bytes_sent"].number, 0);
     EXPECT_TRUE(records[0]["verified"].boolean) << "the skipped chunks are read back too";
     ASSERT_EQ(records[0]["verdicts"].items.size(), static_cast<std::size_t>(kChunkCount));
