@@ -30,9 +30,9 @@ constexpr char kVerifyFailedStatus[] = "Verify failed, not rebooting: flash the 
 // Status line in place of the power-on request when a job reconnects to a
 // box that a connect of this session caught: it waits in its bootloader, and
 // whoever power-cycles it now loses it.
+constexpr char kReconnectStatus[] = "Reconnecting; the box stays in its bootloader: do not power it off.";
 // Status line of an upgrade with skip_unchanged that finds nothing to send.
 constexpr char kNothingToSendStatus[] = "Every chunk is unchanged: nothing to send, nothing burnt.";
-constexpr char kReconnectStatus[] = "Reconnecting; the box stays in its bootloader: do not power it off.";
 
 ErrorCode open_line(Session& session) {
   const LineSettings& line = session.line;
