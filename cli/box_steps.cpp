@@ -167,7 +167,8 @@ std::vector<std::string> plan_lines(const std::vector<PlannedChunk>& plan) {
   for (const PlannedChunk& chunk : plan) {
     char line[128];
     std::snprintf(line, sizeof line, "  %-3d %-10s %-16s %s", chunk.index, hex32(chunk.info.id).c_str(),
-                  printable_text(field_text(chunk.info.name)).c_str(), chunk.send ? "send" : "keep (move)");
+                  printable_text(field_text(chunk.info.name)).c_str(),
+                  chunk.skip ? "skip (unchanged, move)" : chunk.send ? "send" : "keep (move)");
     lines.emplace_back(line);
   }
   return lines;
@@ -184,7 +185,7 @@ void write_plan(JsonWriter& json, const std::vector<PlannedChunk>& plan) {
         .Field("index", std::uint64_t(chunk.index))
         .Field("id", hex32(chunk.info.id))
         .Field("name", field_text(chunk.info.name))
-        .Field("action", chunk.send ? "send" : "keep")
+        .Field("action", chunk.skip ? "skip" : chunk.send ? "send" : "keep")
         .Field("span", std::uint64_t{chunk.span});
     if (chunk.send) json.Field("file_offset", std::uint64_t{chunk.file_offset}).Field("file_length", std::uint64_t{chunk.file_length});
     json.EndObject();

@@ -43,7 +43,7 @@ std::optional<FileCheckOutcome> refusal_before_connect(const std::string& path, 
 // when refused.
 bool firmware_file_can_be_read(const std::string& path, const char* refused_line, FileChain* scanned = nullptr);
 
-// One line per chunk, with its name: "send" or "keep (move)".
+// One line per chunk, with its name: "send", "keep (move)" or "skip (unchanged, move)".
 std::vector<std::string> plan_lines(const std::vector<PlannedChunk>& plan);
 void print_plan(std::FILE* out, const std::vector<PlannedChunk>& plan);
 void write_plan(JsonWriter& json, const std::vector<PlannedChunk>& plan);

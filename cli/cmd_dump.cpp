@@ -3,10 +3,12 @@
 // or several at once through the one run engine. Every target is checked
 // before any port is opened.
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "cli/box_report.h"
 #include "cli/commands.h"
 #include "cli/confirm.h"
 #include "cli/job_output.h"
@@ -97,14 +99,24 @@ int run_dump(const DumpOptions& options) {
     outs.push_back(out);
   }
   if (const auto stop = stop_before_replacing(outs, options.force)) return *stop;
+  ReportFile report;
+  if (!open_report(report, options.report, "Dump")) return kExitFailure;
   const std::optional<OpenedBoxes> boxes = open_boxes(options.line, ports);
   if (!boxes) return kExitFailure;
   // The command's own texts go to standard error when standard output carries the dump or JSON.
   JobOutput output(options.json, options.json || to_standard_output ? stderr : stdout, boxes->names);
   JobRun run = boxes->Job();
   run.job_for = [&](std::size_t box) { return dump_job(outs, output, box); };
-  const std::vector<RunResult> results = run_job(run, output.view());
-  if (output.single()) return report_single(results.front());
-  print_box_summary_table(output.text(), results);
-  return exit_code_for_boxes(results);
+  BoxReporter reporter(report, "dump", std::nullopt);
+  const std::unique_ptr<BoxView> view = reporter.Wrap(output.view(), run.boxes, outs);
+  const std::vector<RunResult> results = run_job(run, *view);
+  int code = kExitOk;
+  if (output.single()) {
+    code = report_single(results.front());
+  } else {
+    print_box_summary_table(output.text(), results);
+    code = exit_code_for_boxes(results);
+  }
+  // A box whose record is missing has no proof of what was done to it.
+  return code == kExitOk && !reporter.all_written() ? kExitFailure : code;
 }

@@ -2,9 +2,11 @@
 // chunk, burn, reboot; the wizard's road on the command line, for one box or
 // several at once through the one run engine.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "cli/box_report.h"
 #include "cli/box_steps.h"
 #include "cli/commands.h"
 #include "cli/confirm.h"
@@ -50,11 +52,14 @@ std::string joined(const std::vector<std::string>& lines) {
 
 // The upgrade's job on each box: the layout checked against the one reading
 // of the file, the plan shown, the read-back asked for.
-BoxJob upgrade_job(const UpgradeOptions& options, const FileChain& chain, JobOutput& output, std::size_t box) {
+BoxJob upgrade_job(const UpgradeOptions& options, const FileChain& chain, JobOutput& output, std::size_t box,
+                   BoxReporter* reporter) {
   BoxJob job;
   job.mode = kModeUpgrade;
-  job.prepare = [&options, &chain, &output, box](BoxSession& session, std::string& problem) {
+  job.prepare = [&options, &chain, &output, box, reporter](BoxSession& session, std::string& problem) {
     const FirmwareFamily family = detect_firmware_family(session.chunks());
+    // Before the check, whose plan shows the chunks that are skipped.
+    session.session().skip_unchanged = options.skip_unchanged;
     output.Say(box, "Protocol version: " + protocol_version_text(session.protocol_version()));
     if (output.single() && !family.row_label.empty()) output.Say(box, "Firmware: " + family.row_label);
     const FileCheckOutcome check = check_file_for_upgrade(session, family, options.file, chain);
@@ -65,6 +70,7 @@ BoxJob upgrade_job(const UpgradeOptions& options, const FileChain& chain, JobOut
     }
     output.Say(box, "File accepted: " + options.file);
     for (const std::string& line : plan_lines(check.plan)) output.Say(box, line);
+    if (reporter != nullptr) reporter->KeepPlan(box, check.plan);
     session.session().verify_after_burn = options.verify;
     if (options.verify) say_read_back_time(output, box, session.session());
     return true;
@@ -126,12 +132,15 @@ int report_single(const UpgradeOptions& options, const ChunkList& chunks, const 
   return kExitOk;
 }
 
-// `driver`, when given, keeps the result as its last.
+// `driver`, when given, keeps the result as its last; `reporter`, when
+// given, writes each box's record as its job ends.
 int run_upgrade_on(JobRun run, const UpgradeOptions& options, const FileChain& chain, JobOutput& output,
-                   SessionDriver* driver = nullptr) {
-  run.job_for = [&](std::size_t box) { return upgrade_job(options, chain, output, box); };
+                   SessionDriver* driver = nullptr, BoxReporter* reporter = nullptr) {
+  run.job_for = [&](std::size_t box) { return upgrade_job(options, chain, output, box, reporter); };
   run.confirm = confirmation(options, !output.single());
-  const std::vector<RunResult> results = run_job(run, output.view());
+  std::unique_ptr<BoxView> reporting;
+  if (reporter != nullptr) reporting = reporter->Wrap(output.view(), run.boxes);
+  const std::vector<RunResult> results = run_job(run, reporting ? *reporting : output.view());
   if (driver != nullptr) driver->Keep(results.front());
   if (output.single()) return report_single(options, run.boxes.front()->chunks(), results.front(), output.text());
   print_box_summary_table(output.text(), results);
@@ -151,10 +160,18 @@ int run_upgrade(const UpgradeOptions& options) {
   // The file is read and its chain checked once, before any port opens.
   FileChain chain;
   if (!firmware_file_can_be_read(options.file, "Upgrade Error: file refused: ", &chain)) return kExitFailure;
+  // A record that cannot be kept stops the run before any box is touched.
+  ReportFile report;
+  if (!open_report(report, options.report, "Upgrade")) return kExitFailure;
+  std::optional<ReportFirmware> firmware;
+  if (report.is_open() && !(firmware = report_firmware(options.file))) return kExitFailure;
   const std::optional<OpenedBoxes> boxes = open_boxes(options.line, ports_of(options.line, options.ports));
   if (!boxes) return kExitFailure;
   JobOutput output(options.json, options.json ? stderr : stdout, boxes->names);
-  return run_upgrade_on(boxes->Job(), options, chain, output);
+  BoxReporter reporter(report, "upgrade", firmware);
+  const int code = run_upgrade_on(boxes->Job(), options, chain, output, nullptr, report.is_open() ? &reporter : nullptr);
+  // A box whose record is missing has no proof of what was done to it.
+  return code == kExitOk && !reporter.all_written() ? kExitFailure : code;
 }
 
 int run_upgrade_with(SessionDriver& driver, const UpgradeOptions& options) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/box_report.h"
 #include "cli/box_steps.h"
 #include "cli/commands.h"
 #include "cli/session_driver.h"
@@ -112,11 +113,17 @@ int report_failure(const VerifyOptions& options, SessionDriver& driver, const Ve
 
 int run_verify(const VerifyOptions& options) {
   if (!firmware_file_can_be_read(options.file, "Verify Error: file refused: ")) return kExitFailure;
+  ReportFile report;
+  if (!open_report(report, options.report, kWhat)) return kExitFailure;
+  std::optional<ReportFirmware> firmware;
+  if (report.is_open() && !(firmware = report_firmware(options.file))) return kExitFailure;
   // The worker's log and progress go to standard error, beside the results on standard output.
   Console console(stderr, stream_is_terminal(stderr));
   SessionDriver driver(console);
   if (!driver.Open(options.line)) return kExitFailure;
   const VerifyRun run = run_steps(driver, options.file);
+  BoxReporter reporter(report, "verify", firmware);
+  if (!reporter.Record(driver.box(), run.result)) return kExitFailure;
   if (options.json) {
     write_json(options, driver, run);
   } else {

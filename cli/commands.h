@@ -34,12 +34,16 @@ struct UpgradeOptions {
   // Several ports: one box each, at once. JSON Lines events on standard output.
   std::vector<std::string> ports;
   bool json = false;
+  std::string report;  // --report: append a record per box; empty: none
+  // Moves, instead of sending, the chunks the box holds already.
+  bool skip_unchanged = false;
 };
 
 struct VerifyOptions {
   LineOptions line;
   std::string file;
   bool json = false;
+  std::string report;
 };
 
 struct DumpOptions {
@@ -48,6 +52,7 @@ struct DumpOptions {
   std::vector<std::string> ports;
   bool json = false;
   bool force = false;  // replace an existing file without asking
+  std::string report;
 };
 
 // The virtual box as `emulate` and `demo` build it.

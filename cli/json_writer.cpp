@@ -1,5 +1,7 @@
 #include "cli/json_writer.h"
 
+#include <cstdio>
+
 namespace {
 
 // Length of the valid UTF-8 sequence starting at `i`, or 0.
@@ -150,6 +152,16 @@ JsonWriter& JsonWriter::Key(std::string_view key) {
 JsonWriter& JsonWriter::String(std::string_view value) {
   BeforeValue();
   append_quoted(out_, value);
+  return *this;
+}
+
+JsonWriter& JsonWriter::Decimal(double value, int digits) {
+  BeforeValue();
+  char text[40];
+  // JSON has no NaN or infinity, and no sign is needed for what is written here.
+  if (!(value >= 0 && value < 1e15)) value = 0;
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
+  out_ += text;
   return *this;
 }
 

@@ -17,6 +17,8 @@ class JsonWriter {
   JsonWriter& Key(std::string_view key);
   JsonWriter& String(std::string_view value);
   JsonWriter& Number(std::uint64_t value);
+  // A non-negative decimal with `digits` places after the point ("12.345").
+  JsonWriter& Decimal(double value, int digits);
   JsonWriter& Bool(bool value);
   JsonWriter& Null();
 

@@ -208,6 +208,12 @@ int run(int argc, char** argv) {
                             "are not compared); this runs before the reboot, while the bootloader still listens: a "
                             "box that does not match is not rebooted and stays in its bootloader to be flashed again");
   upgrade_command->add_flag("--json", upgrade.json, "JSON Lines events on standard output, one object per event");
+  upgrade_command->add_option("--report", upgrade.report, "append one JSON record per box to FILE (JSON Lines, created when missing)")
+      ->check(non_empty_path("--report"));
+  upgrade_command->add_flag("--skip-unchanged", upgrade.skip_unchanged,
+                            "do not send a chunk whose record in the box (length, CRC, name, version) equals the "
+                            "file's header: the box keeps it; with nothing left to send nothing is written and the "
+                            "box is only rebooted");
 
   VerifyOptions verify;
   std::string verify_parity;
@@ -219,6 +225,8 @@ int run(int argc, char** argv) {
   add_line_options(verify_command, verify.line, verify_parity);
   verify_command->add_option("FILE", verify.file, "firmware file")->required()->check(non_empty_path("FILE"));
   verify_command->add_flag("--json", verify.json, "print one JSON document");
+  verify_command->add_option("--report", verify.report, "append one JSON record per box to FILE (JSON Lines, created when missing)")
+      ->check(non_empty_path("--report"));
 
   DumpOptions dump;
   std::string dump_parity;
@@ -229,6 +237,8 @@ int run(int argc, char** argv) {
       ->required()
       ->check(non_empty_path("OUT", "name a file, or - for standard output"));
   dump_command->add_flag("--json", dump.json, "JSON Lines events on standard output, one object per event");
+  dump_command->add_option("--report", dump.report, "append one JSON record per box to FILE (JSON Lines, created when missing)")
+      ->check(non_empty_path("--report"));
   dump_command->add_flag("--force", dump.force,
                          "replace an existing file OUT without asking (else asked on a terminal, and refused "
                          "without one)");

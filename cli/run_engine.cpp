@@ -74,6 +74,7 @@ class Engine {
   void Begin(std::size_t i) {
     Box& box = boxes_[i];
     box.start = Clock::now();
+    box.result.started_at = std::chrono::system_clock::now();
     if (interrupted_) return End(i, RunOutcome::Cancelled);
     if (!box.job.connect) {
       box.phase = Phase::Connected;
@@ -139,18 +140,25 @@ class Engine {
   // The run's result, with what the job gathered over all its runs.
   static void Keep(Box& box, RunResult run) {
     run.port = box.result.port;
+    run.started_at = box.result.started_at;
     run.bytes_sent = box.result.bytes_sent;
+    run.chunk_actions = std::move(box.result.chunk_actions);
     run.verdicts = std::move(box.result.verdicts);
     run.problem = std::move(box.result.problem);
     box.result = std::move(run);
   }
 
   static void Count(Box& box, const SessionEvent& event) {
-    if (std::holds_alternative<StepEvent>(event)) {
+    if (const auto* step = std::get_if<StepEvent>(&event)) {
       box.send_step_done = 0;
+      const bool on_chunk = step->step == SessionStep::kSendChunk || step->step == SessionStep::kMoveChunk ||
+                            step->step == SessionStep::kSkipChunk;
+      if (on_chunk) box.result.chunk_actions.push_back({step->chunk, step->step, 0});
     } else if (const auto* progress = std::get_if<ProgressEvent>(&event)) {
       if (progress->step == SessionStep::kSendChunk && progress->done > box.send_step_done) {
-        box.result.bytes_sent += progress->done - box.send_step_done;
+        const std::uint64_t more = progress->done - box.send_step_done;
+        box.result.bytes_sent += more;
+        if (!box.result.chunk_actions.empty()) box.result.chunk_actions.back().bytes += more;
         box.send_step_done = progress->done;
       }
     } else if (const auto* verify = std::get_if<VerifyEvent>(&event)) {
@@ -255,6 +263,7 @@ class Engine {
     box.phase = Phase::Done;
     box.result.outcome = outcome;
     box.result.seconds = seconds_since(box.start);
+    box.result.ended_at = std::chrono::system_clock::now();
     if (!box.result.verdicts.empty()) {
       bool differs = false;
       for (const VerifyEvent& verdict : box.result.verdicts) differs = differs || verdict.verdict == ChunkVerdict::kDiffers;

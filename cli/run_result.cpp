@@ -98,3 +98,14 @@ int exit_code_for_boxes(const std::vector<RunResult>& results) {
   }
   return kExitOk;
 }
+
+const char* chunk_action_name(SessionStep step) {
+  switch (step) {
+    case SessionStep::kMoveChunk:
+      return "keep";
+    case SessionStep::kSkipChunk:
+      return "skip";
+    default:
+      return "send";
+  }
+}

@@ -2,6 +2,7 @@
 // How a box's job ended, for one box or many: the command line's one outcome
 // type, made from the session's typed result, and the places where a failure
 // is said (the result text, then the advice) and becomes an exit code.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -15,6 +16,17 @@ enum class RunOutcome { Succeeded, Failed, Refused, Cancelled, NotStarted, Timed
 
 // "succeeded", "failed", "refused", "cancelled", "not started", "timed out".
 const char* run_outcome_name(RunOutcome outcome);
+
+// What the work did with one chunk: sent it, kept (moved) it, or skipped it
+// as unchanged; `bytes` counts the image bytes sent.
+struct ChunkAction {
+  int chunk = -1;  // index in the box's chunk list
+  SessionStep step = SessionStep::kSendChunk;  // kSendChunk, kMoveChunk or kSkipChunk
+  std::uint64_t bytes = 0;
+};
+
+// "send", "keep" or "skip".
+const char* chunk_action_name(SessionStep step);
 
 struct RunResult {
   RunOutcome outcome = RunOutcome::NotStarted;
@@ -34,6 +46,9 @@ struct RunResult {
   // Timed out and the worker has not reported its end.
   bool worker_still_running = false;
   double seconds = 0;  // from the job's start to its end
+  // The same on the calendar, for records.
+  std::chrono::system_clock::time_point started_at{};
+  std::chrono::system_clock::time_point ended_at{};
 
   // The job on the box as a whole.
   std::string port;     // as the user named it, or as the settings chose it
@@ -42,6 +57,7 @@ struct RunResult {
   // Empty while no read-back ran on the box; else whether every chunk compared matched.
   std::optional<bool> verified;
   std::vector<VerifyEvent> verdicts;
+  std::vector<ChunkAction> chunk_actions;  // in the order the work reached the chunks
 };
 
 // The session's result for a run in the command line's terms. A cancel that

@@ -27,6 +27,12 @@ ErrorCode stb_transfer(BoxLink& link, std::span<std::uint8_t> data, ProgressCall
                                   : raw_transfer(link, data.data(), length, progress, cancel);
 }
 
+ErrorCode stb_transfer_form(BoxLink& link, std::span<std::uint8_t> image, std::span<const std::uint8_t> compressed,
+                            ProgressCallback progress, CancelCallback cancel) {
+  if (!link.packet_generation()) return raw_transfer(link, image.data(), static_cast<int>(image.size()), progress, cancel);
+  return packet_transfer_form(link, image, compressed, progress, cancel);
+}
+
 ErrorCode stb_burn(BoxLink& link, int total, ProgressCallback progress) {
   return link.packet_generation() ? packet_burn(link, total, progress) : raw_burn(link, total, progress);
 }

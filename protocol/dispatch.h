@@ -15,6 +15,11 @@ ErrorCode stb_set_address(BoxLink& link, std::uint32_t address);
 ErrorCode stb_move_chunk(BoxLink& link, std::uint32_t first, std::uint32_t second);
 // `data` is the chunk image; it may hold the compressed form afterwards.
 ErrorCode stb_transfer(BoxLink& link, std::span<std::uint8_t> data, ProgressCallback progress, CancelCallback cancel);
+// The same for an image whose compressed form was made beforehand (shared by
+// several boxes): the packet generation sends `compressed` unless it is
+// empty; the raw generation, which takes no compressed form, the image.
+ErrorCode stb_transfer_form(BoxLink& link, std::span<std::uint8_t> image, std::span<const std::uint8_t> compressed,
+                            ProgressCallback progress, CancelCallback cancel);
 ErrorCode stb_burn(BoxLink& link, int total, ProgressCallback progress);
 // `buffer` holds at least kDumpBufferSize bytes (a smaller one is refused
 // with kErrOutOfMemory); offset and size 0 dump the whole flash.

@@ -396,9 +396,39 @@ ErrorCode packet_dump(BoxLink& link, std::uint8_t* buffer, int* length_out, Prog
   return kOk;
 }
 
+namespace {
+
+// The transfer command, then `send_size` bytes of `data` block by block.
+ErrorCode send_transfer(BoxLink& link, const char* command, const std::uint8_t* data, std::uint32_t send_size,
+                        ProgressCallback progress, CancelCallback cancel);
+
+}  // namespace
+
 ErrorCode packet_transfer(BoxLink& link, std::uint8_t* data, int length, ProgressCallback progress, CancelCallback cancel) {
   char command[kCommandTextSize];
   const std::uint32_t send_size = prepare_transfer(data, length, command);
+  return send_transfer(link, command, data, send_size, progress, cancel);
+}
+
+ErrorCode packet_transfer_form(BoxLink& link, std::span<const std::uint8_t> image,
+                               std::span<const std::uint8_t> compressed, ProgressCallback progress,
+                               CancelCallback cancel) {
+  char command[kCommandTextSize];
+  const int length = static_cast<int>(image.size());
+  if (compressed.empty() || compressed.size() > image.size()) {
+    std::snprintf(command, kCommandTextSize, "transfer %d\r", length);
+    return send_transfer(link, command, image.data(), length > 0 ? static_cast<std::uint32_t>(length) : 0, progress,
+                         cancel);
+  }
+  std::snprintf(command, kCommandTextSize, "transfer -z %d %d\r", length, static_cast<int>(compressed.size()));
+  return send_transfer(link, command, compressed.data(), static_cast<std::uint32_t>(compressed.size()), progress,
+                       cancel);
+}
+
+namespace {
+
+ErrorCode send_transfer(BoxLink& link, const char* command, const std::uint8_t* data, std::uint32_t send_size,
+                        ProgressCallback progress, CancelCallback cancel) {
   const ErrorCode code = packet_exec(link, command, link.WaitMs(timing::kPacketTransferReply));
   if (code != kOk) return code;
   if (send_size == 0) return kOk;
@@ -450,3 +480,5 @@ ErrorCode packet_transfer(BoxLink& link, std::uint8_t* data, int length, Progres
   }
   return kOk;
 }
+
+}  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The packet generation (3.0 and later).
 #include <cstdint>
+#include <span>
 
 #include "image/chunk.h"
 #include "link/packet.h"
@@ -38,4 +39,8 @@ ErrorCode packet_burn(BoxLink& link, int total, ProgressCallback progress);
 ErrorCode packet_dump(BoxLink& link, std::uint8_t* buffer, int* length_out, ProgressCallback progress, CancelCallback cancel,
                       std::uint32_t offset, std::uint32_t size);
 ErrorCode packet_transfer(BoxLink& link, std::uint8_t* data, int length, ProgressCallback progress, CancelCallback cancel);
+// The same with the compressed form made beforehand (empty: the image goes uncompressed).
+ErrorCode packet_transfer_form(BoxLink& link, std::span<const std::uint8_t> image,
+                               std::span<const std::uint8_t> compressed, ProgressCallback progress,
+                               CancelCallback cancel);
 ErrorCode packet_reboot(BoxLink& link);

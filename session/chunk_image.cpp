@@ -9,6 +9,7 @@
 
 #include "link/big_endian.h"
 #include "protocol/dispatch.h"
+#include "session/compression_cache.h"
 #include "session/session.h"
 #include "session/file_check.h"
 #include "session/worker.h"
@@ -33,6 +34,10 @@ ErrorCode read_selection(const FileSelection& selection, std::uint8_t* buffer) {
   const auto wanted = static_cast<std::size_t>(selection.file_length);
   if (std::fread(buffer, 1, wanted, file.get()) != wanted) return kErrReadFileData;
   return kOk;
+}
+
+CompressionCache& cache_of(const Session& session) {
+  return session.compression_cache != nullptr ? *session.compression_cache : shared_compression_cache();
 }
 
 }  // namespace
@@ -65,6 +70,22 @@ ErrorCode send_chunk_image(Session& session, int index) {
   ChunkImage image;
   const ErrorCode built = build_chunk_image(chunk, session.selections[index + 1], image);
   if (built != kOk) return built;
+  if (!session.link.packet_generation()) {
+    session.link.clock().SleepMs(kBeforeChunkTransferWaitMs);
+    return stb_transfer(session.link, image.view(), progress_callback(session), cancel_callback(session));
+  }
+  // Boxes that get the same image share one compression of it.
+  ErrorCode made = kOk;
+  const std::shared_ptr<const CompressedForm> form = cache_of(session).Get(image.view(), &made);
+  if (!form) return made;
   session.link.clock().SleepMs(kBeforeChunkTransferWaitMs);
-  return stb_transfer(session.link, image.view(), progress_callback(session), cancel_callback(session));
+  return stb_transfer_form(session.link, image.view(), form->view(), progress_callback(session),
+                           cancel_callback(session));
+}
+
+void prepare_chunk_form(const Session& session, int index) {
+  if (index < 0 || index >= session.chunk_count() || !session.link.packet_generation()) return;
+  ChunkImage image;
+  if (build_chunk_image(session.chunk_list.chunks[index], session.selections[index + 1], image) != kOk) return;
+  cache_of(session).Get(image.view());
 }

@@ -16,6 +16,8 @@ const char* session_step_name(SessionStep step) {
       return "send chunk";
     case SessionStep::kMoveChunk:
       return "move chunk";
+    case SessionStep::kSkipChunk:
+      return "skip chunk";
     case SessionStep::kBurn:
       return "burn";
     case SessionStep::kReboot:

@@ -25,6 +25,7 @@ enum class SessionStep {
   kSendAddress,
   kSendChunk,    // StepEvent::chunk is the chunk's index
   kMoveChunk,    // StepEvent::chunk is the chunk's index
+  kSkipChunk,    // StepEvent::chunk is the chunk's index: unchanged, moved instead of sent
   kBurn,
   kReboot,
   kDump,
@@ -40,7 +41,7 @@ enum class RunKind { kConnect, kWork };
 
 struct StepEvent {
   SessionStep step = SessionStep::kNone;
-  int chunk = -1;            // kSendChunk, kMoveChunk: index in the box's chunk list
+  int chunk = -1;            // kSendChunk, kMoveChunk, kSkipChunk: index in the box's chunk list
   std::uint64_t total = 0;   // bytes the step moves (span sent, bytes burnt or dumped); 0 when none
 };
 

@@ -30,6 +30,11 @@ ErrorCode build_chunk_image(const ChunkInfo& chunk, const FileSelection& selecti
 
 // Sends chunk `index`'s image (worker only).
 ErrorCode send_chunk_image(Session& session, int index);
+// Makes chunk `index`'s compressed form in the session's compression cache
+// ahead of send_chunk_image, where the box takes compressed transfers; any
+// failure is left for send_chunk_image to meet. Reads only what a running
+// worker leaves unchanged.
+void prepare_chunk_form(const Session& session, int index);
 
 // Whether the selection's bytes fit the box's span of the chunk (a chunk
 // image is exactly the span: longer bytes would be cut).

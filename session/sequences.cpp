@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "link/serial.h"
 #include "protocol/dispatch.h"
@@ -10,6 +12,7 @@
 #include "session/failure_detail.h"
 #include "session/file_check.h"
 #include "session/session.h"
+#include "session/upgrade_plan.h"
 #include "session/verify.h"
 #include "session/worker.h"
 
@@ -28,6 +31,8 @@ constexpr char kVerifyFailedStatus[] = "Verify failed, not rebooting: flash the 
 // box that a connect of this session caught: it waits in its bootloader, and
 // whoever power-cycles it now loses it.
 constexpr char kReconnectStatus[] = "Reconnecting; the box stays in its bootloader: do not power it off.";
+// Status line of an upgrade with skip_unchanged that finds nothing to send.
+constexpr char kNothingToSendStatus[] = "Every chunk is unchanged: nothing to send, nothing burnt.";
 
 ErrorCode open_line(Session& session) {
   const LineSettings& line = session.line;
@@ -119,10 +124,44 @@ ErrorCode check_chunks_fit(Session& session) {
   return kOk;
 }
 
+// With skip_unchanged: a chunk the file would send and the box holds already.
+bool chunk_skipped(const Session& session, int index) {
+  const FileSelection& selection = session.selections[index + 1];
+  return session.skip_unchanged && !selection.path.empty() &&
+         chunk_unchanged(session.chunk_list.chunks[index], selection);
+}
+
+bool anything_to_send(const Session& session) {
+  const int count = session.chunk_count();
+  for (int i = 0; i < count; ++i) {
+    if (!session.selections[i + 1].path.empty() && !chunk_skipped(session, i)) return true;
+  }
+  return false;
+}
+
+// A box that holds the file's chunks already is not written at all: no
+// address, no moves, no burn; it is read back when asked and rebooted as
+// after an upgrade.
+ErrorCode reboot_unchanged(Session& session) {
+  log_message(session, kNothingToSendStatus, 1);
+  if (session.verify_after_burn) {
+    const ErrorCode result = verify_chunks(session);
+    if (result != kOk) {
+      log_message(session, kVerifyFailedStatus, 1);
+      return result;
+    }
+  }
+  session.BeginStep(SessionStep::kReboot);
+  stb_reboot(session.link);
+  log_message(session, "Rebooting", 1);
+  return kOk;
+}
+
 // Once the box was asked to burn (session.burn_started), the burn's own
 // result is the run's result.
 ErrorCode upgrade(Session& session) {
   session.transfer_total = 0;
+  if (session.skip_unchanged && !anything_to_send(session)) return reboot_unchanged(session);
   log_message(session, "Send Address..", 1);
   session.BeginStep(SessionStep::kSendAddress);
   ErrorCode result = stb_set_address(session.link, 0);
@@ -274,13 +313,38 @@ ErrorCode download_chunks(Session& session) {
   ChunkList& list = session.chunk_list;
   session.transfer_total = 0;
   for (int i = 0; i < count; ++i) {
-    list.chunks[i].send_flag = session.selections[i + 1].path.empty() ? 0 : 1;
+    list.chunks[i].send_flag = session.selections[i + 1].path.empty() || chunk_skipped(session, i) ? 0 : 1;
   }
+
+  // The next chunk to send is compressed while this one is on the line.
+  const auto next_sent = [&list, count](int after) {
+    for (int j = after + 1; j < count; ++j) {
+      if (list.chunks[j].send_flag) return j;
+    }
+    return -1;
+  };
+  std::jthread ahead;
+  const auto prepare_ahead = [&session, &ahead](int index) {
+    if (ahead.joinable()) ahead.join();
+    if (index < 0 || !session.link.packet_generation()) return;
+    // Without a thread the chunk is compressed when it is sent, as it always could be.
+    try {
+      ahead = std::jthread([&session, index] { prepare_chunk_form(session, index); });
+    } catch (const std::system_error&) {
+    }
+  };
+  prepare_ahead(next_sent(-1));
 
   for (int i = 0; i < count; ++i) {
     const ChunkInfo& chunk = list.chunks[i];
     ErrorCode result;
-    if (chunk.send_flag) {
+    if (chunk.send_flag) prepare_ahead(next_sent(i));
+    if (!chunk.send_flag && !session.selections[i + 1].path.empty()) {
+      // The box holds this chunk already: it burns it where it is.
+      log_chunk_step(session, "Skip Chunk:%s (unchanged)", chunk);
+      session.BeginStep(SessionStep::kSkipChunk, i);
+      result = move_chunk(session, chunk);
+    } else if (chunk.send_flag) {
       log_chunk_step(session, "Download Chunk:%s", chunk);
       session.BeginStep(SessionStep::kSendChunk, i, chunk_flash_size(chunk));
       result = send_chunk_image(session, i);

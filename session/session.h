@@ -42,6 +42,8 @@ constexpr std::uint32_t kAfterChunkTransferWaitMs = 500;
 constexpr std::uint32_t kBeforeChunkTransferWaitMs = 100;
 constexpr std::uint32_t kCloseWaitMs = 10000;
 
+class CompressionCache;
+
 struct FileSelection {
   std::string path;
   std::int32_t file_offset = 0;
@@ -85,6 +87,12 @@ class Session {
   // An upgrade reads back the chunks it sent once the burn has succeeded,
   // before the reboot, and leaves a box whose flash differs unrebooted.
   bool verify_after_burn = false;
+  // An upgrade moves, instead of sending, each chunk whose record in the box
+  // already matches the file's header (upgrade_plan.h); with nothing left to
+  // send it writes nothing and only reboots the box.
+  bool skip_unchanged = false;
+  // Where chunk images are compressed; nullptr: the process's shared cache.
+  CompressionCache* compression_cache = nullptr;
 
   // Where the session's events go; an empty sink drops them.
   void SetEventSink(EventSink sink);

@@ -8,6 +8,8 @@
 
 #include "image/chunk.h"
 
+struct FileSelection;
+
 class Session;
 
 struct PlannedChunk {
@@ -16,12 +18,23 @@ struct PlannedChunk {
   std::uint32_t flash_offset = 0;  // where the chunk begins in the box's flash
   std::uint32_t span = 0;          // the room the box has for it
   bool send = false;               // false: the box keeps (moves) its own bytes
+  // Would be sent, but the box already holds the file's chunk (with the
+  // session's skip_unchanged): it is moved like a kept chunk.
+  bool skip = false;
   std::uint32_t file_offset = 0;
   std::uint32_t file_length = 0;
 };
 
 // From the chunk list and the selections the file check left in the session.
 std::vector<PlannedChunk> plan_from_session(const Session& session);
+
+// Whether the box's record of a chunk says it holds what the file's header
+// describes: the same length, CRC, name and version. A CRC field that reads
+// "NCRC" on either side proves nothing and never counts as equal.
+bool chunk_record_matches_header(const ChunkInfo& box, const std::uint8_t (&header)[kChunkHeaderSize]);
+// The same against the header a selection points at in its file; false when
+// it cannot be read.
+bool chunk_unchanged(const ChunkInfo& box, const FileSelection& selection);
 
 // The flash after a successful upgrade: each sent chunk is the file's chunk
 // cut or padded with 0xFF to the box's span, with the box's next_offset in
