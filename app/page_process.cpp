@@ -1,13 +1,9 @@
 #include "app/page_process.h"
 
-#include <QLabel>
-#include <QProgressBar>
+#include <string>
 
-#include "app/log_view.h"
-#include "app/pictures.h"
 #include "app/resource_ids.h"
-#include "app/toolkit_dialogs.h"
-#include "app/wizard_sheet.h"
+#include "app/toolkit/wizard_sheet.h"
 #include "session/session.h"
 
 namespace {
@@ -17,37 +13,30 @@ constexpr char kExitDuringUpgrade[] = "The upgrade is still running. Stop it and
 constexpr char kExitDuringDump[] = "The dump is still running. Stop it and exit?";
 constexpr char kCannotExitWhileBurning[] = "Burning flash: the program cannot end now. Do not power off.";
 
-QString PercentText(std::intptr_t value) { return QString::asprintf("%u", static_cast<unsigned>(value)) + QLatin1Char('%'); }
+std::string PercentText(std::intptr_t value) { return std::to_string(static_cast<unsigned>(value)) + "%"; }
+
+std::string Trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
 
 }  // namespace
 
-CPageProcess::CPageProcess(tk::WizardSheet* sheet, Session& session)
-    : PropertyPage(res::kDialogProcess, sheet), session_(session) {
-  Place(new pictures::PictureControl(res::kBitmapProcess, this), 0, 0, 0, 92, 193);
-  status_ = new QLabel(QStringLiteral("Downloading.."));
-  Place(status_, res::kIdcOperationLine, 125, 10, 202, 8);
-  progress_ = new QProgressBar;
-  progress_->setRange(0, 100);
-  progress_->setTextVisible(false);
-  Place(progress_, res::kIdcProgress, 125, 24, 163, 14);
-  percent_ = new QLabel(QStringLiteral("0%"));
-  Place(percent_, res::kIdcPercent, 297, 29, 25, 8);
-  log_ = new LogView(LogView::Scrolling::kVerticalBar);
-  Place(log_, res::kIdcLog, 126, 46, 198, 144);
-}
+CPageProcess::CPageProcess(Session& session) : PropertyPage(res::kDialogProcess), session_(session) {}
 
 bool CPageProcess::OnSetActive() {
-  status_->clear();
-  log_->Clear();
+  Dlg().SetText(res::kIdcOperationLine, "");
+  Dlg().SetText(res::kIdcLog, "");
   tk::WizardSheet* sheet = GetParentSheet();
   sheet->EnableButton(res::kIdBack, false);
   sheet->EnableButton(res::kIdNext, true);
   sheet->EnableButton(res::kIdCancel, true);
-  sheet->SetButtonText(res::kIdBack, QStringLiteral("< Back"));
-  sheet->SetButtonText(res::kIdNext, QStringLiteral("Cancel"));
-  sheet->SetButtonText(res::kIdCancel, QStringLiteral("Exit"));
-  progress_->setValue(0);
-  percent_->setText(PercentText(0));
+  sheet->SetButtonText(res::kIdBack, "< Back");
+  sheet->SetButtonText(res::kIdNext, "Cancel");
+  sheet->SetButtonText(res::kIdCancel, "Exit");
+  Dlg().SetProgress(res::kIdcProgress, 0);
+  Dlg().SetText(res::kIdcPercent, PercentText(0));
   return true;
 }
 
@@ -69,9 +58,9 @@ bool CPageProcess::OnQueryCancel() {
   if (session_.thread_state() == ThreadState::kIdle) return true;
   if (session_.thread_state() == ThreadState::kBurning) return false;
   const char* question = session_.mode == kModeUpgrade ? kExitDuringUpgrade : kExitDuringDump;
-  if (!tk::AskYesNo(this, QString::fromUtf8(question))) return false;
+  if (!Dlg().AskYesNo(question)) return false;
   if (session_.RequestCancel()) return true;
-  tk::MessageBox(this, QString::fromUtf8(kCannotExitWhileBurning));
+  Dlg().MessageBox(kCannotExitWhileBurning);
   return false;
 }
 
@@ -87,15 +76,15 @@ void CPageProcess::OnTaskDone(bool failed, bool cancelled, const std::string& de
     return;
   }
   for (int id : {res::kIdBack, res::kIdNext, res::kIdCancel}) sheet->EnableButton(id, true);
-  sheet->SetButtonText(res::kIdBack, QStringLiteral("Restart"));
-  sheet->SetButtonText(res::kIdNext, QStringLiteral("Finish"));
-  sheet->SetButtonText(res::kIdCancel, QStringLiteral("Exit"));
-  const QString operation = session_.mode == kModeUpgrade ? QStringLiteral("Upgrade ") : QStringLiteral("Dump ");
-  QString text = operation + (failed ? QStringLiteral("Error") : QStringLiteral("Success!"));
+  sheet->SetButtonText(res::kIdBack, "Restart");
+  sheet->SetButtonText(res::kIdNext, "Finish");
+  sheet->SetButtonText(res::kIdCancel, "Exit");
+  const std::string operation = session_.mode == kModeUpgrade ? "Upgrade " : "Dump ";
+  std::string text = operation + (failed ? "Error" : "Success!");
   // Why it failed, where the result code alone does not say it (a busy port,
   // a burn whose result is unknown).
-  if (failed && !detail.empty()) text += QStringLiteral("\n") + QString::fromStdString(detail).trimmed();
-  tk::MessageBox(this, text);
+  if (failed && !detail.empty()) text += "\n" + Trimmed(detail);
+  Dlg().MessageBox(text);
 }
 
 bool CPageProcess::PreTranslateMessage(const tk::Message& message) {
@@ -105,17 +94,17 @@ bool CPageProcess::PreTranslateMessage(const tk::Message& message) {
       GetParentSheet()->PostMessage(tk::MakeMessage(tk::kWmClose));
       return true;
     case WM_STATUS_LINE: {
-      const QString text = QString::fromStdString(message.text);
-      status_->setText(text);
-      log_->Append(log_->Text().isEmpty() ? text : QStringLiteral("\r\n") + text);
+      const std::string& text = message.text;
+      Dlg().SetText(res::kIdcOperationLine, text);
+      Dlg().AppendText(res::kIdcLog, Dlg().Text(res::kIdcLog).empty() ? text : "\r\n" + text);
       return true;
     }
     case WM_LOG_TEXT:
-      log_->Append(QString::fromStdString(message.text));
+      Dlg().AppendText(res::kIdcLog, message.text);
       return true;
     case WM_PROGRESS:
-      progress_->setValue(static_cast<int>(message.wparam));
-      percent_->setText(PercentText(message.wparam));
+      Dlg().SetProgress(res::kIdcProgress, static_cast<int>(message.wparam));
+      Dlg().SetText(res::kIdcPercent, PercentText(message.wparam));
       return true;
     case WM_TASK_DONE:
       OnTaskDone(message.wparam != 0, message.lparam != 0, message.text);

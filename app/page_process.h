@@ -3,16 +3,13 @@
 // the result.
 #include <string>
 
-#include "app/property_page.h"
+#include "app/toolkit/property_page.h"
 
-class QLabel;
-class QProgressBar;
-class LogView;
 class Session;
 
 class CPageProcess : public tk::PropertyPage {
  public:
-  CPageProcess(tk::WizardSheet* sheet, Session& session);
+  explicit CPageProcess(Session& session);
 
   bool OnInitDialog() override { return true; }
   bool OnSetActive() override;
@@ -26,8 +23,4 @@ class CPageProcess : public tk::PropertyPage {
   void OnTaskDone(bool failed, bool cancelled, const std::string& detail);
 
   Session& session_;
-  QLabel* status_;
-  QProgressBar* progress_;
-  QLabel* percent_;
-  LogView* log_;
 };

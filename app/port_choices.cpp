@@ -8,12 +8,12 @@ std::vector<SerialPortInfo>& added_devices() {
 }
 
 void AddComItems(std::vector<PortItem>& items) {
-  for (int i = 1; i <= kComPortItems; ++i) items.push_back({QStringLiteral("COM%1").arg(i), PortChoice{i, {}}});
+  for (int i = 1; i <= kComPortItems; ++i) items.push_back({"COM" + std::to_string(i), PortChoice{i, {}}});
 }
 
 void AddDeviceItems(std::vector<PortItem>& items, const std::vector<SerialPortInfo>& devices) {
   for (const SerialPortInfo& info : devices) {
-    if (!info.path.empty()) items.push_back({QString::fromStdString(port_list_text(info)), PortChoice{0, info.path}});
+    if (!info.path.empty()) items.push_back({port_list_text(info), PortChoice{0, info.path}});
   }
 }
 

@@ -3,7 +3,7 @@
 // serial devices present on this machine and devices the program adds itself
 // (the demo's virtual box). Which port an item means is the session's rule
 // (session/port_choice.h); only the items' texts and order are the wizard's.
-#include <QString>
+#include <string>
 #include <vector>
 
 #include "link/port_discovery.h"
@@ -22,7 +22,7 @@ constexpr PortOrder kSystemPortOrder = PortOrder::kDevicesFirst;
 #endif
 
 struct PortItem {
-  QString text;
+  std::string text;
   PortChoice choice;
 };
 

@@ -9,16 +9,17 @@
 #include <unistd.h>
 #include <QTest>
 
-#include "app/log_view.h"
+#include "app/toolkit/qt/log_view.h"
 #include "app/page_connect.h"
 #include "session/session.h"
+#include "app/toolkit/qt/qt_windows.h"
 #include "wizard_harness.h"
 
 namespace {
 
 constexpr int kConnect = 0;
 
-QComboBox* List(CUpgradeSheet& sheet, int id) { return sheet.GetPage(kConnect)->Item<QComboBox>(id); }
+QComboBox* List(CUpgradeSheet& sheet, int id) { return tkqt::Item<QComboBox>(*sheet.GetPage(kConnect), id); }
 
 QString Trimmed(const QString& text) { return text.trimmed(); }
 

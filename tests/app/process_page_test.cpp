@@ -8,10 +8,11 @@
 #include <algorithm>
 #include <variant>
 
-#include "app/log_view.h"
+#include "app/toolkit/qt/log_view.h"
 #include "emulator/demo_firmware.h"
 #include "app/worker_messages.h"
 #include "session/session.h"
+#include "app/toolkit/qt/qt_windows.h"
 #include "wizard_harness.h"
 
 namespace {
@@ -92,7 +93,7 @@ class ProcessPageTest : public QObject {
     QCOMPARE(h_->ButtonText(res::kIdCancel), QStringLiteral("Exit"));
     for (int id : {res::kIdBack, res::kIdNext, res::kIdCancel}) QVERIFY(h_->ButtonEnabled(id));
     QCOMPARE(h_->ControlText(kProcess, res::kIdcOperationLine), QStringLiteral("Rebooting"));
-    const auto* bar = sheet.process_page().Item<QProgressBar>(res::kIdcProgress);
+    const auto* bar = tkqt::Item<QProgressBar>(sheet.process_page(), res::kIdcProgress);
     QVERIFY(bar->value() > 0);
     QCOMPARE(h_->ControlText(kProcess, res::kIdcPercent), QString::number(bar->value()) + QLatin1Char('%'));
 
@@ -196,8 +197,8 @@ class ProcessPageTest : public QObject {
     QVERIFY(!h_->ButtonEnabled(res::kIdBack));
     QVERIFY(!h_->ButtonEnabled(res::kIdCancel));
 
-    QTest::keyClick(&sheet.process_page(), Qt::Key_Escape);
-    QVERIFY(!sheet.close());
+    QTest::keyClick(tkqt::WidgetOf(sheet.process_page()), Qt::Key_Escape);
+    QVERIFY(!tkqt::WidgetOf(sheet)->close());
     sheet.PressButton(res::kIdNext);
     sheet.PressButton(res::kIdCancel);
     QCoreApplication::sendPostedEvents();
@@ -239,7 +240,7 @@ class ProcessPageTest : public QObject {
     sheet.PressButton(res::kIdNext);
     QTRY_COMPARE_WITH_TIMEOUT(h_->ControlText(kProcess, res::kIdcOperationLine), QString::fromStdString(last_move),
                               kWorkerWaitMs);
-    QTest::keyClick(&sheet.process_page(), Qt::Key_Escape);
+    QTest::keyClick(tkqt::WidgetOf(sheet.process_page()), Qt::Key_Escape);
 
     QTRY_VERIFY_WITH_TIMEOUT(sheet.Ended(), kWorkerWaitMs);
     QVERIFY(h_->session().WaitForWorker(0));
@@ -277,7 +278,7 @@ class ProcessPageTest : public QObject {
   void dumpWritesTheWholeFlash() {
     h_->StartBox(BoxWith(0x31));
     CUpgradeSheet& sheet = h_->Open();
-    sheet.GetPage(kConnect)->Item<QComboBox>(res::kIdcOperationSelector)->setCurrentIndex(kModeDump);
+    tkqt::Item<QComboBox>(*sheet.GetPage(kConnect), res::kIdcOperationSelector)->setCurrentIndex(kModeDump);
     QVERIFY(h_->ConnectToSelectPage());
     CPageSelect& page = sheet.select_page();
     QCOMPARE(page.RowLabel(0), QStringLiteral("All Chunk"));
@@ -308,7 +309,7 @@ class ProcessPageTest : public QObject {
     sheet.PostMessage(tk::MakeMessage(WM_PROGRESS, percent));
     const QString label = QString::number(percent) + QLatin1Char('%');
     QTRY_COMPARE(h_->ControlText(kProcess, res::kIdcPercent), label);
-    QCOMPARE(sheet.process_page().Item<QProgressBar>(res::kIdcProgress)->value(), percent);
+    QCOMPARE(tkqt::Item<QProgressBar>(sheet.process_page(), res::kIdcProgress)->value(), percent);
   }
 
   // Status lines and log texts, as each page writes them.
@@ -374,7 +375,7 @@ class ProcessPageTest : public QObject {
   void restartGoesBackToConnect() {
     h_->UseDevice("/nonexistent/ttyTEST", "Test box");
     CUpgradeSheet& sheet = h_->Open();
-    auto* ports = sheet.GetPage(kConnect)->Item<QComboBox>(res::kIdcPortList);
+    auto* ports = tkqt::Item<QComboBox>(*sheet.GetPage(kConnect), res::kIdcPortList);
     const QString port = ports->currentText();
     sheet.SetActivePage(kProcess);
     sheet.PostMessage(tk::MakeMessage(WM_TASK_DONE, 0, 0));
