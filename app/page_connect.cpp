@@ -1,8 +1,11 @@
 #include "app/page_connect.h"
 
+#include <algorithm>
 #include <array>
 
+#include "app/log_lines.h"
 #include "app/resource_ids.h"
+#include "app/shared/settings.h"
 #include "app/toolkit/wizard_sheet.h"
 #include "session/port_choice.h"
 #include "session/session.h"
@@ -44,11 +47,14 @@ void CPageConnect::SetNote(const std::string& text) {
 
 void CPageConnect::FillPortList() {
   port_items_ = port_items(list_serial_ports(), port_items_added_devices());
+  // A port above 32 leaves no item selected.
+  const std::vector<std::string>& used = settings_report().keys_used;
+  const bool port_named = std::find(used.begin(), used.end(), "Port") != used.end();
+  const int chosen = choose_port_item(port_items_, session_.line, port_named);
   std::vector<std::string> texts;
   for (const PortItem& item : port_items_) texts.push_back(item.text);
   Dlg().SetItems(res::kIdcPortList, texts);
-  // A port above 32, or a device not present, leaves no item selected.
-  Dlg().SelectItem(res::kIdcPortList, current_port_item(port_items_, session_.line));
+  Dlg().SelectItem(res::kIdcPortList, chosen);
 }
 
 bool CPageConnect::OnInitDialog() {
@@ -130,7 +136,7 @@ bool CPageConnect::PreTranslateMessage(const tk::Message& message) {
       Dlg().AppendText(res::kIdcLog, message.text + "\r\n");
       return true;
     case WM_LOG_TEXT:
-      Dlg().AppendText(res::kIdcLog, message.text);
+      Dlg().AppendText(res::kIdcLog, as_log_line(message.text));
       return true;
     default:
       return false;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/log_lines.h"
 #include "app/resource_ids.h"
 #include "app/toolkit/wizard_sheet.h"
 #include "session/session.h"
@@ -96,11 +97,12 @@ bool CPageProcess::PreTranslateMessage(const tk::Message& message) {
     case WM_STATUS_LINE: {
       const std::string& text = message.text;
       Dlg().SetText(res::kIdcOperationLine, text);
-      Dlg().AppendText(res::kIdcLog, Dlg().Text(res::kIdcLog).empty() ? text : "\r\n" + text);
+      const std::string log = Dlg().Text(res::kIdcLog);
+      Dlg().AppendText(res::kIdcLog, log.empty() || ends_line(log) ? text : "\r\n" + text);
       return true;
     }
     case WM_LOG_TEXT:
-      Dlg().AppendText(res::kIdcLog, message.text);
+      Dlg().AppendText(res::kIdcLog, as_log_line(message.text));
       return true;
     case WM_PROGRESS:
       Dlg().SetProgress(res::kIdcProgress, static_cast<int>(message.wparam));

@@ -8,9 +8,9 @@
 
 namespace {
 
-// Where the wizard's line settings come from: the Connect page, which shows
-// the settings file's values and saves its own there when the wizard closes.
-std::string wizard_line_source() { return "the Connect page; saved in " + settings_path(); }
+// Where the wizard's baud rate and parity come from: the Connect page only
+// shows them (its lists cannot be changed), so the file is what to edit.
+std::string wizard_line_source() { return "Baud and Parity in the settings file " + settings_path(); }
 
 WorkerMessage text_message(unsigned id, const std::string& text) {
   return WorkerMessage{id, 0, 0, text.substr(0, kTextBlockChars)};
@@ -20,6 +20,8 @@ WorkerMessage text_message(unsigned id, const std::string& text) {
 std::string failure_text(const ResultEvent& result) {
   const std::string hint = wizard_hint(result);
   if (hint.empty()) return result.detail;
+  // The port's advice restates the port's problem: said once.
+  if (result.step == SessionStep::kOpenPort) return hint;
   return result.detail.empty() ? hint : result.detail + "\n" + hint;
 }
 

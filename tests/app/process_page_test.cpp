@@ -316,7 +316,7 @@ class ProcessPageTest : public QObject {
   void logForms_data() {
     QTest::addColumn<int>("page");
     QTest::addColumn<QString>("log");
-    QTest::newRow("Connect page") << kConnect << "Step one\n\n->Error:xStep two\n";
+    QTest::newRow("Connect page") << kConnect << "Step one\n\n->Error:x\nStep two\n";
     QTest::newRow("Process page") << kProcess << "Step one\n->Error:x\nStep two";
   }
   void logForms() {

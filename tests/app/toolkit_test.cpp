@@ -11,6 +11,7 @@
 #include "app/file_filters.h"
 #include "app/toolkit/qt/log_view.h"
 #include "app/port_choices.h"
+#include "link/serial.h"
 #include "app/resource_ids.h"
 #include "app/shared/settings.h"
 #include "app/toolkit/qt/toolkit_dialogs.h"
@@ -224,6 +225,9 @@ class ToolkitTest : public QObject {
                                     settings_path()}) {
       QVERIFY2(text.contains(QString::fromStdString(part)), qPrintable(QString::fromStdString(part) + " in " + text));
     }
+    // Baud rate and parity cannot be changed on the Connect page: the file is where they are kept.
+    QVERIFY2(text.contains(QStringLiteral("settings file")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("Connect page")), qPrintable(text));
   }
 
   // Where COM ports are the system's names they lead; elsewhere the devices
@@ -276,6 +280,52 @@ class ToolkitTest : public QObject {
     line.port = port;
     line.device = device.toStdString();
     QCOMPARE(current_port_item(choices, line), index);
+  }
+
+  // What the Connect page selects: a set device always has an item; where COM
+  // names are stand-ins, a COM port not present gives way to a device that is.
+  void choosingThePortItem_data() {
+    QTest::addColumn<int>("order");
+    QTest::addColumn<bool>("usb_present");
+    QTest::addColumn<bool>("com1_present");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("named");  // the settings name the port
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<int>("count");  // items afterwards
+    const int com = int(PortOrder::kComFirst);
+    const int devices = int(PortOrder::kDevicesFirst);
+    const int n = kComPortItems;
+    QTest::newRow("COM names: COM1 stays") << com << true << false << 1 << false << "" << "COM1" << n + 1;
+    QTest::newRow("stand-ins: COM1 absent, a device present") << devices << true << false << 1 << false << "" << "/dev/ttyUSB0 - USB" << n + 1;
+    QTest::newRow("stand-ins: the settings name COM1") << devices << true << false << 1 << true << "" << "COM1" << n + 1;
+    QTest::newRow("stand-ins: nothing present") << devices << false << false << 3 << false << "" << "COM3" << n;
+    QTest::newRow("stand-ins: COM1 present") << devices << true << true << 1 << false << "" << "COM1" << n + 2;
+    QTest::newRow("device present") << devices << true << false << 1 << false << "/dev/ttyUSB0" << "/dev/ttyUSB0 - USB" << n + 1;
+    QTest::newRow("device not listed gets its item") << devices << true << false << 1 << false << "/dev/pts/11" << "/dev/pts/11" << n + 2;
+    QTest::newRow("device not listed, COM names") << com << false << false << 1 << true << "/dev/pts/11" << "/dev/pts/11" << n + 1;
+    QTest::newRow("port above 32") << com << false << false << 33 << true << "" << "" << n;
+  }
+  void choosingThePortItem() {
+    QFETCH(int, order);
+    QFETCH(bool, usb_present);
+    QFETCH(bool, com1_present);
+    QFETCH(int, port);
+    QFETCH(bool, named);
+    QFETCH(QString, device);
+    QFETCH(QString, chosen);
+    QFETCH(int, count);
+    std::vector<SerialPortInfo> present;
+    if (usb_present) present.push_back({"/dev/ttyUSB0", "USB", "", "", "", std::nullopt});
+    if (com1_present) present.push_back({stb_device_name(1), "", "", "", "", std::nullopt});
+    std::vector<PortItem> items = port_items(present, {}, static_cast<PortOrder>(order));
+    LineSettings line;
+    line.port = port;
+    line.device = device.toStdString();
+    const int index = choose_port_item(items, line, named, static_cast<PortOrder>(order));
+    QCOMPARE(static_cast<int>(items.size()), count);
+    QCOMPARE(index >= 0 ? QString::fromStdString(items[static_cast<std::size_t>(index)].text) : QString(), chosen);
+    if (index >= 0 && !device.isEmpty()) QCOMPARE(items[static_cast<std::size_t>(index)].choice.device, device.toStdString());
   }
 
   void applyingPortChoices() {
