@@ -89,6 +89,7 @@ bool CPageConnect::OnSetActive() {
   dlg.Show(res::kIdcStatusLine, true);
   dlg.Show(res::kIdcLog, false);
   dlg.Show(res::kIdcNote, !note_.empty());
+  dlg.Show(res::kIdcCancelledNote, false);
   return true;
 }
 
@@ -117,6 +118,7 @@ int CPageConnect::OnWizardNext() {
   dlg.SetText(res::kIdcStatusLine, "");
   dlg.Show(res::kIdcStatusLine, true);
   dlg.Show(res::kIdcNote, false);
+  dlg.Show(res::kIdcCancelledNote, false);
   dlg.Show(res::kIdcLog, true);
   dlg.SetText(res::kIdcLog, "");
   session_.StartConnect();

@@ -1,5 +1,6 @@
 #include "app/page_process.h"
 
+#include <cstdio>
 #include <string>
 
 #include "app/log_lines.h"
@@ -16,6 +17,22 @@ constexpr char kCannotExitWhileBurning[] = "Burning flash: the program cannot en
 
 std::string PercentText(std::intptr_t value) { return std::to_string(static_cast<unsigned>(value)) + "%"; }
 
+constexpr char kCancelledUpgrade[] = "Upgrade cancelled: nothing was written to the box, which keeps its firmware.";
+constexpr char kCancelledAfterBurn[] = "Cancel came after the flash was being written: see the Process page's log for the result.";
+constexpr char kCancelledDump[] = "Dump cancelled: the box was only read, nothing was written to it.";
+
+// "Time taken: 1 min 05 s", or "Time taken: 12 s" under a minute.
+std::string TimeTaken(std::chrono::steady_clock::duration elapsed) {
+  const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+  char text[48];
+  if (seconds < 60) {
+    std::snprintf(text, sizeof text, "Time taken: %lld s", seconds);
+  } else {
+    std::snprintf(text, sizeof text, "Time taken: %lld min %02lld s", seconds / 60, seconds % 60);
+  }
+  return text;
+}
+
 std::string Trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
@@ -29,6 +46,9 @@ CPageProcess::CPageProcess(Session& session) : PropertyPage(res::kDialogProcess)
 bool CPageProcess::OnSetActive() {
   Dlg().SetText(res::kIdcOperationLine, "");
   Dlg().SetText(res::kIdcLog, "");
+  Dlg().SetText(res::kIdcResult, "");
+  Dlg().Show(res::kIdcResult, false);
+  started_ = std::chrono::steady_clock::now();
   tk::WizardSheet* sheet = GetParentSheet();
   sheet->EnableButton(res::kIdBack, false);
   sheet->EnableButton(res::kIdNext, true);
@@ -70,10 +90,22 @@ int CPageProcess::OnWizardBack() {
   return tk::kWizardStay;
 }
 
-void CPageProcess::OnTaskDone(bool failed, bool cancelled, const std::string& detail) {
+std::string CPageProcess::CancelledNote(const tk::Message& done) const {
+  if (session_.mode != kModeUpgrade) return kCancelledDump;
+  return done.burn_started ? kCancelledAfterBurn : kCancelledUpgrade;
+}
+
+void CPageProcess::OnTaskDone(const tk::Message& done) {
+  const bool failed = done.wparam != 0;
+  const std::string& detail = done.text;
   tk::WizardSheet* sheet = GetParentSheet();
-  if (cancelled) {
+  if (done.lparam != 0) {
     sheet->SetActivePage(kConnectPage);
+    // Said where the user now is, so that nobody wonders what the box holds.
+    if (tk::PropertyPage* connect = sheet->GetPage(kConnectPage)) {
+      connect->Dlg().SetText(res::kIdcCancelledNote, CancelledNote(done));
+      connect->Dlg().Show(res::kIdcCancelledNote, true);
+    }
     return;
   }
   for (int id : {res::kIdBack, res::kIdNext, res::kIdCancel}) sheet->EnableButton(id, true);
@@ -82,6 +114,14 @@ void CPageProcess::OnTaskDone(bool failed, bool cancelled, const std::string& de
   sheet->SetButtonText(res::kIdCancel, "Exit");
   const std::string operation = session_.mode == kModeUpgrade ? "Upgrade " : "Dump ";
   std::string text = operation + (failed ? "Error" : "Success!");
+  // The page itself keeps the result, with the result code's text and the
+  // time taken. A finished upgrade's heading would go on saying "Rebooting";
+  // any other heading is the worker's last word (a burn whose result is
+  // unknown says so there) and stays.
+  if (!failed && session_.mode == kModeUpgrade) Dlg().SetText(res::kIdcOperationLine, text);
+  const std::string result = failed && !done.result.empty() ? text + ": " + done.result : text;
+  Dlg().SetText(res::kIdcResult, result + " " + TimeTaken(std::chrono::steady_clock::now() - started_));
+  Dlg().Show(res::kIdcResult, true);
   // Why it failed, where the result code alone does not say it (a busy port,
   // a burn whose result is unknown).
   if (failed && !detail.empty()) text += "\n" + Trimmed(detail);
@@ -109,7 +149,7 @@ bool CPageProcess::PreTranslateMessage(const tk::Message& message) {
       Dlg().SetText(res::kIdcPercent, PercentText(message.wparam));
       return true;
     case WM_TASK_DONE:
-      OnTaskDone(message.wparam != 0, message.lparam != 0, message.text);
+      OnTaskDone(message);
       return true;
     case WM_BURN_BEGIN:
       for (int id : {res::kIdBack, res::kIdNext, res::kIdCancel}) GetParentSheet()->EnableButton(id, false);

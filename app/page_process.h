@@ -1,6 +1,7 @@
 #pragma once
 // The third page: the upgrade or dump worker's steps, progress and log, and
 // the result.
+#include <chrono>
 #include <string>
 
 #include "app/toolkit/property_page.h"
@@ -20,7 +21,10 @@ class CPageProcess : public tk::PropertyPage {
   bool PreTranslateMessage(const tk::Message& message) override;
 
  private:
-  void OnTaskDone(bool failed, bool cancelled, const std::string& detail);
+  void OnTaskDone(const tk::Message& done);
+  // What the Connect page says after a cancelled run: what became of the box.
+  std::string CancelledNote(const tk::Message& done) const;
 
   Session& session_;
+  std::chrono::steady_clock::time_point started_;
 };

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QTest>
 #include <algorithm>
 #include <variant>
@@ -92,7 +93,11 @@ class ProcessPageTest : public QObject {
     QCOMPARE(h_->ButtonText(res::kIdNext), QStringLiteral("Finish"));
     QCOMPARE(h_->ButtonText(res::kIdCancel), QStringLiteral("Exit"));
     for (int id : {res::kIdBack, res::kIdNext, res::kIdCancel}) QVERIFY(h_->ButtonEnabled(id));
-    QCOMPARE(h_->ControlText(kProcess, res::kIdcOperationLine), QStringLiteral("Rebooting"));
+    // The heading says the result, not the last step.
+    QCOMPARE(h_->ControlText(kProcess, res::kIdcOperationLine), QStringLiteral("Upgrade Success!"));
+    QVERIFY(tkqt::ControlOf(sheet.process_page(), res::kIdcResult)->isVisible());
+    QVERIFY2(QRegularExpression(QStringLiteral("^Upgrade Success! Time taken: \\d+ s$")).match(h_->ControlText(kProcess, res::kIdcResult)).hasMatch(),
+             qPrintable(h_->ControlText(kProcess, res::kIdcResult)));
     const auto* bar = tkqt::Item<QProgressBar>(sheet.process_page(), res::kIdcProgress);
     QVERIFY(bar->value() > 0);
     QCOMPARE(h_->ControlText(kProcess, res::kIdcPercent), QString::number(bar->value()) + QLatin1Char('%'));
@@ -103,6 +108,8 @@ class ProcessPageTest : public QObject {
                            "Move Chunk:bootloader", "Download Chunk:maincodeE", "Burn Flash, DO NOT power off!",
                            "Rebooting"}),
              qPrintable(log));
+    // The box waits in its bootloader since the connect: nobody is asked to power it on again.
+    QVERIFY2(!log.contains(QStringLiteral("power on")), qPrintable(log));
     ExpectFlashUpgraded(old_flash, ReadFile(firmware));
   }
 
@@ -182,6 +189,12 @@ class ProcessPageTest : public QObject {
     QCOMPARE(h_->ControlText(kConnect, res::kIdcStatusLine), QStringLiteral("Power off your STB"));
     QVERIFY(h_->Log(kProcess)->Text().trimmed().endsWith(QStringLiteral("User canceled the operate")));
     QCOMPARE(h_->box().Stats().burns, 0u);
+    // The Connect page says what became of the box; the next Connect takes the note away.
+    QVERIFY(tkqt::ControlOf(sheet.connect_page(), res::kIdcCancelledNote)->isVisible());
+    QCOMPARE(h_->ControlText(kConnect, res::kIdcCancelledNote),
+             QStringLiteral("Upgrade cancelled: nothing was written to the box, which keeps its firmware."));
+    sheet.PressButton(res::kIdNext);
+    QVERIFY(!tkqt::ControlOf(sheet.connect_page(), res::kIdcCancelledNote)->isVisible());
   }
 
   void burningLocksTheWizardUntilTheEnd() {
@@ -267,6 +280,9 @@ class ProcessPageTest : public QObject {
                                                "reports."));
     QCOMPARE(h_->ControlText(kProcess, res::kIdcOperationLine),
              QStringLiteral("Burn result unknown, not rebooting: DO NOT power off!"));
+    // The result is on the page too, below the warning that stays the heading.
+    QVERIFY2(h_->ControlText(kProcess, res::kIdcResult).startsWith(QStringLiteral("Upgrade Error: ")),
+             qPrintable(h_->ControlText(kProcess, res::kIdcResult)));
     const QString log = h_->Log(kProcess)->Text();
     QVERIFY2(log.trimmed().endsWith(QStringLiteral("The box stopped answering during the burn: the result is unknown! Do "
                                                    "not power off; wait, then run info to see what the box reports.")),
