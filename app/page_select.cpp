@@ -4,12 +4,14 @@
 #include <system_error>
 
 #include "app/file_filters.h"
+#include "app/plan_text.h"
 #include "app/resource_ids.h"
 #include "app/toolkit/wizard_sheet.h"
 #include "session/dump_output.h"
 #include "session/file_check.h"
 #include "session/firmware_family.h"
 #include "session/session.h"
+#include "session/upgrade_plan.h"
 
 namespace {
 
@@ -75,7 +77,18 @@ bool CPageSelect::OnSetActive() {
   if (RowExists(0)) dlg.ListSetData(res::kIdcChunkList, 0, -1);
   dlg.SetText(res::kIdcFileHint, RowCount() == 0 ? "" : (dump ? kDumpHint : kUpgradeHint));
   ShowChosenFile();
+  ShowPlan();
   return true;
+}
+
+void CPageSelect::ShowPlan() {
+  tk::Window& dlg = Dlg();
+  std::string path;
+  for (int i = 1; i < UsedSlotCount() && path.empty(); ++i) path = session_.selections[i].path;
+  const bool shown = session_.mode == kModeUpgrade && !path.empty();
+  dlg.SetText(res::kIdcPlan, shown ? upgrade_plan_text(plan_from_session(session_), chunk_chain_scan(path.c_str())) : "");
+  dlg.Show(res::kIdcPlan, shown);
+  dlg.Show(res::kIdcDescription, !shown);
 }
 
 void CPageSelect::ShowChosenFile() {
@@ -175,6 +188,7 @@ void CPageSelect::mark_row(int row, bool assigned) {
   Dlg().ListSetText(res::kIdcChunkList, row, kColumnFile, text);
   SetRowImage(row, assigned ? res::kRowImageFileChosen : res::kRowImageNoFile);
   ShowChosenFile();
+  ShowPlan();
   GetParentSheet()->EnableButton(res::kIdNext, any_file_selected());
 }
 
@@ -186,6 +200,7 @@ void CPageSelect::clear_all_rows() {
     if (FileSelection* slot = SlotOf(RowData(row))) EmptySlot(*slot);
   }
   ShowChosenFile();
+  ShowPlan();
   Dlg().ListRedraw(res::kIdcChunkList);
 }
 

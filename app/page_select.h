@@ -48,6 +48,8 @@ class CPageSelect : public tk::PropertyPage {
   void OnCommand(int command);
   // The path of the file chosen, below the description; empty while none is.
   void ShowChosenFile();
+  // The plan in place of the description once a file is taken (upgrade mode).
+  void ShowPlan();
   // An empty file holds no chunk to check: refused with a message, like the
   // check's own refusals, which leave no chunk slot filled.
   bool RefuseEmptyFile(const std::string& path);

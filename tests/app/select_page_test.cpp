@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QDir>
+#include <QRegularExpression>
 #include <QTest>
 #include <cstring>
 
@@ -169,6 +170,18 @@ class SelectPageTest : public QObject {
     QCOMPARE(page.RowFile(0), QString());  // the family row shows no path in upgrade mode
     QCOMPARE(h_->ButtonEnabled(res::kIdNext), accepted);
     QCOMPARE(page.any_file_selected(), accepted);
+    // Before Next, the page says what Next will do, in the description's place.
+    QCOMPARE(tkqt::ControlOf(page, res::kIdcPlan)->isVisibleTo(tkqt::WidgetOf(page)), accepted);
+    QCOMPARE(tkqt::ControlOf(page, res::kIdcDescription)->isVisibleTo(tkqt::WidgetOf(page)), !accepted);
+    const QString plan = h_->ControlText(kSelect, res::kIdcPlan);
+    if (accepted) {
+      QVERIFY2(plan.startsWith(QStringLiteral("Next writes ")), qPrintable(plan));
+      QVERIFY2(QRegularExpression(QStringLiteral("\\nmaincodeE: send \\(box [^,]+, file [^)]+\\)")).match(plan).hasMatch(),
+               qPrintable(plan));
+      QVERIFY2(!plan.contains(QStringLiteral("unknown")), qPrintable(plan));
+    } else {
+      QCOMPARE(plan, QString());
+    }
     // The whole-firmware row asks for a .bin file to open.
     QCOMPARE(static_cast<int>(h_->file_requests.size()), 1);
     QVERIFY(!h_->file_requests[0].save);

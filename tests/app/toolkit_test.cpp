@@ -4,12 +4,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <cstring>
 #include <thread>
 
 #include "app/banner_suffix.h"
 #include "app/toolkit/qt/dialog_units.h"
 #include "app/file_filters.h"
 #include "app/toolkit/qt/log_view.h"
+#include "app/plan_text.h"
 #include "app/port_choices.h"
 #include "link/serial.h"
 #include "app/resource_ids.h"
@@ -326,6 +328,30 @@ class ToolkitTest : public QObject {
     QCOMPARE(static_cast<int>(items.size()), count);
     QCOMPARE(index >= 0 ? QString::fromStdString(items[static_cast<std::size_t>(index)].text) : QString(), chosen);
     if (index >= 0 && !device.isEmpty()) QCOMPARE(items[static_cast<std::size_t>(index)].choice.device, device.toStdString());
+  }
+
+  // The plan names each chunk, what Next does with it, and both versions of a sent one.
+  void planText() {
+    const auto chunk = [](const char* name, const char* version, bool send, std::uint32_t file_offset) {
+      PlannedChunk planned;
+      std::strncpy(planned.info.name, name, sizeof planned.info.name - 1);
+      std::strncpy(planned.info.version, version, sizeof planned.info.version - 1);
+      planned.send = send;
+      planned.file_offset = file_offset;
+      return planned;
+    };
+    FileChain chain;
+    ChunkRecord main;
+    main.offset = 4096;
+    std::strncpy(main.version, "2.0.0", sizeof main.version - 1);
+    chain.records = {ChunkRecord{}, main};
+    const std::vector<PlannedChunk> plan = {chunk("bootloader", "B1", false, 0), chunk("maincodeE", "1.0.0", true, 4096),
+                                            chunk("logo", "", true, 999)};
+    QCOMPARE(QString::fromStdString(upgrade_plan_text(plan, chain)),
+             QStringLiteral("Next writes 2 of the box's 3 chunks from the file; the others keep the box's own bytes:\r\n"
+                            "bootloader: keep (box B1)\r\n"
+                            "maincodeE: send (box 1.0.0, file 2.0.0)\r\n"
+                            "logo: send (box none, file unknown)"));
   }
 
   void applyingPortChoices() {
