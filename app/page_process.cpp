@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/backup_first.h"
 #include "app/log_lines.h"
 #include "app/resource_ids.h"
 #include "app/toolkit/wizard_sheet.h"
@@ -19,6 +20,9 @@ std::string PercentText(std::intptr_t value) { return std::to_string(static_cast
 
 constexpr char kCancelledUpgrade[] = "Upgrade cancelled: nothing was written to the box, which keeps its firmware.";
 constexpr char kCancelledAfterBurn[] = "Cancel came after the flash was being written: see the Process page's log for the result.";
+constexpr char kBackupWritten[] = "The flash is backed up in ";
+constexpr char kBackupStartsUpgrade[] = "; the upgrade starts.";
+constexpr char kBackupFailed[] = "Backup failed: the upgrade was not started, nothing was written to the box.";
 constexpr char kCancelledDump[] = "Dump cancelled: the box was only read, nothing was written to it.";
 
 // "Time taken: 1 min 05 s", or "Time taken: 12 s" under a minute.
@@ -41,7 +45,8 @@ std::string Trimmed(const std::string& text) {
 
 }  // namespace
 
-CPageProcess::CPageProcess(Session& session) : PropertyPage(res::kDialogProcess), session_(session) {}
+CPageProcess::CPageProcess(Session& session, BackupFirst& backup)
+    : PropertyPage(res::kDialogProcess), session_(session), backup_(backup) {}
 
 bool CPageProcess::OnSetActive() {
   Dlg().SetText(res::kIdcOperationLine, "");
@@ -93,6 +98,28 @@ int CPageProcess::OnWizardBack() {
 std::string CPageProcess::CancelledNote(const tk::Message& done) const {
   if (session_.mode != kModeUpgrade) return kCancelledDump;
   return done.burn_started ? kCancelledAfterBurn : kCancelledUpgrade;
+}
+
+void CPageProcess::OnBackupDone(const tk::Message& done) {
+  const std::string path = backup_.End(session_);
+  const bool failed = done.wparam != 0;
+  if (done.lparam != 0 || failed) {
+    tk::Message upgrade_not_started = done;
+    if (failed) upgrade_not_started.text = kBackupFailed + std::string(done.text.empty() ? "" : "\n" + done.text);
+    OnTaskDone(upgrade_not_started);
+    return;
+  }
+  const std::string log = Dlg().Text(res::kIdcLog);
+  Dlg().AppendText(res::kIdcLog, std::string(log.empty() || ends_line(log) ? "" : "\r\n") + kBackupWritten + path +
+                                     kBackupStartsUpgrade + "\r\n");
+  Dlg().SetProgress(res::kIdcProgress, 0);
+  Dlg().SetText(res::kIdcPercent, PercentText(0));
+  if (session_.StartWork() == 0) {
+    tk::Message not_started = done;
+    not_started.wparam = 1;
+    not_started.text = kBackupFailed;
+    OnTaskDone(not_started);
+  }
 }
 
 void CPageProcess::OnTaskDone(const tk::Message& done) {
@@ -149,7 +176,11 @@ bool CPageProcess::PreTranslateMessage(const tk::Message& message) {
       Dlg().SetText(res::kIdcPercent, PercentText(message.wparam));
       return true;
     case WM_TASK_DONE:
-      OnTaskDone(message);
+      if (backup_.running()) {
+        OnBackupDone(message);
+      } else {
+        OnTaskDone(message);
+      }
       return true;
     case WM_BURN_BEGIN:
       for (int id : {res::kIdBack, res::kIdNext, res::kIdCancel}) GetParentSheet()->EnableButton(id, false);

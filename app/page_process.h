@@ -7,10 +7,11 @@
 #include "app/toolkit/property_page.h"
 
 class Session;
+struct BackupFirst;
 
 class CPageProcess : public tk::PropertyPage {
  public:
-  explicit CPageProcess(Session& session);
+  CPageProcess(Session& session, BackupFirst& backup);
 
   bool OnInitDialog() override { return true; }
   bool OnSetActive() override;
@@ -25,6 +26,10 @@ class CPageProcess : public tk::PropertyPage {
   // What the Connect page says after a cancelled run: what became of the box.
   std::string CancelledNote(const tk::Message& done) const;
 
+  // The end of a backup run: the upgrade starts only after a backup that succeeded.
+  void OnBackupDone(const tk::Message& done);
+
   Session& session_;
+  BackupFirst& backup_;
   std::chrono::steady_clock::time_point started_;
 };

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/backup_first.h"
 #include "app/file_filters.h"
 #include "app/plan_text.h"
 #include "app/resource_ids.h"
@@ -24,6 +25,8 @@ constexpr char kSelectFileFirst[] = "Please select file first!";
 constexpr char kUpgradeHint[] = "Double-click the row to choose the firmware file.";
 constexpr char kDumpHint[] = "Double-click a row to choose the file to write.";
 constexpr char kChosenFile[] = "File: ";
+constexpr char kBackupName[] = "flash-backup.bin";
+constexpr char kBackupFilter[] = "Flash backup(*.bin)|*.bin|All File(*.*)|*.*|";
 constexpr char kEmptyFile[] = " is empty: a firmware file holds at least one chunk.";
 
 void EmptySlot(FileSelection& slot) {
@@ -42,7 +45,8 @@ FileSelection* CPageSelect::SlotOf(std::intptr_t item_data) const {
 
 int CPageSelect::UsedSlotCount() const { return session_.chunk_count() + 1; }
 
-CPageSelect::CPageSelect(Session& session) : PropertyPage(res::kDialogSelect), session_(session) {}
+CPageSelect::CPageSelect(Session& session, BackupFirst& backup)
+    : PropertyPage(res::kDialogSelect), session_(session), backup_(backup) {}
 
 bool CPageSelect::OnInitDialog() {
   Dlg().ListSetColumns(res::kIdcChunkList, {kColumnItemWidth, kColumnFileWidth});
@@ -63,6 +67,8 @@ bool CPageSelect::OnSetActive() {
   const bool dump = session_.mode == kModeDump;
   dlg.SetText(res::kIdcOperationLine, std::string("Operate:") + (dump ? " Dump" : " Upgrade"));
   dlg.Show(res::kIdcOperationLine, true);
+  // A backup is offered before an upgrade only: a dump is one already.
+  dlg.Show(res::kIdcBackupFirst, !dump);
   session_.ResetSelections();
   dlg.ListDeleteAll(res::kIdcChunkList);
 
@@ -216,8 +222,33 @@ int CPageSelect::OnWizardNext() {
     Dlg().MessageBox(kSelectFileFirst);
     return tk::kWizardStay;
   }
+  if (session_.mode == kModeUpgrade && Dlg().IsChecked(res::kIdcBackupFirst)) {
+    return StartBackup() ? tk::kWizardDefault : tk::kWizardStay;
+  }
   session_.StartWork();
   return tk::kWizardDefault;
+}
+
+bool CPageSelect::StartBackup() {
+  tk::FileRequest request;
+  request.save = true;
+  request.extension = "bin";
+  request.filter = kBackupFilter;
+  request.initial_name = kBackupName;
+  const std::string path = Dlg().FileDialog(request);
+  if (path.empty()) return false;
+  // The same rules as any dump's, before the box is touched.
+  const DumpTarget target = check_dump_target(path);
+  if (!target.ok()) {
+    Dlg().MessageBox(target.problem);
+    return false;
+  }
+  backup_.Begin(session_, path);
+  if (session_.StartWork() == 0) {
+    backup_.End(session_);
+    return false;
+  }
+  return true;
 }
 
 void CPageSelect::OnNotify(int id, tk::Notify code, tk::Point screen) {

@@ -7,11 +7,12 @@
 #include "app/toolkit/property_page.h"
 
 class Session;
+struct BackupFirst;
 struct FileSelection;
 
 class CPageSelect : public tk::PropertyPage {
  public:
-  explicit CPageSelect(Session& session);
+  CPageSelect(Session& session, BackupFirst& backup);
 
   bool OnInitDialog() override;
   bool OnSetActive() override;
@@ -59,5 +60,9 @@ class CPageSelect : public tk::PropertyPage {
   // Slot 0 and one slot per chunk of the box.
   int UsedSlotCount() const;
 
+  // Next with "Back up the box first": the backup file chosen and the dump started; false stays.
+  bool StartBackup();
+
   Session& session_;
+  BackupFirst& backup_;
 };

@@ -35,8 +35,8 @@ CUpgradeSheet::CUpgradeSheet(Session& session)
     : WizardSheet(tk::LoadString(res::kStringCaption)),
       session_(session),
       connect_page_(session),
-      select_page_(session),
-      process_page_(session) {
+      select_page_(session, backup_),
+      process_page_(session, backup_) {
   AddPages();
   // The file check's refusals are the wizard's message boxes, with the reason beside the check's own text.
   session_.SetNoticeCallback([this](const std::string& text) {

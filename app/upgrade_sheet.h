@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/backup_first.h"
 #include "app/page_connect.h"
 #include "app/page_process.h"
 #include "app/page_select.h"
@@ -45,6 +46,7 @@ class CUpgradeSheet : public tk::WizardSheet {
   void CreateFooter();
 
   Session& session_;
+  BackupFirst backup_;
   CPageConnect connect_page_;
   CPageSelect select_page_;
   CPageProcess process_page_;

@@ -1,5 +1,6 @@
 // The Process page: whole upgrades and dumps against a virtual box, Cancel,
 // the locked wizard while burning, progress, the result box and Restart.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -309,6 +310,67 @@ class ProcessPageTest : public QObject {
     QCOMPARE(h_->ControlText(kProcess, res::kIdcOperationLine), QStringLiteral("Dump All Chunk"));
     const std::vector<std::uint8_t> flash = h_->box().Flash();
     QVERIFY(ReadFile(dump) == flash);
+  }
+
+  // "Back up the box first": the whole flash is read into the chosen file,
+  // then the upgrade runs; a backup that fails starts no upgrade.
+  void backupFirst_data() {
+    QTest::addColumn<QString>("fault");  // the command the box freezes on; empty: none
+    QTest::newRow("backup, then upgrade") << "";
+    QTest::newRow("backup fails") << "dump";
+  }
+  void backupFirst() {
+    QFETCH(QString, fault);
+    const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), emu::demo_firmware(Image(2, "2.0.0")));
+    emu::BoxOptions options = BoxWith(0x31);
+    options.faults.freeze_on_command = fault.toStdString();
+    h_->StartBox(options);
+    const std::vector<std::uint8_t> old_flash = h_->box().Flash();
+    CUpgradeSheet& sheet = h_->Open();
+    QVERIFY(h_->ConnectToSelectPage());
+    ChooseFamilyFile(firmware);
+    auto* backup_box = tkqt::Item<QCheckBox>(sheet.select_page(), res::kIdcBackupFirst);
+    QVERIFY(backup_box != nullptr && backup_box->isVisible());
+    backup_box->setChecked(true);
+    const QString backup = h_->FolderPath(QStringLiteral("backup.bin"));
+    h_->file_answers = {backup};
+    sheet.PressButton(res::kIdNext);
+    QCOMPARE(sheet.GetActiveIndex(), kProcess);
+    QVERIFY(h_->file_requests.back().save);
+
+    if (fault.isEmpty()) {
+      QTRY_COMPARE_WITH_TIMEOUT(h_->boxes, QStringList{QStringLiteral("Upgrade Success!")}, kWorkerWaitMs);
+      QVERIFY2(ReadFile(backup) == old_flash, qPrintable(h_->Log(kProcess)->Text()));
+      QVERIFY2(InOrder(h_->Log(kProcess)->Text(), {"The flash is backed up in " + backup + "; the upgrade starts.",
+                                                   "Burn Flash, DO NOT power off!"}),
+               qPrintable(h_->Log(kProcess)->Text()));
+      QCOMPARE(h_->box().Stats().burns, 1u);
+    } else {
+      QTRY_COMPARE_WITH_TIMEOUT(h_->boxes.size(), 1, kWorkerWaitMs * 2);
+      QVERIFY2(h_->boxes.front().startsWith(QStringLiteral("Upgrade Error\nBackup failed: the upgrade was not started")),
+               qPrintable(h_->boxes.front()));
+      QVERIFY(!QFile::exists(backup));
+      QCOMPARE(h_->box().Stats().burns, 0u);
+      QVERIFY(h_->box().Flash() == old_flash);
+    }
+    QCOMPARE(h_->session().mode, kModeUpgrade);
+  }
+
+  // A backup file the dump rules refuse keeps the wizard on the Select page with the reason.
+  void backupTargetRefused() {
+    const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), emu::demo_firmware(Image(2, "2.0.0")));
+    h_->StartBox(BoxWith(0x31));
+    CUpgradeSheet& sheet = h_->Open();
+    QVERIFY(h_->ConnectToSelectPage());
+    ChooseFamilyFile(firmware);
+    tkqt::Item<QCheckBox>(sheet.select_page(), res::kIdcBackupFirst)->setChecked(true);
+    h_->file_answers = {h_->FolderPath(QStringLiteral("no/such/folder/backup.bin"))};
+    sheet.PressButton(res::kIdNext);
+    QCOMPARE(sheet.GetActiveIndex(), 1);
+    QCOMPARE(h_->boxes.size(), 1);
+    QCOMPARE(h_->session().thread_state(), ThreadState::kIdle);
+    QCOMPARE(h_->session().mode, kModeUpgrade);
+    QVERIFY(!h_->session().selections[1].path.empty() || !h_->session().selections[2].path.empty());
   }
 
   void progress_data() {
