@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTreeWidget>
 #include <mutex>
 
@@ -56,6 +57,12 @@ constexpr int kRoleImage = Qt::UserRole + 1;
 // A label whose text loses its middle rather than its end, like a path.
 constexpr char kPathEllipsis[] = "stbPathEllipsis";
 constexpr char kFullText[] = "stbFullText";
+// A control's rectangle in dialog units, kept so that a smaller font can place it again.
+constexpr char kTemplateRect[] = "stbTemplateRect";
+// Room the window system takes around the sheet for its frame and title bar.
+constexpr int kFrameAllowance = 40;
+// The smallest font the sheet shrinks to on a small screen.
+constexpr qreal kSmallestPointSize = 6.0;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
@@ -393,17 +400,29 @@ PageWidget::PageWidget(tk::PropertyPage& page, QWidget* sheet) : QWidget(sheet),
   const auto found = dialogs.find(page.TemplateId());
   if (found == dialogs.end()) qFatal("no dialog template %d", page.TemplateId());
   const tk::DialogTemplate& dialog = found->second;
-  resize(units.X(dialog.width), units.Y(dialog.height));
+  setProperty(kTemplateRect, QRect(0, 0, dialog.width, dialog.height));
   for (const tk::ControlTemplate& t : dialog.controls) {
     QWidget* control = MakeControl(t, page, this);
     if (control == nullptr) continue;
     if (t.id >= 0) control->setObjectName(ControlName(t.id));
     const int height = t.kind == tk::ControlKind::kComboBox ? kComboHeightDlu : t.height;
-    control->setGeometry(units.Rect(t.x, t.y, t.width, height));
+    control->setProperty(kTemplateRect, QRect(t.x, t.y, t.width, height));
     control->setEnabled(t.enabled);
     if (!t.visible) control->hide();
   }
+  PlaceControls(units);
   hide();
+}
+
+void PageWidget::PlaceControls(const tk::DialogUnits& units) {
+  const QRect page = property(kTemplateRect).toRect();
+  resize(units.X(page.width()), units.Y(page.height()));
+  for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    const QVariant rect = control->property(kTemplateRect);
+    if (!rect.isValid()) continue;
+    const QRect r = rect.toRect();
+    control->setGeometry(units.Rect(r.x(), r.y(), r.width(), r.height()));
+  }
 }
 
 bool PageWidget::event(QEvent* event) {
@@ -465,11 +484,34 @@ std::unique_ptr<tk::Window> SheetDialog::CreatePage(tk::PropertyPage& page) {
   return widget;
 }
 
+// The sheet fits the screen it opens on: on a small screen (or a large
+// scale) the font, and with it every dialog unit, shrinks until it does.
 void SheetDialog::LayOut() {
   if (pages_.empty()) return;
+  PlaceAll();
+  const QScreen* on = screen();
+  if (on == nullptr) return;
+  const QSize room = on->availableGeometry().size() - QSize(0, kFrameAllowance);
+  for (int attempt = 0; attempt < 8 && (width() > room.width() || height() > room.height()); ++attempt) {
+    const qreal scale = std::min(qreal(room.width()) / width(), qreal(room.height()) / height());
+    QFont smaller = font();
+    const qreal points = smaller.pointSizeF() > 0 ? smaller.pointSizeF() : QFontInfo(smaller).pointSizeF();
+    if (points <= kSmallestPointSize) break;
+    smaller.setPointSizeF(std::max(kSmallestPointSize, points * std::min(scale, qreal(0.95))));
+    setFont(smaller);
+    PlaceAll();
+  }
+}
+
+void SheetDialog::PlaceAll() {
   const tk::DialogUnits units(font());
+  for (const QPointer<PageWidget>& page : pages_) {
+    if (page) page->PlaceControls(units);
+  }
   const QSize page_size = pages_.front()->size();
-  for (const QPointer<PageWidget>& page : pages_) page->move(0, 0);
+  for (const QPointer<PageWidget>& page : pages_) {
+    if (page) page->move(0, 0);
+  }
   const int separator_y = page_size.height() + units.Y(kSeparatorGapDlu);
   separator_->setGeometry(0, separator_y, page_size.width(), 2);
   const int button_w = units.X(kButtonWidthDlu);

@@ -83,6 +83,8 @@ class PageWidget : public QWidget, public ControlWindow {
  public:
   PageWidget(tk::PropertyPage& page, QWidget* sheet);
   tk::PropertyPage& page() const { return page_; }
+  // Sizes the page and places its controls in the dialog units of `units`.
+  void PlaceControls(const tk::DialogUnits& units);
 
  protected:
   bool event(QEvent* event) override;
@@ -119,6 +121,8 @@ class SheetDialog : public QDialog, public ControlWindow, public tk::SheetWindow
 
  private:
   QPushButton* MakeButton(int id, const QString& text);
+  // Places the pages and buttons in the dialog units of the sheet's font.
+  void PlaceAll();
 
   tk::WizardSheet& sheet_;
   std::vector<QPointer<PageWidget>> pages_;
