@@ -145,9 +145,11 @@ void CPageProcess::OnTaskDone(const tk::Message& done) {
   // time taken. A finished upgrade's heading would go on saying "Rebooting";
   // any other heading is the worker's last word (a burn whose result is
   // unknown says so there) and stays.
-  if (!failed && session_.mode == kModeUpgrade) Dlg().SetText(res::kIdcOperationLine, text);
-  const std::string result = failed && !done.result.empty() ? text + ": " + done.result : text;
-  Dlg().SetText(res::kIdcResult, result + " " + TimeTaken(std::chrono::steady_clock::now() - started_));
+  const bool heading_says_it = !failed && session_.mode == kModeUpgrade;
+  if (heading_says_it) Dlg().SetText(res::kIdcOperationLine, text);
+  std::string result = failed && !done.result.empty() ? text + ": " + done.result : text;
+  result = heading_says_it ? std::string() : result + " - ";
+  Dlg().SetText(res::kIdcResult, result + TimeTaken(std::chrono::steady_clock::now() - started_));
   Dlg().Show(res::kIdcResult, true);
   // Why it failed, where the result code alone does not say it (a busy port,
   // a burn whose result is unknown).

@@ -97,7 +97,7 @@ class ProcessPageTest : public QObject {
     // The heading says the result, not the last step.
     QCOMPARE(h_->ControlText(kProcess, res::kIdcOperationLine), QStringLiteral("Upgrade Success!"));
     QVERIFY(tkqt::ControlOf(sheet.process_page(), res::kIdcResult)->isVisible());
-    QVERIFY2(QRegularExpression(QStringLiteral("^Upgrade Success! Time taken: \\d+ s$")).match(h_->ControlText(kProcess, res::kIdcResult)).hasMatch(),
+    QVERIFY2(QRegularExpression(QStringLiteral("^Time taken: \\d+ s$")).match(h_->ControlText(kProcess, res::kIdcResult)).hasMatch(),
              qPrintable(h_->ControlText(kProcess, res::kIdcResult)));
     const auto* bar = tkqt::Item<QProgressBar>(sheet.process_page(), res::kIdcProgress);
     QVERIFY(bar->value() > 0);
