@@ -86,7 +86,7 @@ bool CPageProcess::OnQueryCancel() {
   const char* question = session_.mode == kModeUpgrade ? kExitDuringUpgrade : kExitDuringDump;
   if (!Dlg().AskYesNo(question)) return false;
   if (session_.RequestCancel()) return true;
-  Dlg().MessageBox(kCannotExitWhileBurning);
+  Dlg().ShowMessage(kCannotExitWhileBurning);
   return false;
 }
 
@@ -154,7 +154,7 @@ void CPageProcess::OnTaskDone(const tk::Message& done) {
   // Why it failed, where the result code alone does not say it (a busy port,
   // a burn whose result is unknown).
   if (failed && !detail.empty()) text += "\n" + Trimmed(detail);
-  Dlg().MessageBox(text);
+  Dlg().ShowMessage(text);
 }
 
 bool CPageProcess::PreTranslateMessage(const tk::Message& message) {

@@ -109,7 +109,7 @@ bool CPageSelect::RefuseEmptyFile(const std::string& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error) || std::filesystem::file_size(path, error) != 0 || error) return false;
   for (int i = 1; i < UsedSlotCount(); ++i) session_.selections[i].Clear();
-  Dlg().MessageBox(path + kEmptyFile);
+  Dlg().ShowMessage(path + kEmptyFile);
   return true;
 }
 
@@ -162,7 +162,7 @@ bool CPageSelect::choose_file_for_row(int row) {
     // The same rules as the command line's, before anything is read.
     const DumpTarget target = check_dump_target(path);
     if (!target.ok()) {
-      Dlg().MessageBox(target.problem);
+      Dlg().ShowMessage(target.problem);
       return false;
     }
     slot->path = path;
@@ -219,7 +219,7 @@ bool CPageSelect::any_file_selected() const {
 
 int CPageSelect::OnWizardNext() {
   if (!any_file_selected()) {
-    Dlg().MessageBox(kSelectFileFirst);
+    Dlg().ShowMessage(kSelectFileFirst);
     return tk::kWizardStay;
   }
   if (session_.mode == kModeUpgrade && Dlg().IsChecked(res::kIdcBackupFirst)) {
@@ -240,7 +240,7 @@ bool CPageSelect::StartBackup() {
   // The same rules as any dump's, before the box is touched.
   const DumpTarget target = check_dump_target(path);
   if (!target.ok()) {
-    Dlg().MessageBox(target.problem);
+    Dlg().ShowMessage(target.problem);
     return false;
   }
   backup_.Begin(session_, path);

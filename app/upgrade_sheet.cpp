@@ -32,7 +32,7 @@ bool IsWorkerMessage(unsigned id) {
 }  // namespace
 
 CUpgradeSheet::CUpgradeSheet(Session& session)
-    : WizardSheet(tk::LoadString(res::kStringCaption)),
+    : WizardSheet(tk::ResourceString(res::kStringCaption)),
       session_(session),
       connect_page_(session),
       select_page_(session, backup_),
@@ -41,7 +41,7 @@ CUpgradeSheet::CUpgradeSheet(Session& session)
   // The file check's refusals are the wizard's message boxes, with the reason beside the check's own text.
   session_.SetNoticeCallback([this](const std::string& text) {
     const std::string reason = file_refusal_reason(session_.file_refusal);
-    Dlg().MessageBox(reason.empty() ? text : text + "\n\n" + reason);
+    Dlg().ShowMessage(reason.empty() ? text : text + "\n\n" + reason);
   });
 }
 
@@ -110,7 +110,7 @@ bool CUpgradeSheet::PreTranslateMessage(const tk::Message& message) {
         SetActivePage(kSelectPage);
       } else {
         SetButtonText(res::kIdNext, "Connect");
-        if (!message.text.empty()) Dlg().MessageBox(message.text);
+        if (!message.text.empty()) Dlg().ShowMessage(message.text);
       }
       return true;
     case tk::kWmKeyDown:

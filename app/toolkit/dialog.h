@@ -86,7 +86,7 @@ class Window {
   virtual void SetProgress(int id, int value) = 0;
 
   // Modal helpers, owned by this window.
-  virtual void MessageBox(const std::string& text) = 0;
+  virtual void ShowMessage(const std::string& text) = 0;
   // Yes and No, No the default; true for Yes.
   virtual bool AskYesNo(const std::string& text) = 0;
   // The chosen path; empty when the user cancelled.
@@ -99,6 +99,6 @@ class Window {
 };
 
 // A string of the resource script's string table.
-std::string LoadString(int id);
+std::string ResourceString(int id);
 
 }  // namespace tk

@@ -110,6 +110,9 @@ class Parser {
         continue;
       } else if (first == "STRINGTABLE") {
         if (!ReadStrings(out)) return std::nullopt;
+      } else if (tokens.size() == 3 && (tokens[1].text == "BITMAP" || tokens[1].text == "ICON" ||
+                                        tokens[1].text == "RT_MANIFEST")) {
+        continue;  // pictures and the manifest: the Win32 build's, files of their own
       } else if (tokens.size() >= 2 && tokens[1].text == "DIALOGEX") {
         if (!ReadDialog(tokens, out)) return std::nullopt;
       } else if (tokens.size() >= 2 && tokens[1].text == "MENU") {

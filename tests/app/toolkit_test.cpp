@@ -427,7 +427,7 @@ class ToolkitTest : public QObject {
     QCOMPARE(items[0].command, res::kCommandOpenFile);
     QCOMPARE(items[1].text, std::string("Cancel Select"));
     QCOMPARE(items[1].command, res::kCommandCancelSelect);
-    QCOMPARE(tk::LoadString(res::kStringCaption), std::string("STB Upgrade 2.0.0"));
+    QCOMPARE(tk::ResourceString(res::kStringCaption), std::string("STB Upgrade 2.0.0"));
     // The pictures are the bitmaps of their pages.
     const auto bitmap_of = [&script](int dialog) {
       for (const tk::ControlTemplate& control : script.dialogs.at(dialog).controls) {
@@ -444,14 +444,15 @@ class ToolkitTest : public QObject {
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("error");  // empty: read
     QTest::newRow("text, hex id, styles") << R"(    LTEXT "Say ""hi""", 0x10, 1, 2, 3, 4, NOT WS_VISIBLE | WS_DISABLED)" << "";
-    QTest::newRow("unknown id") << R"(    EDITTEXT IDC_NOWHERE, 1, 2, 3, 4)" << "line 6: unknown control id";
-    QTest::newRow("unknown class") << R"(    CONTROL "", ID_A, "RichEdit", 0, 1, 2, 3, 4)" << "line 6: unknown control class RichEdit";
-    QTest::newRow("short rectangle") << R"(    COMBOBOX ID_A, 1, 2, 3)" << "line 6: a control needs its rectangle";
+    QTest::newRow("unknown id") << R"(    EDITTEXT IDC_NOWHERE, 1, 2, 3, 4)" << "line 7: unknown control id";
+    QTest::newRow("unknown class") << R"(    CONTROL "", ID_A, "RichEdit", 0, 1, 2, 3, 4)" << "line 7: unknown control class RichEdit";
+    QTest::newRow("short rectangle") << R"(    COMBOBOX ID_A, 1, 2, 3)" << "line 7: a control needs its rectangle";
+    QTest::newRow("unknown statement") << "END\nID_A ACCELERATORS" << "line 8: unknown statement ID_A";
   }
   void resourceScriptStatements() {
     QFETCH(QString, body);
     QFETCH(QString, error);
-    const std::string script = "#include <windows.h>\n#include \"ids.h\"\n"
+    const std::string script = "#include <windows.h>\n#include \"ids.h\"\n1 RT_MANIFEST \"app.manifest\"\n"
                                "7 DIALOGEX 0, 0, 100, 50\nCAPTION \"Seven\"\nBEGIN\n" + body.toStdString() + "\nEND\n";
     std::string got_error;
     const auto read = tk::parse_resource_script(script, {{"ids.h", "#define ID_A 5\n"}}, &got_error);

@@ -367,7 +367,7 @@ void ControlWindow::SetProgress(int id, int value) {
   if (auto* bar = dynamic_cast<QProgressBar*>(Control(id))) bar->setValue(value);
 }
 
-void ControlWindow::MessageBox(const std::string& text) { tk::MessageBox(root_, Q(text)); }
+void ControlWindow::ShowMessage(const std::string& text) { tk::MessageBox(root_, Q(text)); }
 
 bool ControlWindow::AskYesNo(const std::string& text) { return tk::AskYesNo(root_, Q(text)); }
 
@@ -620,7 +620,7 @@ std::unique_ptr<SheetWindow> CreateSheetWindow(WizardSheet& sheet, const std::st
   return std::make_unique<tkqt::SheetDialog>(sheet, QString::fromStdString(caption));
 }
 
-std::string LoadString(int id) {
+std::string ResourceString(int id) {
   const auto& strings = wizard_resources().strings;
   const auto found = strings.find(id);
   return found != strings.end() ? found->second : std::string();

@@ -68,7 +68,7 @@ class ControlWindow : public virtual tk::Window {
   void ListSelectRow(int id, int row) override;
   void ListRedraw(int id) override;
   void SetProgress(int id, int value) override;
-  void MessageBox(const std::string& text) override;
+  void ShowMessage(const std::string& text) override;
   bool AskYesNo(const std::string& text) override;
   std::string FileDialog(const tk::FileRequest& request) override;
   int TrackPopupMenu(int menu, tk::Point screen) override;
