@@ -497,6 +497,7 @@ SheetWindow::SheetWindow(tk::WizardSheet& sheet, const std::string& caption) : s
 SheetWindow::~SheetWindow() {
   if (key_hook_ != nullptr) UnhookWindowsHookEx(key_hook_);
   if (g_keys == this) g_keys = nullptr;
+  Detach();
 }
 
 void SheetWindow::SetTitle(const std::string& text) {
@@ -536,10 +537,7 @@ void SheetWindow::CreateStatic(int id, const std::string& text, const tk::Rect& 
 }
 
 tk::MessagePoster SheetWindow::Poster() {
-  return [this](tk::Message message) {
-    Post(std::move(message));
-    return true;
-  };
+  return [mailbox = SharedMailbox()](tk::Message message) { return mailbox->Post(std::move(message)); };
 }
 
 tk::PropertyPage* SheetWindow::PageOf(HWND hwnd) const {

@@ -90,6 +90,8 @@ class ControlWindow : public virtual tk::Window {
   void Later(std::function<void()> action);
   // The messages posted to this window, delivered on the UI thread.
   std::deque<tk::Message> TakePosted() { return mailbox_->Take(); }
+  // The mailbox outlives the window for posters on other threads; closed, it drops what they post.
+  const std::shared_ptr<Mailbox>& SharedMailbox() const { return mailbox_; }
 
  private:
   HWND hwnd_ = nullptr;
