@@ -1,7 +1,8 @@
 #include "app/close_on_signals.h"
 
-#include "app/toolkit_message.h"
-#include "app/wizard_sheet.h"
+#include "app/toolkit/message.h"
+#include "app/toolkit/qt/qt_windows.h"
+#include "app/toolkit/wizard_sheet.h"
 
 #if defined(_WIN32)
 
@@ -49,7 +50,7 @@ CloseOnSignals::CloseOnSignals(tk::WizardSheet& sheet) : caught_(std::make_uniqu
   if (::pipe2(caught_->fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
   const int read_fd = caught_->fds[0];
   caught_->notifier = std::make_unique<QSocketNotifier>(read_fd, QSocketNotifier::Read);
-  QObject::connect(caught_->notifier.get(), &QSocketNotifier::activated, &sheet, [read_fd, &sheet] {
+  QObject::connect(caught_->notifier.get(), &QSocketNotifier::activated, tkqt::WidgetOf(sheet), [read_fd, &sheet] {
     char byte = 0;
     while (::read(read_fd, &byte, 1) > 0) {
     }

@@ -1,19 +1,17 @@
 #pragma once
 // The first page: serial line settings, the Connect button and the connect
 // worker's progress.
+#include <string>
 #include <vector>
 
 #include "app/port_choices.h"
-#include "app/property_page.h"
+#include "app/toolkit/property_page.h"
 
-class QComboBox;
-class QLabel;
-class LogView;
 class Session;
 
 class CPageConnect : public tk::PropertyPage {
  public:
-  CPageConnect(tk::WizardSheet* sheet, Session& session);
+  explicit CPageConnect(Session& session);
 
   bool OnInitDialog() override;
   bool OnSetActive() override;
@@ -22,7 +20,7 @@ class CPageConnect : public tk::PropertyPage {
   bool PreTranslateMessage(const tk::Message& message) override;
 
   // A line of guidance below the picture (the demo says where its files are).
-  void SetNote(const QString& text);
+  void SetNote(const std::string& text);
 
   // Parity list index to the port's parity code.
   static int ParityCodeOfIndex(int index);
@@ -30,16 +28,9 @@ class CPageConnect : public tk::PropertyPage {
 
  private:
   void FillPortList();
-  int LongestItemWidth() const;
   void StoreLineSettings();
 
   Session& session_;
-  QComboBox* ports_;
-  QComboBox* bauds_;
-  QComboBox* parities_;
-  QComboBox* operations_;
-  QLabel* status_;
-  LogView* log_;
-  QLabel* note_;
+  std::string note_;
   std::vector<PortItem> port_items_;
 };

@@ -1,18 +1,17 @@
 #pragma once
 // The third page: the upgrade or dump worker's steps, progress and log, and
 // the result.
+#include <chrono>
 #include <string>
 
-#include "app/property_page.h"
+#include "app/toolkit/property_page.h"
 
-class QLabel;
-class QProgressBar;
-class LogView;
 class Session;
+struct BackupFirst;
 
 class CPageProcess : public tk::PropertyPage {
  public:
-  CPageProcess(tk::WizardSheet* sheet, Session& session);
+  CPageProcess(Session& session, BackupFirst& backup);
 
   bool OnInitDialog() override { return true; }
   bool OnSetActive() override;
@@ -23,11 +22,14 @@ class CPageProcess : public tk::PropertyPage {
   bool PreTranslateMessage(const tk::Message& message) override;
 
  private:
-  void OnTaskDone(bool failed, bool cancelled, const std::string& detail);
+  void OnTaskDone(const tk::Message& done);
+  // What the Connect page says after a cancelled run: what became of the box.
+  std::string CancelledNote(const tk::Message& done) const;
+
+  // The end of a backup run: the upgrade starts only after a backup that succeeded.
+  void OnBackupDone(const tk::Message& done);
 
   Session& session_;
-  QLabel* status_;
-  QProgressBar* progress_;
-  QLabel* percent_;
-  LogView* log_;
+  BackupFirst& backup_;
+  std::chrono::steady_clock::time_point started_;
 };

@@ -1,21 +1,18 @@
 #include "app/page_select.h"
 
-#include <QFileInfo>
-#include <QHeaderView>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QTreeWidget>
+#include <filesystem>
+#include <system_error>
 
-#include "app/log_view.h"
-#include "app/pictures.h"
-#include "app/resource_ids.h"
-#include "app/toolkit_dialogs.h"
+#include "app/backup_first.h"
 #include "app/file_filters.h"
-#include "app/wizard_sheet.h"
+#include "app/plan_text.h"
+#include "app/resource_ids.h"
+#include "app/toolkit/wizard_sheet.h"
 #include "session/dump_output.h"
 #include "session/file_check.h"
 #include "session/firmware_family.h"
 #include "session/session.h"
+#include "session/upgrade_plan.h"
 
 namespace {
 
@@ -23,14 +20,14 @@ constexpr int kColumnItem = 0;
 constexpr int kColumnFile = 1;
 constexpr int kColumnItemWidth = 170;
 constexpr int kColumnFileWidth = 100;
-constexpr int kRoleItemData = Qt::UserRole;
-constexpr int kRoleImage = Qt::UserRole + 1;
 constexpr char kAllChunk[] = "All Chunk";
 constexpr char kSelectFileFirst[] = "Please select file first!";
 constexpr char kUpgradeHint[] = "Double-click the row to choose the firmware file.";
 constexpr char kDumpHint[] = "Double-click a row to choose the file to write.";
-constexpr char kChosenFile[] = "File: %1";
-constexpr char kEmptyFile[] = "%1 is empty: a firmware file holds at least one chunk.";
+constexpr char kChosenFile[] = "File: ";
+constexpr char kBackupName[] = "flash-backup.bin";
+constexpr char kBackupFilter[] = "Flash backup(*.bin)|*.bin|All File(*.*)|*.*|";
+constexpr char kEmptyFile[] = " is empty: a firmware file holds at least one chunk.";
 
 void EmptySlot(FileSelection& slot) {
   slot.path.clear();
@@ -48,40 +45,12 @@ FileSelection* CPageSelect::SlotOf(std::intptr_t item_data) const {
 
 int CPageSelect::UsedSlotCount() const { return session_.chunk_count() + 1; }
 
-CPageSelect::CPageSelect(tk::WizardSheet* sheet, Session& session)
-    : PropertyPage(res::kDialogSelect, sheet), session_(session) {
-  Place(new pictures::PictureControl(res::kBitmapSelect, this), 0, 0, 0, 92, 193);
-  list_ = new QTreeWidget;
-  Place(list_, res::kIdcChunkList, 126, 21, 203, 66);
-  operation_ = new QLabel(QStringLiteral("Operate: Upgrade"));
-  Place(operation_, res::kIdcOperationLine, 128, 7, 201, 8);
-  description_ = new QPlainTextEdit;
-  description_->setReadOnly(true);
-  Place(description_, res::kIdcDescription, 126, 99, 203, 56);
-  // In the free strips above and below the description.
-  file_hint_ = new QLabel;
-  Place(file_hint_, res::kIdcFileHint, 126, 89, 203, 8);
-  chosen_file_ = new QLabel;
-  Place(chosen_file_, res::kIdcChosenFile, 126, 159, 203, 8);
-
-  list_->setColumnCount(2);
-  list_->setHeaderHidden(true);
-  list_->setRootIsDecorated(false);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_->setUniformRowHeights(true);
-  list_->setIconSize(QSize(res::kRowImageSize, res::kRowImageSize));
-  list_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { OnDblclkChunkList(); });
-  connect(list_, &QTreeWidget::customContextMenuRequested, this,
-          [this](const QPoint& pos) { OnRclickChunkList(list_->viewport()->mapToGlobal(pos)); });
-}
+CPageSelect::CPageSelect(Session& session, BackupFirst& backup)
+    : PropertyPage(res::kDialogSelect), session_(session), backup_(backup) {}
 
 bool CPageSelect::OnInitDialog() {
-  list_->setColumnWidth(kColumnItem, kColumnItemWidth);
-  list_->setColumnWidth(kColumnFile, kColumnFileWidth);
-  images_[res::kRowImageNoFile] = pictures::RowImage(res::kRowImageNoFile);
-  images_[res::kRowImageFileChosen] = pictures::RowImage(res::kRowImageFileChosen);
+  Dlg().ListSetColumns(res::kIdcChunkList, {kColumnItemWidth, kColumnFileWidth});
+  Dlg().ListSetImages(res::kIdcChunkList, res::kBitmapRowImages);
   return true;
 }
 
@@ -90,103 +59,88 @@ bool CPageSelect::OnSetActive() {
   sheet->EnableButton(res::kIdBack, true);
   sheet->EnableButton(res::kIdNext, false);
   sheet->EnableButton(res::kIdCancel, true);
-  sheet->SetButtonText(res::kIdBack, QStringLiteral("< Back"));
-  sheet->SetButtonText(res::kIdNext, QStringLiteral("Next >"));
-  sheet->SetButtonText(res::kIdCancel, QStringLiteral("Exit"));
+  sheet->SetButtonText(res::kIdBack, "< Back");
+  sheet->SetButtonText(res::kIdNext, "Next >");
+  sheet->SetButtonText(res::kIdCancel, "Exit");
 
+  tk::Window& dlg = Dlg();
   const bool dump = session_.mode == kModeDump;
-  operation_->setText(QStringLiteral("Operate:") + (dump ? QStringLiteral(" Dump") : QStringLiteral(" Upgrade")));
-  operation_->show();
+  dlg.SetText(res::kIdcOperationLine, std::string("Operate:") + (dump ? " Dump" : " Upgrade"));
+  dlg.Show(res::kIdcOperationLine, true);
+  // A backup is offered before an upgrade only: a dump is one already.
+  dlg.Show(res::kIdcBackupFirst, !dump);
   session_.ResetSelections();
-  list_->clear();
+  dlg.ListDeleteAll(res::kIdcChunkList);
 
   const FirmwareFamily family = detect_firmware_family(session_.chunk_list);
-  description_->setPlainText(LogView::FromPlatformText(QString::fromStdString(family.description)));
-  if (!family.row_label.empty()) InsertRow(0, QString::fromStdString(family.row_label));
+  dlg.SetText(res::kIdcDescription, family.description);
+  if (!family.row_label.empty()) InsertRow(0, family.row_label);
   if (dump) {
-    InsertRow(0, QString::fromUtf8(kAllChunk));
-  } else if (QTreeWidgetItem* first = Row(0)) {
-    first->setText(kColumnFile, QString());
+    InsertRow(0, kAllChunk);
+  } else if (RowExists(0)) {
+    dlg.ListSetText(res::kIdcChunkList, 0, kColumnFile, "");
   }
-  if (QTreeWidgetItem* first = Row(0)) first->setData(kColumnItem, kRoleItemData, QVariant::fromValue<qint64>(-1));
-  file_hint_->setText(RowCount() == 0 ? QString() : QString::fromUtf8(dump ? kDumpHint : kUpgradeHint));
+  if (RowExists(0)) dlg.ListSetData(res::kIdcChunkList, 0, -1);
+  dlg.SetText(res::kIdcFileHint, RowCount() == 0 ? "" : (dump ? kDumpHint : kUpgradeHint));
   ShowChosenFile();
+  ShowPlan();
   return true;
+}
+
+void CPageSelect::ShowPlan() {
+  tk::Window& dlg = Dlg();
+  std::string path;
+  for (int i = 1; i < UsedSlotCount() && path.empty(); ++i) path = session_.selections[i].path;
+  const bool shown = session_.mode == kModeUpgrade && !path.empty();
+  dlg.SetText(res::kIdcPlan, shown ? upgrade_plan_text(plan_from_session(session_), chunk_chain_scan(path.c_str())) : "");
+  dlg.Show(res::kIdcPlan, shown);
+  dlg.Show(res::kIdcDescription, !shown);
 }
 
 void CPageSelect::ShowChosenFile() {
-  QString path;
-  for (int i = 0; i < UsedSlotCount() && path.isEmpty(); ++i) path = QString::fromStdString(session_.selections[i].path);
-  if (path.isEmpty()) {
-    chosen_file_->clear();
-    chosen_file_->setToolTip(QString());
-    return;
-  }
-  // A long path loses its middle, not its file name; the tooltip has it whole.
-  const QString full = QString::fromUtf8(kChosenFile).arg(path);
-  chosen_file_->setText(chosen_file_->fontMetrics().elidedText(full, Qt::ElideMiddle, chosen_file_->contentsRect().width()));
-  chosen_file_->setToolTip(path);
+  std::string path;
+  for (int i = 0; i < UsedSlotCount() && path.empty(); ++i) path = session_.selections[i].path;
+  // A long path loses its middle, not its file name; the hint has it whole.
+  Dlg().SetText(res::kIdcChosenFile, path.empty() ? std::string() : kChosenFile + path);
+  Dlg().SetHint(res::kIdcChosenFile, path);
 }
 
-bool CPageSelect::RefuseEmptyFile(const QString& path) {
-  const QFileInfo file(path);
-  if (!file.isFile() || file.size() != 0) return false;
+bool CPageSelect::RefuseEmptyFile(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error) || std::filesystem::file_size(path, error) != 0 || error) return false;
   for (int i = 1; i < UsedSlotCount(); ++i) session_.selections[i].Clear();
-  tk::MessageBox(this, QString::fromUtf8(kEmptyFile).arg(path));
+  Dlg().ShowMessage(path + kEmptyFile);
   return true;
 }
 
-QTreeWidgetItem* CPageSelect::InsertRow(int index, const QString& label) {
-  auto* item = new QTreeWidgetItem;
-  item->setText(kColumnItem, label);
-  item->setData(kColumnItem, kRoleItemData, QVariant::fromValue<qint64>(0));
-  SetRowImage(item, res::kRowImageNoFile);
-  list_->insertTopLevelItem(index, item);
-  return item;
+void CPageSelect::InsertRow(int index, const std::string& label) {
+  Dlg().ListInsertRow(res::kIdcChunkList, index, label, res::kRowImageNoFile);
+  Dlg().ListSetData(res::kIdcChunkList, index, 0);
 }
 
-void CPageSelect::SetRowImage(QTreeWidgetItem* item, int image) {
-  item->setIcon(kColumnItem, images_[image]);
-  item->setData(kColumnItem, kRoleImage, image);
-}
+void CPageSelect::SetRowImage(int row, int image) { Dlg().ListSetImage(res::kIdcChunkList, row, image); }
 
-QTreeWidgetItem* CPageSelect::Row(int row) const {
-  if (row < 0 || row >= list_->topLevelItemCount()) return nullptr;
-  return list_->topLevelItem(row);
-}
-
-int CPageSelect::RowCount() const { return list_->topLevelItemCount(); }
-QString CPageSelect::RowLabel(int row) const { return Row(row) ? Row(row)->text(kColumnItem) : QString(); }
-QString CPageSelect::RowFile(int row) const { return Row(row) ? Row(row)->text(kColumnFile) : QString(); }
-int CPageSelect::RowImage(int row) const { return Row(row) ? Row(row)->data(kColumnItem, kRoleImage).toInt() : -1; }
-std::intptr_t CPageSelect::RowData(int row) const {
-  return Row(row) ? static_cast<std::intptr_t>(Row(row)->data(kColumnItem, kRoleItemData).toLongLong()) : 0;
-}
-
-void CPageSelect::SelectRow(int row) {
-  list_->clearSelection();
-  if (QTreeWidgetItem* item = Row(row)) {
-    item->setSelected(true);
-    list_->setCurrentItem(item);
-  }
-}
+int CPageSelect::RowCount() const { return Dlg().ListRowCount(res::kIdcChunkList); }
+std::string CPageSelect::RowLabel(int row) const { return Dlg().ListText(res::kIdcChunkList, row, kColumnItem); }
+std::string CPageSelect::RowFile(int row) const { return Dlg().ListText(res::kIdcChunkList, row, kColumnFile); }
+int CPageSelect::RowImage(int row) const { return Dlg().ListImage(res::kIdcChunkList, row); }
+std::intptr_t CPageSelect::RowData(int row) const { return Dlg().ListData(res::kIdcChunkList, row); }
+void CPageSelect::SelectRow(int row) { Dlg().ListSelectRow(res::kIdcChunkList, row); }
 
 int CPageSelect::selected_row() const {
-  const QList<QTreeWidgetItem*> selected = list_->selectedItems();
-  if (selected.isEmpty()) return -1;
-  const int row = list_->indexOfTopLevelItem(selected.constFirst());
-  return row < RowCount() ? row : -1;
+  const int row = Dlg().ListSelectedRow(res::kIdcChunkList);
+  return row >= 0 && row < RowCount() ? row : -1;
 }
 
 std::intptr_t CPageSelect::first_row_with_file() const {
   for (int row = 0; row < RowCount(); ++row) {
-    if (!RowFile(row).isEmpty()) return RowData(row);
+    if (!RowFile(row).empty()) return RowData(row);
   }
   return 0;
 }
 
 bool CPageSelect::choose_file_for_row(int row) {
-  if (Row(row) == nullptr) return false;
+  if (!RowExists(row)) return false;
   const std::intptr_t data = RowData(row);
   const std::intptr_t holder = first_row_with_file();
   // While the whole-flash row holds a file no other row can take one.
@@ -195,46 +149,39 @@ bool CPageSelect::choose_file_for_row(int row) {
   std::uint32_t chunk_id = 0;
   const ChunkList& chunks = session_.chunk_list;
   if (data >= 0 && static_cast<std::uint32_t>(data) < chunks.count) chunk_id = chunks.chunks[data].id;
-  std::string extension;
-  std::string filter;
-  file_filter_for_chunk(chunk_id, extension, filter);
-
+  tk::FileRequest request;
+  file_filter_for_chunk(chunk_id, request.extension, request.filter);
   const bool dump = session_.mode == kModeDump;
-  tk::FileDialogRequest request;
   request.save = dump;
-  request.default_suffix = QString::fromStdString(extension);
-  request.name_filters = tk::NameFiltersFromPairs(filter);
-  request.directory = tk::FileDialogDirectory();
-  const QString path = tk::RunFileDialog(this, request);
-  if (path.isEmpty()) return false;
+  const std::string path = Dlg().FileDialog(request);
+  if (path.empty()) return false;
 
   if (dump) {
     FileSelection* slot = SlotOf(data);
     if (slot == nullptr) return false;
     // The same rules as the command line's, before anything is read.
-    const DumpTarget target = check_dump_target(path.toStdString());
+    const DumpTarget target = check_dump_target(path);
     if (!target.ok()) {
-      tk::MessageBox(this, QString::fromStdString(target.problem));
+      Dlg().ShowMessage(target.problem);
       return false;
     }
-    slot->path = path.toStdString();
+    slot->path = path;
     return true;
   }
   if (RefuseEmptyFile(path)) return false;
-  return check_firmware_file(session_, path.toStdString());
+  return check_firmware_file(session_, path);
 }
 
 void CPageSelect::mark_row(int row, bool assigned) {
-  QTreeWidgetItem* item = Row(row);
-  if (item == nullptr) return;
+  if (!RowExists(row)) return;
   const std::intptr_t data = RowData(row);
   FileSelection* slot = SlotOf(data);
-  QString text;
+  std::string text;
   if (assigned) {
-    if (slot != nullptr) text = QString::fromStdString(slot->path);
+    if (slot != nullptr) text = slot->path;
     if (data < 0) {
       clear_all_rows();
-      if (slot != nullptr) slot->path = text.toStdString();
+      if (slot != nullptr) slot->path = text;
     }
   } else {
     if (slot != nullptr && !slot->path.empty()) EmptySlot(*slot);
@@ -244,22 +191,23 @@ void CPageSelect::mark_row(int row, bool assigned) {
       for (int i = 1; i < UsedSlotCount(); ++i) session_.selections[i].Clear();
     }
   }
-  item->setText(kColumnFile, text);
-  SetRowImage(item, assigned ? res::kRowImageFileChosen : res::kRowImageNoFile);
+  Dlg().ListSetText(res::kIdcChunkList, row, kColumnFile, text);
+  SetRowImage(row, assigned ? res::kRowImageFileChosen : res::kRowImageNoFile);
   ShowChosenFile();
+  ShowPlan();
   GetParentSheet()->EnableButton(res::kIdNext, any_file_selected());
 }
 
 void CPageSelect::clear_all_rows() {
   for (int row = 0; row < RowCount(); ++row) {
-    if (RowFile(row).isEmpty()) continue;
-    QTreeWidgetItem* item = Row(row);
-    SetRowImage(item, res::kRowImageNoFile);
-    item->setText(kColumnFile, QString());
+    if (RowFile(row).empty()) continue;
+    SetRowImage(row, res::kRowImageNoFile);
+    Dlg().ListSetText(res::kIdcChunkList, row, kColumnFile, "");
     if (FileSelection* slot = SlotOf(RowData(row))) EmptySlot(*slot);
   }
   ShowChosenFile();
-  list_->viewport()->repaint();
+  ShowPlan();
+  Dlg().ListRedraw(res::kIdcChunkList);
 }
 
 bool CPageSelect::any_file_selected() const {
@@ -271,11 +219,42 @@ bool CPageSelect::any_file_selected() const {
 
 int CPageSelect::OnWizardNext() {
   if (!any_file_selected()) {
-    tk::MessageBox(this, QString::fromUtf8(kSelectFileFirst));
+    Dlg().ShowMessage(kSelectFileFirst);
     return tk::kWizardStay;
+  }
+  if (session_.mode == kModeUpgrade && Dlg().IsChecked(res::kIdcBackupFirst)) {
+    return StartBackup() ? tk::kWizardDefault : tk::kWizardStay;
   }
   session_.StartWork();
   return tk::kWizardDefault;
+}
+
+bool CPageSelect::StartBackup() {
+  tk::FileRequest request;
+  request.save = true;
+  request.extension = "bin";
+  request.filter = kBackupFilter;
+  request.initial_name = kBackupName;
+  const std::string path = Dlg().FileDialog(request);
+  if (path.empty()) return false;
+  // The same rules as any dump's, before the box is touched.
+  const DumpTarget target = check_dump_target(path);
+  if (!target.ok()) {
+    Dlg().ShowMessage(target.problem);
+    return false;
+  }
+  backup_.Begin(session_, path);
+  if (session_.StartWork() == 0) {
+    backup_.End(session_);
+    return false;
+  }
+  return true;
+}
+
+void CPageSelect::OnNotify(int id, tk::Notify code, tk::Point screen) {
+  if (id != res::kIdcChunkList) return;
+  if (code == tk::Notify::kDoubleClick) OnDblclkChunkList();
+  if (code == tk::Notify::kRightClick) OnRclickChunkList(screen);
 }
 
 void CPageSelect::OnDblclkChunkList() {
@@ -290,11 +269,9 @@ void CPageSelect::OnDblclkChunkList() {
   }
 }
 
-void CPageSelect::OnRclickChunkList(const QPoint& global_pos) {
+void CPageSelect::OnRclickChunkList(tk::Point screen) {
   if (selected_row() < 0) return;
-  const std::vector<tk::MenuItem> menu = {{QStringLiteral("Open File"), res::kCommandOpenFile},
-                                          {QStringLiteral("Cancel Select"), res::kCommandCancelSelect}};
-  OnCommand(tk::TrackPopupMenu(this, menu, global_pos));
+  OnCommand(Dlg().TrackPopupMenu(res::kMenuChunkList, screen));
 }
 
 void CPageSelect::OnCommand(int command) {

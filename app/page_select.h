@@ -1,31 +1,29 @@
 #pragma once
 // The second page: the firmware family of the connected box, one row per
 // file to choose, and Next to start the upgrade or dump.
-#include <QIcon>
 #include <cstdint>
+#include <string>
 
-#include "app/property_page.h"
+#include "app/toolkit/property_page.h"
 
-class QLabel;
-class QPlainTextEdit;
-class QTreeWidget;
-class QTreeWidgetItem;
 class Session;
+struct BackupFirst;
 struct FileSelection;
 
 class CPageSelect : public tk::PropertyPage {
  public:
-  CPageSelect(tk::WizardSheet* sheet, Session& session);
+  CPageSelect(Session& session, BackupFirst& backup);
 
   bool OnInitDialog() override;
   bool OnSetActive() override;
   int OnWizardNext() override;
   void OnCancel() override {}
   bool PreTranslateMessage(const tk::Message& message) override;
+  void OnNotify(int id, tk::Notify code, tk::Point screen) override;
 
   // Events of the list and commands of its popup menu.
   void OnDblclkChunkList();
-  void OnRclickChunkList(const QPoint& global_pos);
+  void OnRclickChunkList(tk::Point screen);
   void OnOpenFile();
   void OnCancelSelect();
 
@@ -38,33 +36,33 @@ class CPageSelect : public tk::PropertyPage {
 
   // What a row shows.
   int RowCount() const;
-  QString RowLabel(int row) const;
-  QString RowFile(int row) const;
+  std::string RowLabel(int row) const;
+  std::string RowFile(int row) const;
   int RowImage(int row) const;
   std::intptr_t RowData(int row) const;
   void SelectRow(int row);
 
  private:
-  QTreeWidgetItem* Row(int row) const;
-  QTreeWidgetItem* InsertRow(int index, const QString& label);
-  void SetRowImage(QTreeWidgetItem* item, int image);
+  bool RowExists(int row) const { return row >= 0 && row < RowCount(); }
+  void InsertRow(int index, const std::string& label);
+  void SetRowImage(int row, int image);
   void OnCommand(int command);
   // The path of the file chosen, below the description; empty while none is.
   void ShowChosenFile();
+  // The plan in place of the description once a file is taken (upgrade mode).
+  void ShowPlan();
   // An empty file holds no chunk to check: refused with a message, like the
   // check's own refusals, which leave no chunk slot filled.
-  bool RefuseEmptyFile(const QString& path);
+  bool RefuseEmptyFile(const std::string& path);
   // The slot of the session's selections a row's item data stands for, or
   // nullptr outside the table.
   FileSelection* SlotOf(std::intptr_t item_data) const;
   // Slot 0 and one slot per chunk of the box.
   int UsedSlotCount() const;
 
+  // Next with "Back up the box first": the backup file chosen and the dump started; false stays.
+  bool StartBackup();
+
   Session& session_;
-  QTreeWidget* list_;
-  QLabel* operation_;
-  QPlainTextEdit* description_;
-  QLabel* file_hint_;
-  QLabel* chosen_file_;
-  QIcon images_[2];
+  BackupFirst& backup_;
 };

@@ -3,7 +3,7 @@
 // serial devices present on this machine and devices the program adds itself
 // (the demo's virtual box). Which port an item means is the session's rule
 // (session/port_choice.h); only the items' texts and order are the wizard's.
-#include <QString>
+#include <string>
 #include <vector>
 
 #include "link/port_discovery.h"
@@ -22,7 +22,7 @@ constexpr PortOrder kSystemPortOrder = PortOrder::kDevicesFirst;
 #endif
 
 struct PortItem {
-  QString text;
+  std::string text;
   PortChoice choice;
 };
 
@@ -33,6 +33,14 @@ std::vector<PortItem> port_items(const std::vector<SerialPortInfo>& present, con
 // The item that shows the line settings, -1 for none: the device item of
 // the device when one is set, else COM item `port`.
 int current_port_item(const std::vector<PortItem>& items, const LineSettings& line);
+
+// The item the Connect page selects, -1 for none: the current item; a device
+// set in the line settings that no item shows gets an item of its own, so
+// the list never goes blank while that device is used; and where COM names
+// are stand-ins, a COM port whose device is not present gives way to the
+// first device that is, unless the settings named that port.
+int choose_port_item(std::vector<PortItem>& items, const LineSettings& line, bool port_named,
+                     PortOrder order = kSystemPortOrder);
 
 // Devices the program adds to every port list (the demo's virtual box).
 void port_items_add_device(const SerialPortInfo& device);

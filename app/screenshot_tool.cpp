@@ -12,7 +12,8 @@
 #include "app/resource_ids.h"
 #include "app/shared/session_lifecycle.h"
 #include "app/shared/settings.h"
-#include "app/toolkit_dialogs.h"
+#include "app/toolkit/qt/toolkit_dialogs.h"
+#include "app/toolkit/qt/qt_windows.h"
 #include "app/upgrade_sheet.h"
 #include "session/session.h"
 
@@ -32,7 +33,8 @@ bool WaitUntil(const std::function<bool()>& done) {
   return true;
 }
 
-bool Save(QWidget& sheet, const QDir& folder, const char* name) {
+bool Save(CUpgradeSheet& wizard, const QDir& folder, const char* name) {
+  QWidget& sheet = *tkqt::WidgetOf(wizard);
   QCoreApplication::processEvents();
   const QString path = folder.filePath(QString::fromUtf8(name));
   const bool saved = sheet.grab().save(path);
@@ -68,9 +70,9 @@ int main(int argc, char* argv[]) {
   tk::SetFileDialogHook([&demo](const tk::FileDialogRequest&) { return demo.FirmwarePath(); });
 
   CUpgradeSheet sheet(session);
-  sheet.connect_page().SetNote(demo.Note());
+  sheet.connect_page().SetNote(demo.Note().toStdString());
   sheet.BecomeMainWindow();
-  sheet.show();
+  sheet.Show();
   if (!Save(sheet, folder, "connect.png")) return 1;
 
   sheet.PressButton(res::kIdNext);

@@ -11,7 +11,7 @@
 #include "app/resource_ids.h"
 #include "app/shared/session_lifecycle.h"
 #include "app/shared/settings.h"
-#include "app/toolkit_dialogs.h"
+#include "app/toolkit/qt/toolkit_dialogs.h"
 #include "app/upgrade_sheet.h"
 
 namespace {
@@ -79,10 +79,10 @@ int CUpgradeApp::InitInstance() {
 
   CUpgradeSheet sheet(session_);
   if (options_.demo) note = JoinNotes(demo.Note(), note);
-  sheet.connect_page().SetNote(note);
+  sheet.connect_page().SetNote(note.toStdString());
   sheet.BecomeMainWindow();
   const CloseOnSignals close_on_signals(sheet);
-  sheet.exec();
+  sheet.DoModal();
 
   // Exit on the Process page cancelled the run it left: the worker gets the
   // close's wait to end, so that the port is put back as it was. One that

@@ -1,15 +1,13 @@
 #include "app/upgrade_sheet.h"
 
-#include <QLabel>
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/banner_suffix.h"
-#include "app/pictures.h"
 #include "app/shared/program_version.h"
 #include "app/resource_ids.h"
 #include "app/shared/session_lifecycle.h"
 #include "app/shared/setup_hints.h"
-#include "app/toolkit_dialogs.h"
 #include "app/worker_messages.h"
 #include "session/session.h"
 
@@ -33,18 +31,17 @@ bool IsWorkerMessage(unsigned id) {
 
 }  // namespace
 
-CUpgradeSheet::CUpgradeSheet(Session& session, QWidget* parent)
-    : WizardSheet(QString::fromUtf8(res::kCaption), parent),
+CUpgradeSheet::CUpgradeSheet(Session& session)
+    : WizardSheet(tk::ResourceString(res::kStringCaption)),
       session_(session),
-      connect_page_(this, session),
-      select_page_(this, session),
-      process_page_(this, session) {
-  setWindowIcon(pictures::AppIcon());
+      connect_page_(session),
+      select_page_(session, backup_),
+      process_page_(session, backup_) {
   AddPages();
   // The file check's refusals are the wizard's message boxes, with the reason beside the check's own text.
   session_.SetNoticeCallback([this](const std::string& text) {
     const std::string reason = file_refusal_reason(session_.file_refusal);
-    tk::MessageBox(this, QString::fromStdString(reason.empty() ? text : text + "\n\n" + reason));
+    Dlg().ShowMessage(reason.empty() ? text : text + "\n\n" + reason);
   });
 }
 
@@ -69,13 +66,15 @@ void CUpgradeSheet::AddPages() {
 
 void CUpgradeSheet::SetProcessExit(ProcessExit exit) { process_exit() = exit ? std::move(exit) : end_process; }
 
-QString CUpgradeSheet::VersionTitle(std::uint32_t version) {
-  if (version == 0) return QString::fromUtf8(res::kTitleText);
-  return QString::asprintf(res::kVersionTitleFormat, res::kTitleText, static_cast<int>(version >> 4),
-                           static_cast<int>(version & 0xF));
+std::string CUpgradeSheet::VersionTitle(std::uint32_t version) {
+  if (version == 0) return res::kTitleText;
+  char title[128];
+  std::snprintf(title, sizeof title, res::kVersionTitleFormat, res::kTitleText, static_cast<int>(version >> 4),
+                static_cast<int>(version & 0xF));
+  return title;
 }
 
-void CUpgradeSheet::ShowVersionTitle(std::uint32_t version) { setWindowTitle(VersionTitle(version)); }
+void CUpgradeSheet::ShowVersionTitle(std::uint32_t version) { Dlg().SetTitle(VersionTitle(version)); }
 
 bool CUpgradeSheet::OnInitDialog() {
   const bool result = WizardSheet::OnInitDialog();
@@ -85,19 +84,15 @@ bool CUpgradeSheet::OnInitDialog() {
 }
 
 void CUpgradeSheet::CreateFooter() {
-  const QRect client = rect();
-  const int left = client.left() + kFooterInset;
-  const int right = left + (client.right() + 1 - left) / 2;
-  const int bottom = client.bottom() + 1 - kFooterInset;
-  const int top = client.bottom() + 1 - kFooterTop;
-  footer_ = new QLabel(QString::fromUtf8(res::kFooterText) + QString::fromUtf8(stb_banner_suffix()), this);
-  footer_->setObjectName(tk::ControlName(res::kIdcFooter));
-  footer_->setGeometry(left, top, right - left, bottom - top);
-  footer_->setEnabled(false);  // drawn greyed, like the platform's etched footer
+  const tk::Rect client = Dlg().ClientRect();
+  tk::Rect footer;
+  footer.left = client.left + kFooterInset;
+  footer.right = footer.left + (client.right - footer.left) / 2;
+  footer.bottom = client.bottom - kFooterInset;
+  footer.top = client.bottom - kFooterTop;
   // The title's text is fixed, so the build's version shows when the footer is hovered.
-  footer_->setToolTip(QString::fromUtf8(res::kAppName) + QLatin1Char(' ') +
-                      QString::fromStdString(program_version_text()));
-  footer_->show();
+  Dlg().CreateStatic(res::kIdcFooter, std::string(res::kFooterText) + stb_banner_suffix(), footer,
+                     std::string(res::kAppName) + " " + program_version_text());
 }
 
 bool CUpgradeSheet::PreTranslateMessage(const tk::Message& message) {
@@ -114,8 +109,8 @@ bool CUpgradeSheet::PreTranslateMessage(const tk::Message& message) {
         ShowVersionTitle(session_.protocol_version);
         SetActivePage(kSelectPage);
       } else {
-        SetButtonText(res::kIdNext, QStringLiteral("Connect"));
-        if (!message.text.empty()) tk::MessageBox(this, QString::fromStdString(message.text));
+        SetButtonText(res::kIdNext, "Connect");
+        if (!message.text.empty()) Dlg().ShowMessage(message.text);
       }
       return true;
     case tk::kWmKeyDown:
@@ -141,5 +136,5 @@ void CUpgradeSheet::OnClose() {
   // While flash is written nothing may end the program.
   if (burn_announced_ || session_.thread_state() == ThreadState::kBurning) return;
   if (!shutdown_session(session_)) process_exit()();
-  EndDialog(QDialog::Rejected);
+  EndDialog(tk::kResultCancel);
 }

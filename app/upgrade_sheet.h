@@ -4,18 +4,18 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/backup_first.h"
 #include "app/page_connect.h"
 #include "app/page_process.h"
 #include "app/page_select.h"
-#include "app/wizard_sheet.h"
+#include "app/toolkit/wizard_sheet.h"
 
-class QLabel;
 class Session;
 
 class CUpgradeSheet : public tk::WizardSheet {
  public:
   // The pages and the sheet work on `session`, which outlives the sheet.
-  explicit CUpgradeSheet(Session& session, QWidget* parent = nullptr);
+  explicit CUpgradeSheet(Session& session);
   ~CUpgradeSheet() override;
 
   // Becomes the window the session's worker reports to: its events arrive
@@ -25,7 +25,7 @@ class CUpgradeSheet : public tk::WizardSheet {
 
   virtual void AddPages();
   void ShowVersionTitle(std::uint32_t version);
-  static QString VersionTitle(std::uint32_t version);
+  static std::string VersionTitle(std::uint32_t version);
 
   CPageConnect& connect_page() { return connect_page_; }
   CPageSelect& select_page() { return select_page_; }
@@ -46,10 +46,10 @@ class CUpgradeSheet : public tk::WizardSheet {
   void CreateFooter();
 
   Session& session_;
+  BackupFirst backup_;
   CPageConnect connect_page_;
   CPageSelect select_page_;
   CPageProcess process_page_;
-  QLabel* footer_ = nullptr;
   // From WM_BURN_BEGIN to WM_TASK_DONE: the worker posts the first just
   // before it calls itself Burning, and no close may slip in between.
   bool burn_announced_ = false;

@@ -8,18 +8,20 @@
 
 namespace {
 
-// Where the wizard's line settings come from: the Connect page, which shows
-// the settings file's values and saves its own there when the wizard closes.
-std::string wizard_line_source() { return "the Connect page; saved in " + settings_path(); }
+// Where the wizard's baud rate and parity come from: the Connect page only
+// shows them (its lists cannot be changed), so the file is what to edit.
+std::string wizard_line_source() { return "Baud and Parity in the settings file " + settings_path(); }
 
 WorkerMessage text_message(unsigned id, const std::string& text) {
-  return WorkerMessage{id, 0, 0, text.substr(0, kTextBlockChars)};
+  return WorkerMessage{id, 0, 0, text.substr(0, kTextBlockChars), {}, false};
 }
 
 // Why the run failed, beyond its result text, and what to do about it.
 std::string failure_text(const ResultEvent& result) {
   const std::string hint = wizard_hint(result);
   if (hint.empty()) return result.detail;
+  // The port's advice restates the port's problem: said once.
+  if (result.step == SessionStep::kOpenPort) return hint;
   return result.detail.empty() ? hint : result.detail + "\n" + hint;
 }
 
@@ -27,11 +29,11 @@ WorkerMessage result_message(const ResultEvent& result) {
   if (result.run == RunKind::kConnect) {
     // A connect failure the user can act on gets a message box; its text is the advice.
     const std::string hint = wizard_hint(result);
-    if (result.ok() || hint.empty()) return WorkerMessage{WM_CONNECT_DONE, result.ok() ? 1 : 0, 0, {}};
-    return WorkerMessage{WM_CONNECT_DONE, 0, 0, result.text + "\n" + failure_text(result)};
+    if (result.ok() || hint.empty()) return WorkerMessage{WM_CONNECT_DONE, result.ok() ? 1 : 0, 0, {}, {}, false};
+    return WorkerMessage{WM_CONNECT_DONE, 0, 0, result.text + "\n" + failure_text(result), {}, false};
   }
   return WorkerMessage{WM_TASK_DONE, result.ok() ? 0 : 1, result.cancelled ? 1 : 0,
-                       result.ok() ? result.detail : failure_text(result)};
+                       result.ok() ? result.detail : failure_text(result), result.text, result.burn_started};
 }
 
 }  // namespace
@@ -56,10 +58,10 @@ std::optional<WorkerMessage> worker_message_for(const SessionEvent& event) {
         } else if constexpr (std::is_same_v<Event, LogEvent>) {
           return text_message(WM_LOG_TEXT, e.text);
         } else if constexpr (std::is_same_v<Event, ProgressEvent>) {
-          return WorkerMessage{WM_PROGRESS, e.percent, 0, {}};
+          return WorkerMessage{WM_PROGRESS, e.percent, 0, {}, {}, false};
         } else if constexpr (std::is_same_v<Event, StepEvent>) {
           if (e.step != SessionStep::kBurn) return std::nullopt;
-          return WorkerMessage{WM_BURN_BEGIN, 0, 0, {}};
+          return WorkerMessage{WM_BURN_BEGIN, 0, 0, {}, {}, false};
         } else if constexpr (std::is_same_v<Event, ResultEvent>) {
           return result_message(e);
         } else {

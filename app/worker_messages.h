@@ -24,6 +24,9 @@ struct WorkerMessage {
   std::intptr_t wparam = 0;
   std::intptr_t lparam = 0;
   std::string text;  // the text block of WM_STATUS_LINE and WM_LOG_TEXT, the detail of WM_TASK_DONE
+  // WM_TASK_DONE: the result code's text, and whether the flash was being written.
+  std::string result;
+  bool burn_started = false;
 };
 
 // The advice for a failed run: the port's problem, or the checklist when no

@@ -7,18 +7,21 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 
-#include "app/log_view.h"
+#include "app/toolkit/qt/log_view.h"
 #include "app/page_connect.h"
 #include "session/session.h"
+#include "app/toolkit/qt/qt_windows.h"
 #include "wizard_harness.h"
 
 namespace {
 
 constexpr int kConnect = 0;
 
-QComboBox* List(CUpgradeSheet& sheet, int id) { return sheet.GetPage(kConnect)->Item<QComboBox>(id); }
+QComboBox* List(CUpgradeSheet& sheet, int id) { return tkqt::Item<QComboBox>(*sheet.GetPage(kConnect), id); }
 
 QString Trimmed(const QString& text) { return text.trimmed(); }
 
@@ -60,6 +63,35 @@ class ConnectPageTest : public QObject {
     QVERIFY(!List(sheet, res::kIdcBaudList)->isEnabled());
     QVERIFY(!List(sheet, res::kIdcParityList)->isEnabled());
     QVERIFY(List(sheet, res::kIdcPortList)->isEnabled());
+  }
+
+  // The closed list shows the whole item of a device with its description,
+  // and a device set in the settings that is not listed still has its item.
+  void deviceItemsShownWhole_data() {
+    QTest::addColumn<bool>("listed");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("listed") << true << "/dev/pts/11 - Virtual box";
+    QTest::newRow("not listed") << false << "/dev/pts/11";
+  }
+  void deviceItemsShownWhole() {
+    QFETCH(bool, listed);
+    QFETCH(QString, shown);
+    h_ = std::make_unique<WizardHarness>();
+    if (listed) {
+      h_->UseDevice("/dev/pts/11", "Virtual box");
+    } else {
+      h_->session().line.device = "/dev/pts/11";
+    }
+    CUpgradeSheet& sheet = h_->Open();
+    QComboBox* ports = List(sheet, res::kIdcPortList);
+    QCOMPARE(ports->currentText(), shown);
+    QStyleOptionComboBox option;
+    option.initFrom(ports);
+    option.editable = false;
+    option.currentText = ports->currentText();
+    const QRect field = ports->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, ports);
+    QVERIFY2(field.width() >= ports->fontMetrics().horizontalAdvance(ports->currentText()),
+             qPrintable(QStringLiteral("%1 px for %2").arg(field.width()).arg(ports->currentText())));
   }
 
   void readyState() {
@@ -203,6 +235,9 @@ class ConnectPageTest : public QObject {
     const QString busy =
         QStringLiteral("Port busy: %1 is in use by another program.").arg(QString::fromStdString(h_->box().device_path()));
     QVERIFY2(h_->Log(kConnect)->Text().contains(busy), qPrintable(h_->Log(kConnect)->Text()));
+    // Each message ends its line: the result text starts one of its own.
+    QVERIFY2(h_->Log(kConnect)->Text().contains(busy + QStringLiteral("\nCan not connect serial port!")),
+             qPrintable(h_->Log(kConnect)->Text()));
     QCOMPARE(h_->box().Stats().handshakes, 0u);
   }
 
@@ -240,6 +275,9 @@ class ConnectPageTest : public QObject {
     const QString shown = h_->boxes.constFirst();
     QVERIFY2(shown.startsWith(QStringLiteral("Can not connect serial port!\n")), qPrintable(shown));
     QVERIFY2(shown.contains(advice.arg(QString::fromStdString(device))), qPrintable(shown));
+    // The advice restates the port's problem, so the problem is not said twice.
+    QCOMPARE(shown.count(QStringLiteral("busy"), Qt::CaseInsensitive), kind == QLatin1String("busy") ? 1 : 0);
+    QCOMPARE(shown.count(QString::fromStdString(device)), 1);
     QCOMPARE(sheet.GetActiveIndex(), kConnect);
   }
 

@@ -11,6 +11,7 @@
 #include "app/page_connect.h"
 #include "app/page_select.h"
 #include "app/worker_messages.h"
+#include "app/toolkit/qt/qt_windows.h"
 #include "wizard_harness.h"
 
 namespace {
@@ -80,16 +81,16 @@ class LabelsTest : public QObject {
     QVERIFY2(demo.Start(&error), qPrintable(error));
     CUpgradeSheet& sheet = h_->Open();
     // The demo's note with a settings note below it, as the demo shows it.
-    sheet.connect_page().SetNote(demo.Note() + QStringLiteral("\nThe settings file's Baud value \"abc\" is not a number; 115200 is used."));
-    VERIFY_NOTHING_CLIPPED(&sheet.connect_page());
-    QVERIFY(sheet.GetDlgItem(res::kIdcFooter) != nullptr);
-    QCOMPARE(Clipping(dynamic_cast<QLabel*>(sheet.GetDlgItem(res::kIdcFooter))), QString());
+    sheet.connect_page().SetNote((demo.Note() + QStringLiteral("\nThe settings file's Baud value \"abc\" is not a number; 115200 is used.")).toStdString());
+    VERIFY_NOTHING_CLIPPED(tkqt::WidgetOf(sheet.connect_page()));
+    QVERIFY(tkqt::ControlOf(sheet, res::kIdcFooter) != nullptr);
+    QCOMPARE(Clipping(dynamic_cast<QLabel*>(tkqt::ControlOf(sheet, res::kIdcFooter))), QString());
 
     sheet.PressButton(res::kIdNext);  // connecting: the status line shows the worker's steps
     for (const char* step : {"Please power on your STB.", "Open Serial Port..", "Sync to serial port..",
                              "Get Client protocol version  & chunk"}) {
       Show(sheet.connect_page(), WM_STATUS_LINE, QString::fromUtf8(step));
-      VERIFY_NOTHING_CLIPPED(&sheet.connect_page());
+      VERIFY_NOTHING_CLIPPED(tkqt::WidgetOf(sheet.connect_page()));
     }
   }
 
@@ -106,7 +107,7 @@ class LabelsTest : public QObject {
     h_->session().mode = mode;
     CUpgradeSheet& sheet = h_->Open();
     sheet.SetActivePage(kSelect);
-    VERIFY_NOTHING_CLIPPED(&sheet.select_page());
+    VERIFY_NOTHING_CLIPPED(tkqt::WidgetOf(sheet.select_page()));
 
     // A path far longer than the page is wide.
     const QString deep = h_->FolderPath(QStringLiteral("a-folder-with-a-long-name/") .repeated(8) + QStringLiteral("firmware.bin"));
@@ -114,11 +115,11 @@ class LabelsTest : public QObject {
     CPageSelect& page = sheet.select_page();
     page.SelectRow(mode == kModeDump ? 1 : 0);
     page.mark_row(mode == kModeDump ? 1 : 0, true);
-    const auto* chosen = page.Item<QLabel>(res::kIdcChosenFile);
+    const auto* chosen = tkqt::Item<QLabel>(page, res::kIdcChosenFile);
     QVERIFY(chosen->text().startsWith(QStringLiteral("File: ")));
     QVERIFY(chosen->text().endsWith(QStringLiteral("firmware.bin")));
     QCOMPARE(chosen->toolTip(), deep);
-    VERIFY_NOTHING_CLIPPED(&page);
+    VERIFY_NOTHING_CLIPPED(tkqt::WidgetOf(page));
   }
 
   void processPage() {
@@ -128,12 +129,12 @@ class LabelsTest : public QObject {
     for (const char* step : {"Send Address..", "Download Chunk:maincodeE", "Move Chunk:defaultdb",
                              "Burn Flash, DO NOT power off!", "Rebooting", "Dump All Chunk"}) {
       Show(page, WM_STATUS_LINE, QString::fromUtf8(step));
-      VERIFY_NOTHING_CLIPPED(&page);
+      VERIFY_NOTHING_CLIPPED(tkqt::WidgetOf(page));
     }
     tk::Message full = tk::MakeMessage(WM_PROGRESS, 100);
     page.PreTranslateMessage(full);
     QCOMPARE(h_->ControlText(kProcess, res::kIdcPercent), QStringLiteral("100%"));
-    VERIFY_NOTHING_CLIPPED(&page);
+    VERIFY_NOTHING_CLIPPED(tkqt::WidgetOf(page));
   }
 
  private:

@@ -1,17 +1,20 @@
 // The Process page: whole upgrades and dumps against a virtual box, Cancel,
 // the locked wizard while burning, progress, the result box and Restart.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QTest>
 #include <algorithm>
 #include <variant>
 
-#include "app/log_view.h"
+#include "app/toolkit/qt/log_view.h"
 #include "emulator/demo_firmware.h"
 #include "app/worker_messages.h"
 #include "session/session.h"
+#include "app/toolkit/qt/qt_windows.h"
 #include "wizard_harness.h"
 
 namespace {
@@ -91,8 +94,12 @@ class ProcessPageTest : public QObject {
     QCOMPARE(h_->ButtonText(res::kIdNext), QStringLiteral("Finish"));
     QCOMPARE(h_->ButtonText(res::kIdCancel), QStringLiteral("Exit"));
     for (int id : {res::kIdBack, res::kIdNext, res::kIdCancel}) QVERIFY(h_->ButtonEnabled(id));
-    QCOMPARE(h_->ControlText(kProcess, res::kIdcOperationLine), QStringLiteral("Rebooting"));
-    const auto* bar = sheet.process_page().Item<QProgressBar>(res::kIdcProgress);
+    // The heading says the result, not the last step.
+    QCOMPARE(h_->ControlText(kProcess, res::kIdcOperationLine), QStringLiteral("Upgrade Success!"));
+    QVERIFY(tkqt::ControlOf(sheet.process_page(), res::kIdcResult)->isVisible());
+    QVERIFY2(QRegularExpression(QStringLiteral("^Time taken: \\d+ s$")).match(h_->ControlText(kProcess, res::kIdcResult)).hasMatch(),
+             qPrintable(h_->ControlText(kProcess, res::kIdcResult)));
+    const auto* bar = tkqt::Item<QProgressBar>(sheet.process_page(), res::kIdcProgress);
     QVERIFY(bar->value() > 0);
     QCOMPARE(h_->ControlText(kProcess, res::kIdcPercent), QString::number(bar->value()) + QLatin1Char('%'));
 
@@ -102,6 +109,8 @@ class ProcessPageTest : public QObject {
                            "Move Chunk:bootloader", "Download Chunk:maincodeE", "Burn Flash, DO NOT power off!",
                            "Rebooting"}),
              qPrintable(log));
+    // The box waits in its bootloader since the connect: nobody is asked to power it on again.
+    QVERIFY2(!log.contains(QStringLiteral("power on")), qPrintable(log));
     ExpectFlashUpgraded(old_flash, ReadFile(firmware));
   }
 
@@ -181,6 +190,12 @@ class ProcessPageTest : public QObject {
     QCOMPARE(h_->ControlText(kConnect, res::kIdcStatusLine), QStringLiteral("Power off your STB"));
     QVERIFY(h_->Log(kProcess)->Text().trimmed().endsWith(QStringLiteral("User canceled the operate")));
     QCOMPARE(h_->box().Stats().burns, 0u);
+    // The Connect page says what became of the box; the next Connect takes the note away.
+    QVERIFY(tkqt::ControlOf(sheet.connect_page(), res::kIdcCancelledNote)->isVisible());
+    QCOMPARE(h_->ControlText(kConnect, res::kIdcCancelledNote),
+             QStringLiteral("Upgrade cancelled: nothing was written to the box, which keeps its firmware."));
+    sheet.PressButton(res::kIdNext);
+    QVERIFY(!tkqt::ControlOf(sheet.connect_page(), res::kIdcCancelledNote)->isVisible());
   }
 
   void burningLocksTheWizardUntilTheEnd() {
@@ -196,8 +211,8 @@ class ProcessPageTest : public QObject {
     QVERIFY(!h_->ButtonEnabled(res::kIdBack));
     QVERIFY(!h_->ButtonEnabled(res::kIdCancel));
 
-    QTest::keyClick(&sheet.process_page(), Qt::Key_Escape);
-    QVERIFY(!sheet.close());
+    QTest::keyClick(tkqt::WidgetOf(sheet.process_page()), Qt::Key_Escape);
+    QVERIFY(!tkqt::WidgetOf(sheet)->close());
     sheet.PressButton(res::kIdNext);
     sheet.PressButton(res::kIdCancel);
     QCoreApplication::sendPostedEvents();
@@ -239,7 +254,7 @@ class ProcessPageTest : public QObject {
     sheet.PressButton(res::kIdNext);
     QTRY_COMPARE_WITH_TIMEOUT(h_->ControlText(kProcess, res::kIdcOperationLine), QString::fromStdString(last_move),
                               kWorkerWaitMs);
-    QTest::keyClick(&sheet.process_page(), Qt::Key_Escape);
+    QTest::keyClick(tkqt::WidgetOf(sheet.process_page()), Qt::Key_Escape);
 
     QTRY_VERIFY_WITH_TIMEOUT(sheet.Ended(), kWorkerWaitMs);
     QVERIFY(h_->session().WaitForWorker(0));
@@ -266,6 +281,9 @@ class ProcessPageTest : public QObject {
                                                "reports."));
     QCOMPARE(h_->ControlText(kProcess, res::kIdcOperationLine),
              QStringLiteral("Burn result unknown, not rebooting: DO NOT power off!"));
+    // The result is on the page too, below the warning that stays the heading.
+    QVERIFY2(h_->ControlText(kProcess, res::kIdcResult).startsWith(QStringLiteral("Upgrade Error: ")),
+             qPrintable(h_->ControlText(kProcess, res::kIdcResult)));
     const QString log = h_->Log(kProcess)->Text();
     QVERIFY2(log.trimmed().endsWith(QStringLiteral("The box stopped answering during the burn: the result is unknown! Do "
                                                    "not power off; wait, then run info to see what the box reports.")),
@@ -277,7 +295,7 @@ class ProcessPageTest : public QObject {
   void dumpWritesTheWholeFlash() {
     h_->StartBox(BoxWith(0x31));
     CUpgradeSheet& sheet = h_->Open();
-    sheet.GetPage(kConnect)->Item<QComboBox>(res::kIdcOperationSelector)->setCurrentIndex(kModeDump);
+    tkqt::Item<QComboBox>(*sheet.GetPage(kConnect), res::kIdcOperationSelector)->setCurrentIndex(kModeDump);
     QVERIFY(h_->ConnectToSelectPage());
     CPageSelect& page = sheet.select_page();
     QCOMPARE(page.RowLabel(0), QStringLiteral("All Chunk"));
@@ -294,6 +312,67 @@ class ProcessPageTest : public QObject {
     QVERIFY(ReadFile(dump) == flash);
   }
 
+  // "Back up the box first": the whole flash is read into the chosen file,
+  // then the upgrade runs; a backup that fails starts no upgrade.
+  void backupFirst_data() {
+    QTest::addColumn<QString>("fault");  // the command the box freezes on; empty: none
+    QTest::newRow("backup, then upgrade") << "";
+    QTest::newRow("backup fails") << "dump";
+  }
+  void backupFirst() {
+    QFETCH(QString, fault);
+    const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), emu::demo_firmware(Image(2, "2.0.0")));
+    emu::BoxOptions options = BoxWith(0x31);
+    options.faults.freeze_on_command = fault.toStdString();
+    h_->StartBox(options);
+    const std::vector<std::uint8_t> old_flash = h_->box().Flash();
+    CUpgradeSheet& sheet = h_->Open();
+    QVERIFY(h_->ConnectToSelectPage());
+    ChooseFamilyFile(firmware);
+    auto* backup_box = tkqt::Item<QCheckBox>(sheet.select_page(), res::kIdcBackupFirst);
+    QVERIFY(backup_box != nullptr && backup_box->isVisible());
+    backup_box->setChecked(true);
+    const QString backup = h_->FolderPath(QStringLiteral("backup.bin"));
+    h_->file_answers = {backup};
+    sheet.PressButton(res::kIdNext);
+    QCOMPARE(sheet.GetActiveIndex(), kProcess);
+    QVERIFY(h_->file_requests.back().save);
+
+    if (fault.isEmpty()) {
+      QTRY_COMPARE_WITH_TIMEOUT(h_->boxes, QStringList{QStringLiteral("Upgrade Success!")}, kWorkerWaitMs);
+      QVERIFY2(ReadFile(backup) == old_flash, qPrintable(h_->Log(kProcess)->Text()));
+      QVERIFY2(InOrder(h_->Log(kProcess)->Text(), {"The flash is backed up in " + backup + "; the upgrade starts.",
+                                                   "Burn Flash, DO NOT power off!"}),
+               qPrintable(h_->Log(kProcess)->Text()));
+      QCOMPARE(h_->box().Stats().burns, 1u);
+    } else {
+      QTRY_COMPARE_WITH_TIMEOUT(h_->boxes.size(), 1, kWorkerWaitMs * 2);
+      QVERIFY2(h_->boxes.front().startsWith(QStringLiteral("Upgrade Error\nBackup failed: the upgrade was not started")),
+               qPrintable(h_->boxes.front()));
+      QVERIFY(!QFile::exists(backup));
+      QCOMPARE(h_->box().Stats().burns, 0u);
+      QVERIFY(h_->box().Flash() == old_flash);
+    }
+    QCOMPARE(h_->session().mode, kModeUpgrade);
+  }
+
+  // A backup file the dump rules refuse keeps the wizard on the Select page with the reason.
+  void backupTargetRefused() {
+    const QString firmware = h_->WriteFile(QStringLiteral("new.bin"), emu::demo_firmware(Image(2, "2.0.0")));
+    h_->StartBox(BoxWith(0x31));
+    CUpgradeSheet& sheet = h_->Open();
+    QVERIFY(h_->ConnectToSelectPage());
+    ChooseFamilyFile(firmware);
+    tkqt::Item<QCheckBox>(sheet.select_page(), res::kIdcBackupFirst)->setChecked(true);
+    h_->file_answers = {h_->FolderPath(QStringLiteral("no/such/folder/backup.bin"))};
+    sheet.PressButton(res::kIdNext);
+    QCOMPARE(sheet.GetActiveIndex(), 1);
+    QCOMPARE(h_->boxes.size(), 1);
+    QCOMPARE(h_->session().thread_state(), ThreadState::kIdle);
+    QCOMPARE(h_->session().mode, kModeUpgrade);
+    QVERIFY(!h_->session().selections[1].path.empty() || !h_->session().selections[2].path.empty());
+  }
+
   void progress_data() {
     QTest::addColumn<int>("percent");
     QTest::newRow("0") << 0;
@@ -308,14 +387,14 @@ class ProcessPageTest : public QObject {
     sheet.PostMessage(tk::MakeMessage(WM_PROGRESS, percent));
     const QString label = QString::number(percent) + QLatin1Char('%');
     QTRY_COMPARE(h_->ControlText(kProcess, res::kIdcPercent), label);
-    QCOMPARE(sheet.process_page().Item<QProgressBar>(res::kIdcProgress)->value(), percent);
+    QCOMPARE(tkqt::Item<QProgressBar>(sheet.process_page(), res::kIdcProgress)->value(), percent);
   }
 
   // Status lines and log texts, as each page writes them.
   void logForms_data() {
     QTest::addColumn<int>("page");
     QTest::addColumn<QString>("log");
-    QTest::newRow("Connect page") << kConnect << "Step one\n\n->Error:xStep two\n";
+    QTest::newRow("Connect page") << kConnect << "Step one\n\n->Error:x\nStep two\n";
     QTest::newRow("Process page") << kProcess << "Step one\n->Error:x\nStep two";
   }
   void logForms() {
@@ -374,7 +453,7 @@ class ProcessPageTest : public QObject {
   void restartGoesBackToConnect() {
     h_->UseDevice("/nonexistent/ttyTEST", "Test box");
     CUpgradeSheet& sheet = h_->Open();
-    auto* ports = sheet.GetPage(kConnect)->Item<QComboBox>(res::kIdcPortList);
+    auto* ports = tkqt::Item<QComboBox>(*sheet.GetPage(kConnect), res::kIdcPortList);
     const QString port = ports->currentText();
     sheet.SetActivePage(kProcess);
     sheet.PostMessage(tk::MakeMessage(WM_TASK_DONE, 0, 0));

@@ -4,11 +4,13 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QDir>
+#include <QRegularExpression>
 #include <QTest>
 #include <cstring>
 
 #include "emulator/demo_firmware.h"
 #include "session/session.h"
+#include "app/toolkit/qt/qt_windows.h"
 #include "wizard_harness.h"
 
 namespace {
@@ -99,7 +101,7 @@ class SelectPageTest : public QObject {
     sheet.SetActivePage(kSelect);
     CPageSelect& page = sheet.select_page();
 
-    const QString shown = page.Item<QPlainTextEdit>(res::kIdcDescription)->toPlainText();
+    const QString shown = tkqt::Item<QPlainTextEdit>(page, res::kIdcDescription)->toPlainText();
     QCOMPARE(shown.section(QLatin1Char('\n'), 0, 0), description);
     QVERIFY(!shown.contains(QLatin1Char('\r')));
     QCOMPARE(h_->ControlText(kSelect, res::kIdcOperationLine),
@@ -160,7 +162,7 @@ class SelectPageTest : public QObject {
     const QString shown = h_->ControlText(kSelect, res::kIdcChosenFile);
     QCOMPARE(shown.isEmpty(), !accepted);
     if (accepted) QVERIFY2(shown.startsWith(QStringLiteral("File: /")) && shown.endsWith(file + QStringLiteral(".bin")), qPrintable(shown));
-    QCOMPARE(page.Item<QLabel>(res::kIdcChosenFile)->toolTip(), accepted ? path : QString());
+    QCOMPARE(tkqt::Item<QLabel>(page, res::kIdcChosenFile)->toolTip(), accepted ? path : QString());
     QCOMPARE(h_->ControlText(kSelect, res::kIdcFileHint), QStringLiteral("Double-click the row to choose the firmware file."));
     QCOMPARE(h_->boxes.size(), message.isEmpty() ? 0 : 1);
     if (!message.isEmpty()) QVERIFY2(h_->boxes.constFirst().contains(message), qPrintable(h_->boxes.constFirst()));
@@ -168,6 +170,18 @@ class SelectPageTest : public QObject {
     QCOMPARE(page.RowFile(0), QString());  // the family row shows no path in upgrade mode
     QCOMPARE(h_->ButtonEnabled(res::kIdNext), accepted);
     QCOMPARE(page.any_file_selected(), accepted);
+    // Before Next, the page says what Next will do, in the description's place.
+    QCOMPARE(tkqt::ControlOf(page, res::kIdcPlan)->isVisibleTo(tkqt::WidgetOf(page)), accepted);
+    QCOMPARE(tkqt::ControlOf(page, res::kIdcDescription)->isVisibleTo(tkqt::WidgetOf(page)), !accepted);
+    const QString plan = h_->ControlText(kSelect, res::kIdcPlan);
+    if (accepted) {
+      QVERIFY2(plan.startsWith(QStringLiteral("Next writes ")), qPrintable(plan));
+      QVERIFY2(QRegularExpression(QStringLiteral("\\nmaincodeE: send \\(box [^,]+, file [^)]+\\)")).match(plan).hasMatch(),
+               qPrintable(plan));
+      QVERIFY2(!plan.contains(QStringLiteral("unknown")), qPrintable(plan));
+    } else {
+      QCOMPARE(plan, QString());
+    }
     // The whole-firmware row asks for a .bin file to open.
     QCOMPARE(static_cast<int>(h_->file_requests.size()), 1);
     QVERIFY(!h_->file_requests[0].save);
@@ -223,12 +237,12 @@ class SelectPageTest : public QObject {
     page.SelectRow(0);
     h_->file_answers = {FileFor(QStringLiteral("newer"))};
     h_->menu_answer = res::kCommandOpenFile;
-    page.OnRclickChunkList(QPoint());
+    page.OnRclickChunkList({});
     QCOMPARE(page.RowImage(0), 1);
     QVERIFY(h_->ButtonEnabled(res::kIdNext));
 
     h_->menu_answer = res::kCommandCancelSelect;
-    page.OnRclickChunkList(QPoint());
+    page.OnRclickChunkList({});
     QCOMPARE(page.RowImage(0), 0);
     QVERIFY(!h_->ButtonEnabled(res::kIdNext));
     for (int slot = 0; slot <= static_cast<int>(h_->session().chunk_list.count); ++slot) {
@@ -244,7 +258,7 @@ class SelectPageTest : public QObject {
     CUpgradeSheet& sheet = h_->Open();
     sheet.SetActivePage(kSelect);
     sheet.select_page().SelectRow(-1);
-    sheet.select_page().OnRclickChunkList(QPoint());
+    sheet.select_page().OnRclickChunkList({});
     sheet.select_page().OnDblclkChunkList();
     QVERIFY(h_->menus.empty());
     QVERIFY(h_->file_requests.empty());
@@ -329,7 +343,7 @@ class SelectPageTest : public QObject {
     h_->session().chunk_list = MakeChunkList("SMT05", "maincodeE");
     CUpgradeSheet& sheet = h_->Open();
     sheet.SetActivePage(kSelect);
-    QTest::keyClick(&sheet.select_page(), Qt::Key_Escape);
+    QTest::keyClick(tkqt::WidgetOf(sheet.select_page()), Qt::Key_Escape);
     QTRY_VERIFY(sheet.Ended());
     QVERIFY(QFile::exists(h_->SettingsFile()));
   }

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <variant>
 
-#include "app/log_view.h"
+#include "app/toolkit/qt/log_view.h"
 #include "app/port_choices.h"
 #include "app/shared/program_version.h"
 #include "app/shared/settings.h"
@@ -21,6 +21,7 @@
 #include "app/worker_messages.h"
 #include "emulator/demo_firmware.h"
 #include "session/session.h"
+#include "app/toolkit/qt/qt_windows.h"
 #include "wizard_harness.h"
 
 namespace {
@@ -47,15 +48,15 @@ class SheetTest : public QObject {
 
   void startShowsTitleAndFooter() {
     CUpgradeSheet sheet(h_->session());
-    QCOMPARE(sheet.windowTitle(), QStringLiteral("STB Upgrade 2.0.0"));  // caption until the window starts
-    sheet.show();
-    QCOMPARE(sheet.windowTitle(), QStringLiteral("STB Upgrade "));
-    auto* footer = dynamic_cast<QLabel*>(sheet.GetDlgItem(0xFFFF));
+    QCOMPARE(tkqt::WidgetOf(sheet)->windowTitle(), QStringLiteral("STB Upgrade 2.0.0"));  // caption until the window starts
+    sheet.Show();
+    QCOMPARE(tkqt::WidgetOf(sheet)->windowTitle(), QStringLiteral("STB Upgrade "));
+    auto* footer = dynamic_cast<QLabel*>(tkqt::ControlOf(sheet, 0xFFFF));
     QVERIFY(footer != nullptr);
     QVERIFY(footer->isVisible());
     QVERIFY(QRegularExpression(QStringLiteral("^=>[^ ].*<=      $")).match(footer->text()).hasMatch());
     // A 15-pixel strip 2 pixels above the bottom, over the left half.
-    const QRect client = sheet.rect();
+    const QRect client = tkqt::WidgetOf(sheet)->rect();
     QCOMPARE(footer->geometry().left(), 2);
     QCOMPARE(footer->geometry().height(), 15);
     QCOMPARE(footer->geometry().bottom() + 1, client.height() - 2);
@@ -83,14 +84,14 @@ class SheetTest : public QObject {
     h_->StartBox(SampleBoxOptions(0x21));
     CUpgradeSheet& sheet = h_->Open();
     QVERIFY(h_->ConnectToSelectPage());
-    QCOMPARE(sheet.windowTitle(), QStringLiteral("STB Upgrade  Protocol version: 2.1"));
+    QCOMPARE(tkqt::WidgetOf(sheet)->windowTitle(), QStringLiteral("STB Upgrade  Protocol version: 2.1"));
   }
 
   // A message the worker posted while the Connect page showed belongs to that
   // page even when the sheet has moved on before the page took it.
   void messagesGoToThePageShowingWhenTheSheetTookThem() {
     CUpgradeSheet& sheet = h_->Open();
-    sheet.GetActivePage()->GetDlgItem(res::kIdcLog)->show();
+    tkqt::ControlOf(*sheet.GetActivePage(), res::kIdcLog)->show();
     WorkerMessage log;
     log.message = WM_LOG_TEXT;
     log.text = "late line";
@@ -102,24 +103,24 @@ class SheetTest : public QObject {
 
   void failedConnectDoneRelabelsNext() {
     CUpgradeSheet& sheet = h_->Open();
-    sheet.SetButtonText(res::kIdNext, QStringLiteral("Cancel"));
+    sheet.SetButtonText(res::kIdNext, "Cancel");
     sheet.PostMessage(tk::MakeMessage(WM_CONNECT_DONE, 0));
     QTRY_COMPARE(h_->ButtonText(res::kIdNext), QStringLiteral("Connect"));
     QCOMPARE(sheet.GetActiveIndex(), kConnect);
-    QCOMPARE(sheet.windowTitle(), QStringLiteral("STB Upgrade "));
+    QCOMPARE(tkqt::WidgetOf(sheet)->windowTitle(), QStringLiteral("STB Upgrade "));
   }
 
   void enterPressesNextOnlyWhileEnabled() {
     h_->StartBox(SilentBox());
     CUpgradeSheet& sheet = h_->Open();
     sheet.EnableButton(res::kIdNext, false);
-    QTest::keyClick(&sheet, Qt::Key_Return);
+    QTest::keyClick(tkqt::WidgetOf(sheet), Qt::Key_Return);
     QCoreApplication::processEvents();
     QCOMPARE(static_cast<int>(h_->session().thread_state()), static_cast<int>(ThreadState::kIdle));
     QVERIFY(!h_->Log(kConnect)->isVisible());
 
     sheet.EnableButton(res::kIdNext, true);
-    QTest::keyClick(&sheet, Qt::Key_Return);
+    QTest::keyClick(tkqt::WidgetOf(sheet), Qt::Key_Return);
     QCOMPARE(static_cast<int>(h_->session().thread_state()), static_cast<int>(ThreadState::kConnecting));
     QCOMPARE(h_->ButtonText(res::kIdNext), QStringLiteral("Cancel"));
     QVERIFY(h_->Log(kConnect)->isVisible());
@@ -130,7 +131,7 @@ class SheetTest : public QObject {
     CUpgradeSheet& sheet = h_->Open();
     sheet.PressButton(res::kIdNext);
     QTRY_VERIFY(h_->ControlText(kConnect, res::kIdcStatusLine) == QStringLiteral("Sync to serial port.."));
-    QTest::keyClick(sheet.GetActivePage(), Qt::Key_Escape);
+    QTest::keyClick(tkqt::WidgetOf(*sheet.GetActivePage()), Qt::Key_Escape);
     QTRY_VERIFY_WITH_TIMEOUT(sheet.Ended(), kWorkerWaitMs);
     QVERIFY(h_->session().WaitForWorker(0));
     QVERIFY(QFile::exists(h_->SettingsFile()));
@@ -158,19 +159,19 @@ class SheetTest : public QObject {
       sheet.PostMessage(tk::MakeMessage(WM_BURN_BEGIN));
       QTRY_VERIFY(!h_->ButtonEnabled(res::kIdNext));
     }
-    QVERIFY(!sheet.close());
-    QTest::keyClick(sheet.GetActivePage(), Qt::Key_Escape);
+    QVERIFY(!tkqt::WidgetOf(sheet)->close());
+    QTest::keyClick(tkqt::WidgetOf(*sheet.GetActivePage()), Qt::Key_Escape);
     sheet.PostMessage(tk::MakeMessage(tk::kWmClose));
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents();
     QVERIFY(!sheet.Ended());
-    QVERIFY(sheet.isVisible());
+    QVERIFY(tkqt::WidgetOf(sheet)->isVisible());
     QVERIFY(!QFile::exists(h_->SettingsFile()));
     QVERIFY(!h_->session().cancel_requested());
 
     hold.released = true;
     QTRY_COMPARE_WITH_TIMEOUT(h_->boxes, QStringList{QStringLiteral("Upgrade Success!")}, kWorkerWaitMs);
-    QVERIFY(!sheet.close());  // the click is turned into a posted close
+    QVERIFY(!tkqt::WidgetOf(sheet)->close());  // the click is turned into a posted close
     QTRY_VERIFY(sheet.Ended());
   }
 
@@ -307,7 +308,7 @@ class SheetTest : public QObject {
     bool folder_while_running = false;
     bool upgrade_running_at_exit = false;
     QTimer::singleShot(0, [&] {
-      auto* sheet = dynamic_cast<CUpgradeSheet*>(QApplication::activeModalWidget());
+      auto* sheet = dynamic_cast<CUpgradeSheet*>(tkqt::SheetOf(QApplication::activeModalWidget()));
       if (sheet == nullptr) return;
       folder_while_running = demo_folders().size() == 1;
       if (during_upgrade) {

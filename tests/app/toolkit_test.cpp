@@ -4,30 +4,34 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <cstring>
 #include <thread>
 
 #include "app/banner_suffix.h"
-#include "app/dialog_units.h"
+#include "app/toolkit/qt/dialog_units.h"
 #include "app/file_filters.h"
-#include "app/log_view.h"
+#include "app/toolkit/qt/log_view.h"
+#include "app/plan_text.h"
 #include "app/port_choices.h"
-#include "app/property_page.h"
+#include "link/serial.h"
 #include "app/resource_ids.h"
 #include "app/shared/settings.h"
-#include "app/toolkit_dialogs.h"
-#include "app/wizard_sheet.h"
+#include "app/toolkit/qt/toolkit_dialogs.h"
+#include "app/toolkit/qt/qt_windows.h"
+#include "app/toolkit/resources.h"
+#include "app/toolkit/wizard_sheet.h"
 #include "app/worker_messages.h"
 #include "session/session.h"
+#include "qt_strings.h"
 
 namespace {
 
 // A page that records what reaches it and can take Escape or leave it.
 class RecordingPage : public tk::PropertyPage {
  public:
-  RecordingPage(tk::WizardSheet* sheet, bool takes_escape) : PropertyPage(res::kDialogConnect, sheet), takes_escape_(takes_escape) {
-    edit = new QLineEdit;
-    Place(edit, 1234, 10, 10, 80, 12);
-  }
+  explicit RecordingPage(bool takes_escape) : PropertyPage(res::kDialogConnect), takes_escape_(takes_escape) {}
+  // A control of the page's template (after AddPage).
+  QWidget* edit() const { return tkqt::ControlOf(*this, res::kIdcLog); }
   bool OnSetActive() override {
     ++activations;
     return true;
@@ -41,7 +45,6 @@ class RecordingPage : public tk::PropertyPage {
     return message.message != tk::kWmKeyDown || (takes_escape_ && message.wparam == tk::kVkEscape);
   }
 
-  QLineEdit* edit;
   std::vector<tk::Message> seen;
   int activations = 0;
   int initialisations = 0;
@@ -52,7 +55,7 @@ class RecordingPage : public tk::PropertyPage {
 
 class RecordingSheet : public tk::WizardSheet {
  public:
-  RecordingSheet() : WizardSheet(QStringLiteral("caption")) {}
+  RecordingSheet() : WizardSheet("caption") {}
   std::vector<tk::Message> seen;
   int closes = 0;
 
@@ -224,6 +227,9 @@ class ToolkitTest : public QObject {
                                     settings_path()}) {
       QVERIFY2(text.contains(QString::fromStdString(part)), qPrintable(QString::fromStdString(part) + " in " + text));
     }
+    // Baud rate and parity cannot be changed on the Connect page: the file is where they are kept.
+    QVERIFY2(text.contains(QStringLiteral("settings file")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("Connect page")), qPrintable(text));
   }
 
   // Where COM ports are the system's names they lead; elsewhere the devices
@@ -278,6 +284,76 @@ class ToolkitTest : public QObject {
     QCOMPARE(current_port_item(choices, line), index);
   }
 
+  // What the Connect page selects: a set device always has an item; where COM
+  // names are stand-ins, a COM port not present gives way to a device that is.
+  void choosingThePortItem_data() {
+    QTest::addColumn<int>("order");
+    QTest::addColumn<bool>("usb_present");
+    QTest::addColumn<bool>("com1_present");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("named");  // the settings name the port
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<int>("count");  // items afterwards
+    const int com = int(PortOrder::kComFirst);
+    const int devices = int(PortOrder::kDevicesFirst);
+    const int n = kComPortItems;
+    QTest::newRow("COM names: COM1 stays") << com << true << false << 1 << false << "" << "COM1" << n + 1;
+    QTest::newRow("stand-ins: COM1 absent, a device present") << devices << true << false << 1 << false << "" << "/dev/ttyUSB0 - USB" << n + 1;
+    QTest::newRow("stand-ins: the settings name COM1") << devices << true << false << 1 << true << "" << "COM1" << n + 1;
+    QTest::newRow("stand-ins: nothing present") << devices << false << false << 3 << false << "" << "COM3" << n;
+    QTest::newRow("stand-ins: COM1 present") << devices << true << true << 1 << false << "" << "COM1" << n + 2;
+    QTest::newRow("device present") << devices << true << false << 1 << false << "/dev/ttyUSB0" << "/dev/ttyUSB0 - USB" << n + 1;
+    QTest::newRow("device not listed gets its item") << devices << true << false << 1 << false << "/dev/pts/11" << "/dev/pts/11" << n + 2;
+    QTest::newRow("device not listed, COM names") << com << false << false << 1 << true << "/dev/pts/11" << "/dev/pts/11" << n + 1;
+    QTest::newRow("port above 32") << com << false << false << 33 << true << "" << "" << n;
+  }
+  void choosingThePortItem() {
+    QFETCH(int, order);
+    QFETCH(bool, usb_present);
+    QFETCH(bool, com1_present);
+    QFETCH(int, port);
+    QFETCH(bool, named);
+    QFETCH(QString, device);
+    QFETCH(QString, chosen);
+    QFETCH(int, count);
+    std::vector<SerialPortInfo> present;
+    if (usb_present) present.push_back({"/dev/ttyUSB0", "USB", "", "", "", std::nullopt});
+    if (com1_present) present.push_back({stb_device_name(1), "", "", "", "", std::nullopt});
+    std::vector<PortItem> items = port_items(present, {}, static_cast<PortOrder>(order));
+    LineSettings line;
+    line.port = port;
+    line.device = device.toStdString();
+    const int index = choose_port_item(items, line, named, static_cast<PortOrder>(order));
+    QCOMPARE(static_cast<int>(items.size()), count);
+    QCOMPARE(index >= 0 ? QString::fromStdString(items[static_cast<std::size_t>(index)].text) : QString(), chosen);
+    if (index >= 0 && !device.isEmpty()) QCOMPARE(items[static_cast<std::size_t>(index)].choice.device, device.toStdString());
+  }
+
+  // The plan names each chunk, what Next does with it, and both versions of a sent one.
+  void planText() {
+    const auto chunk = [](const char* name, const char* version, bool send, std::uint32_t file_offset) {
+      PlannedChunk planned;
+      std::strncpy(planned.info.name, name, sizeof planned.info.name - 1);
+      std::strncpy(planned.info.version, version, sizeof planned.info.version - 1);
+      planned.send = send;
+      planned.file_offset = file_offset;
+      return planned;
+    };
+    FileChain chain;
+    ChunkRecord main;
+    main.offset = 4096;
+    std::strncpy(main.version, "2.0.0", sizeof main.version - 1);
+    chain.records = {ChunkRecord{}, main};
+    const std::vector<PlannedChunk> plan = {chunk("bootloader", "B1", false, 0), chunk("maincodeE", "1.0.0", true, 4096),
+                                            chunk("logo", "", true, 999)};
+    QCOMPARE(QString::fromStdString(upgrade_plan_text(plan, chain)),
+             QStringLiteral("Next writes 2 of the box's 3 chunks from the file; the others keep the box's own bytes:\r\n"
+                            "bootloader: keep (box B1)\r\n"
+                            "maincodeE: send (box 1.0.0, file 2.0.0)\r\n"
+                            "logo: send (box none, file unknown)"));
+  }
+
   void applyingPortChoices() {
     const auto choices = port_items({{"/dev/ttyUSB0", "USB", "", "", "", std::nullopt}}, {}, PortOrder::kComFirst);
     LineSettings line;
@@ -298,6 +374,102 @@ class ToolkitTest : public QObject {
     QCOMPARE(log.Text(), QStringLiteral("one\ntwo"));
   }
 
+  // The built-in resource script: every page's template with the controls
+  // the pages reach, of the kind they use them as, the menu and the caption.
+  void resourceScriptHoldsThePages_data() {
+    QTest::addColumn<int>("dialog");
+    QTest::addColumn<int>("id");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<bool>("enabled");
+    using K = tk::ControlKind;
+    QTest::newRow("port list") << res::kDialogConnect << res::kIdcPortList << int(K::kComboBox) << true << true;
+    QTest::newRow("parity list") << res::kDialogConnect << res::kIdcParityList << int(K::kComboBox) << true << false;
+    QTest::newRow("baud list") << res::kDialogConnect << res::kIdcBaudList << int(K::kComboBox) << true << false;
+    QTest::newRow("operation selector") << res::kDialogConnect << res::kIdcOperationSelector << int(K::kComboBox) << false << true;
+    QTest::newRow("radio Auto") << res::kDialogConnect << res::kIdcRadioAuto << int(K::kRadioButton) << false << true;
+    QTest::newRow("status line") << res::kDialogConnect << res::kIdcStatusLine << int(K::kLabel) << false << true;
+    QTest::newRow("connect log") << res::kDialogConnect << res::kIdcLog << int(K::kEdit) << true << true;
+    QTest::newRow("chunk list") << res::kDialogSelect << res::kIdcChunkList << int(K::kListView) << true << true;
+    QTest::newRow("description") << res::kDialogSelect << res::kIdcDescription << int(K::kEdit) << true << true;
+    QTest::newRow("operation line") << res::kDialogSelect << res::kIdcOperationLine << int(K::kLabel) << true << true;
+    QTest::newRow("progress") << res::kDialogProcess << res::kIdcProgress << int(K::kProgress) << true << true;
+    QTest::newRow("percent") << res::kDialogProcess << res::kIdcPercent << int(K::kLabel) << true << true;
+    QTest::newRow("process log") << res::kDialogProcess << res::kIdcLog << int(K::kEdit) << true << true;
+  }
+  void resourceScriptHoldsThePages() {
+    QFETCH(int, dialog);
+    QFETCH(int, id);
+    QFETCH(int, kind);
+    QFETCH(bool, visible);
+    QFETCH(bool, enabled);
+    const tk::ResourceScript& script = tk::wizard_resources();
+    QVERIFY(script.dialogs.count(dialog) == 1);
+    const tk::DialogTemplate& t = script.dialogs.at(dialog);
+    QCOMPARE(t.width, res::kPageWidthDlu);
+    QCOMPARE(t.height, res::kPageHeightDlu);
+    const tk::ControlTemplate* found = nullptr;
+    for (const tk::ControlTemplate& control : t.controls) {
+      if (control.id == id) found = &control;
+    }
+    QVERIFY(found != nullptr);
+    QCOMPARE(int(found->kind), kind);
+    QCOMPARE(found->visible, visible);
+    QCOMPARE(found->enabled, enabled);
+  }
+
+  void resourceScriptMenuAndStrings() {
+    const tk::ResourceScript& script = tk::wizard_resources();
+    QVERIFY(script.menus.count(res::kMenuChunkList) == 1);
+    const auto& items = script.menus.at(res::kMenuChunkList);
+    QCOMPARE(static_cast<int>(items.size()), 2);
+    QCOMPARE(items[0].text, std::string("Open File"));
+    QCOMPARE(items[0].command, res::kCommandOpenFile);
+    QCOMPARE(items[1].text, std::string("Cancel Select"));
+    QCOMPARE(items[1].command, res::kCommandCancelSelect);
+    QCOMPARE(tk::ResourceString(res::kStringCaption), std::string("STB Upgrade 2.0.0"));
+    // The pictures are the bitmaps of their pages.
+    const auto bitmap_of = [&script](int dialog) {
+      for (const tk::ControlTemplate& control : script.dialogs.at(dialog).controls) {
+        if (control.kind == tk::ControlKind::kPicture) return control.bitmap;
+      }
+      return 0;
+    };
+    QCOMPARE(bitmap_of(res::kDialogConnect), res::kBitmapConnect);
+    QCOMPARE(bitmap_of(res::kDialogSelect), res::kBitmapSelect);
+    QCOMPARE(bitmap_of(res::kDialogProcess), res::kBitmapProcess);
+  }
+
+  void resourceScriptStatements_data() {
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("error");  // empty: read
+    QTest::newRow("text, hex id, styles") << R"(    LTEXT "Say ""hi""", 0x10, 1, 2, 3, 4, NOT WS_VISIBLE | WS_DISABLED)" << "";
+    QTest::newRow("unknown id") << R"(    EDITTEXT IDC_NOWHERE, 1, 2, 3, 4)" << "line 7: unknown control id";
+    QTest::newRow("unknown class") << R"(    CONTROL "", ID_A, "RichEdit", 0, 1, 2, 3, 4)" << "line 7: unknown control class RichEdit";
+    QTest::newRow("short rectangle") << R"(    COMBOBOX ID_A, 1, 2, 3)" << "line 7: a control needs its rectangle";
+    QTest::newRow("unknown statement") << "END\nID_A ACCELERATORS" << "line 8: unknown statement ID_A";
+  }
+  void resourceScriptStatements() {
+    QFETCH(QString, body);
+    QFETCH(QString, error);
+    const std::string script = "#include <windows.h>\n#include \"ids.h\"\n1 RT_MANIFEST \"app.manifest\"\n"
+                               "7 DIALOGEX 0, 0, 100, 50\nCAPTION \"Seven\"\nBEGIN\n" + body.toStdString() + "\nEND\n";
+    std::string got_error;
+    const auto read = tk::parse_resource_script(script, {{"ids.h", "#define ID_A 5\n"}}, &got_error);
+    QCOMPARE(QString::fromStdString(got_error), error);
+    QCOMPARE(read.has_value(), error.isEmpty());
+    if (!read) return;
+    const tk::ControlTemplate& control = read->dialogs.at(7).controls.at(0);
+    QCOMPARE(read->dialogs.at(7).caption, std::string("Seven"));
+    QCOMPARE(control.text, std::string("Say \"hi\""));
+    QCOMPARE(control.id, 16);
+    QCOMPARE(control.width, 3);
+    QVERIFY(!control.visible);
+    QVERIFY(!control.enabled);
+    QVERIFY(control.Has("WS_DISABLED"));
+    QVERIFY(!control.Has("WS_VISIBLE"));
+  }
+
   void dialogUnitsScaleWithTheFont() {
     QFont small = QApplication::font();
     small.setPixelSize(10);
@@ -313,35 +485,37 @@ class ToolkitTest : public QObject {
 
   void buttonsByIdAndUnknownIds() {
     RecordingSheet sheet;
-    RecordingPage page(&sheet, true);
+    RecordingPage page(true);
     sheet.AddPage(&page);
     sheet.SetWizardMode();
-    sheet.SetButtonText(res::kIdNext, QStringLiteral("Connect"));
+    sheet.SetButtonText(res::kIdNext, "Connect");
     sheet.EnableButton(res::kIdBack, false);
-    sheet.SetButtonText(4242, QStringLiteral("ignored"));
+    sheet.SetButtonText(4242, "ignored");
     sheet.EnableButton(4242, false);
-    QCOMPARE(dynamic_cast<QPushButton*>(sheet.GetDlgItem(res::kIdNext))->text(), QStringLiteral("Connect"));
-    QVERIFY(!sheet.GetDlgItem(res::kIdBack)->isEnabled());
-    QVERIFY(sheet.GetDlgItem(4242) == nullptr);
+    QCOMPARE(dynamic_cast<QPushButton*>(tkqt::ControlOf(sheet, res::kIdNext))->text(), QStringLiteral("Connect"));
+    QVERIFY(!tkqt::ControlOf(sheet, res::kIdBack)->isEnabled());
+    QVERIFY(tkqt::ControlOf(sheet, 4242) == nullptr);
     // Page controls are the page's, not the sheet's.
-    QVERIFY(sheet.GetDlgItem(1234) == nullptr);
-    QVERIFY(page.GetDlgItem(1234) == page.edit);
+    QVERIFY(tkqt::ControlOf(sheet, res::kIdcLog) == nullptr);
+    QVERIFY(page.edit() != nullptr);
+    QVERIFY(page.Dlg().HasControl(res::kIdcLog));
+    QVERIFY(!sheet.Dlg().HasControl(res::kIdcLog));
   }
 
   void firstShowInitialisesOnceAndActivates() {
     RecordingSheet sheet;
-    RecordingPage first(&sheet, true);
-    RecordingPage second(&sheet, true);
+    RecordingPage first(true);
+    RecordingPage second(true);
     sheet.AddPage(&first);
     sheet.AddPage(&second);
     sheet.SetWizardMode();
-    sheet.show();
+    sheet.Show();
     QCOMPARE(sheet.GetActiveIndex(), 0);
     QCOMPARE(first.initialisations, 1);
     QCOMPARE(first.activations, 1);
     sheet.PressButton(res::kIdNext);
     QCOMPARE(sheet.GetActiveIndex(), 1);
-    QVERIFY(!first.isVisible());
+    QVERIFY(!tkqt::WidgetOf(first)->isVisible());
     sheet.PressButton(res::kIdBack);
     QCOMPARE(first.initialisations, 1);
     QCOMPARE(first.activations, 2);
@@ -355,18 +529,18 @@ class ToolkitTest : public QObject {
   void keysArePreTranslatedPageFirst() {
     for (bool page_takes_escape : {true, false}) {
       RecordingSheet sheet;
-      RecordingPage page(&sheet, page_takes_escape);
+      RecordingPage page(page_takes_escape);
       sheet.AddPage(&page);
       sheet.SetWizardMode();
-      sheet.show();
-      page.edit->setFocus();
-      QTest::keyClick(page.edit, Qt::Key_Escape);
+      sheet.Show();
+      page.edit()->setFocus();
+      QTest::keyClick(page.edit(), Qt::Key_Escape);
       QCOMPARE(static_cast<int>(page.seen.size()), 1);
       QCOMPARE(page.seen[0].message, tk::kWmKeyDown);
       QCOMPARE(page.seen[0].wparam, tk::kVkEscape);
       QCOMPARE(static_cast<int>(sheet.seen.size()), page_takes_escape ? 0 : 1);
       // A taken key reaches nothing else; one nobody takes is the dialog's own cancel.
-      QCOMPARE(sheet.isVisible(), page_takes_escape);
+      QCOMPARE(tkqt::WidgetOf(sheet)->isVisible(), page_takes_escape);
     }
   }
 
@@ -374,24 +548,24 @@ class ToolkitTest : public QObject {
   // WM_CLOSE for the window procedure; the window stays unless OnClose ends it.
   void closeBoxGoesThroughPreTranslation() {
     RecordingSheet sheet;
-    RecordingPage page(&sheet, true);
+    RecordingPage page(true);
     sheet.AddPage(&page);
     sheet.SetWizardMode();
-    sheet.show();
-    QVERIFY(!sheet.close());
+    sheet.Show();
+    QVERIFY(!tkqt::WidgetOf(sheet)->close());
     QCOMPARE(static_cast<int>(sheet.seen.size()), 1);
     QCOMPARE(sheet.seen[0].message, tk::kWmNcLButtonDown);
     QCOMPARE(sheet.seen[0].wparam, tk::kHitClose);
     QCOMPARE(sheet.closes, 1);
-    QVERIFY(sheet.isVisible());
+    QVERIFY(tkqt::WidgetOf(sheet)->isVisible());
   }
 
   void messagesPostedFromAnotherThreadArriveInOrder() {
     RecordingSheet sheet;
-    RecordingPage page(&sheet, true);
+    RecordingPage page(true);
     sheet.AddPage(&page);
     sheet.SetWizardMode();
-    sheet.show();
+    sheet.Show();
     std::thread poster([&page] {
       for (int i = 0; i < 50; ++i) {
         tk::Message m = tk::MakeMessage(WM_PROGRESS, i);
@@ -410,7 +584,7 @@ class ToolkitTest : public QObject {
   // The worker's poster posts to the sheet; once the sheet is gone nothing is delivered.
   void posterFollowsTheMainWindow() {
     auto sheet = std::make_unique<RecordingSheet>();
-    const tk::WizardSheet::MessagePoster post = sheet->Poster();
+    const tk::MessagePoster post = sheet->Poster();
     bool posted = false;
     std::thread worker([&posted, &post] {
       WorkerMessage m;

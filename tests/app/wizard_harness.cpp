@@ -8,7 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "app/log_view.h"
+#include "app/toolkit/qt/log_view.h"
+#include "app/toolkit/qt/qt_windows.h"
 #include "app/resource_ids.h"
 #include "app/port_choices.h"
 #include "app/shared/session_lifecycle.h"
@@ -66,7 +67,7 @@ WizardHarness::~WizardHarness() {
 CUpgradeSheet& WizardHarness::Open() {
   sheet_ = std::make_unique<CUpgradeSheet>(session_);
   sheet_->BecomeMainWindow();
-  sheet_->show();
+  sheet_->Show();
   return *sheet_;
 }
 
@@ -98,24 +99,24 @@ QString WizardHarness::WriteFile(const QString& name, const std::vector<std::uin
 }
 
 QString WizardHarness::ButtonText(int id) const {
-  auto* button = dynamic_cast<QPushButton*>(sheet_->GetDlgItem(id));
+  auto* button = dynamic_cast<QPushButton*>(tkqt::ControlOf(*sheet_, id));
   return button != nullptr ? button->text() : QString();
 }
 
 bool WizardHarness::ButtonEnabled(int id) const {
-  QWidget* button = sheet_->GetDlgItem(id);
+  QWidget* button = tkqt::ControlOf(*sheet_, id);
   return button != nullptr && button->isEnabled();
 }
 
 QString WizardHarness::ControlText(int page, int id) const {
-  QWidget* control = sheet_->GetPage(page)->GetDlgItem(id);
+  QWidget* control = tkqt::ControlOf(*sheet_->GetPage(page), id);
   if (auto* label = dynamic_cast<QLabel*>(control)) return label->text();
   if (auto* combo = dynamic_cast<QComboBox*>(control)) return combo->currentText();
   if (auto* log = dynamic_cast<LogView*>(control)) return log->Text();
   return {};
 }
 
-LogView* WizardHarness::Log(int page) const { return sheet_->GetPage(page)->Item<LogView>(res::kIdcLog); }
+LogView* WizardHarness::Log(int page) const { return tkqt::Item<LogView>(*sheet_->GetPage(page), res::kIdcLog); }
 
 bool WizardHarness::WaitUntil(const std::function<bool()>& condition, int timeout_ms) {
   return QTest::qWaitFor(condition, timeout_ms);

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "app/resource_ids.h"
-#include "app/toolkit_dialogs.h"
+#include "qt_strings.h"
+#include "app/toolkit/qt/toolkit_dialogs.h"
 #include "app/upgrade_sheet.h"
 #include "emulator/firmware_builder.h"
 #include "emulator/virtual_box.h"

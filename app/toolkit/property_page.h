@@ -1,10 +1,7 @@
 #pragma once
-// A page of the wizard sheet: a dialog template's controls, found by id, and
-// the operations the sheet calls when the page is shown, left or pressed.
-#include <QWidget>
-
-#include "app/dialog_units.h"
-#include "app/toolkit_message.h"
+// A page of the wizard sheet: a dialog template's window, and the operations
+// the sheet calls when the page is shown, left or pressed.
+#include "app/toolkit/dialog.h"
 
 namespace tk {
 
@@ -14,18 +11,20 @@ class WizardSheet;
 constexpr int kWizardDefault = 0;  // go on to the next or previous page
 constexpr int kWizardStay = -1;    // stay on this page
 
-class PropertyPage : public QWidget {
+// Notifications of a page's controls.
+enum class Notify { kDoubleClick, kRightClick, kClicked };
+
+class PropertyPage {
  public:
-  PropertyPage(int template_id, WizardSheet* sheet);
+  explicit PropertyPage(int template_id) : template_id_(template_id) {}
+  virtual ~PropertyPage() = default;
+  PropertyPage(const PropertyPage&) = delete;
+  PropertyPage& operator=(const PropertyPage&) = delete;
 
   int TemplateId() const { return template_id_; }
   WizardSheet* GetParentSheet() const { return sheet_; }
-  // The page's own control with this id, or nullptr.
-  QWidget* GetDlgItem(int id) const;
-  template <class Control>
-  Control* Item(int id) const {
-    return dynamic_cast<Control*>(GetDlgItem(id));
-  }
+  // The page's window; exists from AddPage on.
+  Window& Dlg() const { return *window_; }
 
   // Once, the first time the page is shown.
   virtual bool OnInitDialog() { return true; }
@@ -39,27 +38,21 @@ class PropertyPage : public QWidget {
   virtual void OnCancel() {}
   // Sees the page's messages and its controls' key presses first; true
   // consumes the message.
-  virtual bool PreTranslateMessage(const Message& message);
+  virtual bool PreTranslateMessage(const Message&) { return false; }
+  // A control's notification (`screen`: where the pointer was).
+  virtual void OnNotify(int /*id*/, Notify /*code*/, Point /*screen*/) {}
 
   // Thread-safe.
-  void PostMessage(Message message);
+  void PostMessage(Message message) { window_->Post(std::move(message)); }
   bool initialised() const { return initialised_; }
   void MarkInitialised() { initialised_ = true; }
 
- protected:
-  const DialogUnits& Dlu() const { return units_; }
-  // Gives a control its id and its place in dialog units.
-  void Place(QWidget* control, int id, int x, int y, int width, int height);
-  bool event(QEvent* event) override;
-
  private:
+  friend class WizardSheet;
   int template_id_;
-  WizardSheet* sheet_;
-  DialogUnits units_;
+  WizardSheet* sheet_ = nullptr;
+  std::unique_ptr<Window> window_;
   bool initialised_ = false;
 };
-
-// The object name that stands for a control id.
-QString ControlName(int id);
 
 }  // namespace tk

@@ -1,4 +1,4 @@
-#include "app/pictures.h"
+#include "app/toolkit/qt/pictures.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,9 +1,7 @@
 #pragma once
 // Messages of the dialog toolkit: the worker's messages and the few window
-// messages the wizard handles itself, carried as Qt events.
-#include <QEvent>
+// messages the wizard handles itself, with the platform's numbers.
 #include <cstdint>
-#include <utility>
 
 #include "app/worker_messages.h"
 
@@ -12,7 +10,6 @@ namespace tk {
 // One message: id, two parameters and, for the worker's texts, the text.
 using Message = WorkerMessage;
 
-// Window messages with the platform's numbers.
 constexpr unsigned kWmClose = 0x0010;
 constexpr unsigned kWmKeyDown = 0x0100;
 constexpr unsigned kWmNcLButtonDown = 0x00A1;
@@ -20,21 +17,6 @@ constexpr unsigned kWmNcLButtonDown = 0x00A1;
 constexpr std::intptr_t kVkReturn = 0x0D;
 constexpr std::intptr_t kVkEscape = 0x1B;
 constexpr std::intptr_t kHitClose = 20;
-
-// A posted message; QCoreApplication::postEvent makes posting thread-safe.
-class MessageEvent : public QEvent {
- public:
-  explicit MessageEvent(Message message) : QEvent(EventType()), message_(std::move(message)) {}
-  const Message& message() const { return message_; }
-
-  static QEvent::Type EventType() {
-    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
-  }
-
- private:
-  Message message_;
-};
 
 inline Message MakeMessage(unsigned id, std::intptr_t wparam = 0, std::intptr_t lparam = 0) {
   Message m;

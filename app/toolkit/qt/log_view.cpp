@@ -1,4 +1,4 @@
-#include "app/log_view.h"
+#include "app/toolkit/qt/log_view.h"
 
 #include <QScrollBar>
 

@@ -1,4 +1,4 @@
-#include "app/toolkit_dialogs.h"
+#include "app/toolkit/qt/toolkit_dialogs.h"
 
 #include <QFileDialog>
 #include <QMenu>
@@ -66,6 +66,7 @@ QString RunFileDialog(QWidget* parent, const FileDialogRequest& request) {
   dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dialog.setDefaultSuffix(request.default_suffix);
   dialog.setNameFilters(request.name_filters);
+  if (!request.initial_name.isEmpty()) dialog.selectFile(request.initial_name);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().constFirst();
 }

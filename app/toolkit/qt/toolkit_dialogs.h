@@ -31,6 +31,7 @@ struct FileDialogRequest {
   QString default_suffix;     // without the dot
   QStringList name_filters;   // Qt's "description (pattern)" form
   QString directory;          // where the dialog starts; empty: its own choice
+  QString initial_name;       // a file name offered; empty: none
 };
 // The chosen path; empty when the user cancelled.
 QString RunFileDialog(QWidget* parent, const FileDialogRequest& request);

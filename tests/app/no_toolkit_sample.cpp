@@ -1,0 +1,4 @@
+// A page that names its toolkit: the check must refuse it.
+#include <QLabel>
+
+void Show(QLabel* label) { label->setText("x"); }
