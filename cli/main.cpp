@@ -1,7 +1,6 @@
 // stbupgrade: the command line for the jobs of the upgrade wizard.
 #include <CLI/CLI.hpp>
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -10,6 +9,7 @@
 #include "app/shared/program_version.h"
 #include "cli/box_setup.h"
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/interrupt.h"
 #include "cli/session_driver.h"
 #include "cli/text_format.h"
@@ -236,7 +236,7 @@ int run(int argc, char** argv) {
   BoxSetup emulate;
   BoxText emulate_text;
   CLI::App* emulate_command =
-      app.add_subcommand("emulate", "run a virtual box on a pseudo-terminal and print its device path");
+      app.add_subcommand("emulate", emulate_summary());
   emulate_command->footer(kEmulateNotes);
   add_box_options(emulate_command, emulate, emulate_text);
   emulate_command
@@ -317,9 +317,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A reader of the dump that goes away makes the write fail with a message,
-  // instead of ending the tool before it puts the port back as it was.
-  std::signal(SIGPIPE, SIG_IGN);
+  prepare_program_output();
   // Every failure is meant to come back as an exit code; should anything
   // still throw, the user gets a message and exit 1, never an abort.
   try {
