@@ -170,6 +170,9 @@ int run(int argc, char** argv) {
   CLI::App app{"STB Upgrade: flashes set-top boxes over a serial line."};
   // Words CLI11 does not know are left over, to be named with what was probably meant.
   app.allow_extras();
+  // Options are "--name" on Windows too: "/path" stays a file name (CLI11
+  // would take it for an option "/path" there).
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", "stbupgrade " + program_version_text(), "print the version and exit");
 
   app.add_subcommand("ports", "list the serial ports with their USB ids, serial numbers and descriptions")

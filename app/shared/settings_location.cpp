@@ -57,6 +57,8 @@ bool prepare_settings_folder(const SettingsLocation& location) {
   std::filesystem::path partial;
   for (const auto& part : folder) {
     partial /= part;
+    // "C:" alone is no folder to make ("/" and "C:\" are there anyway).
+    if (partial == partial.root_name() || partial == partial.root_path()) continue;
     std::error_code not_there;
     if (std::filesystem::is_directory(partial, not_there)) continue;
     if (!make_private_folder(partial)) return false;
