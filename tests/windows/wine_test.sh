@@ -117,6 +117,25 @@ generation 0x31 5 --verify
 generation 0x21 12 --verify
 generation 0 12
 
+step "Ctrl-C during a transfer"
+# Wine hands SIGINT to the program as the console's Ctrl-C.
+box_out="$work/paced.out"
+"$linux_tool" emulate --baud 115200 --firmware "$work/paced.bin" > "$box_out" 2> "$work/paced.err" &
+box_pids+=($!)
+for _ in $(seq 1 100); do [ -s "$box_out" ] && break; sleep 0.05; done
+map_com 5 "$(head -n 1 "$box_out")"
+wine "$exe" upgrade --port COM5 --parity none --baud 115200 --yes "$work/paced.bin" > "$work/cancel.log" 2>&1 &
+upgrade_pid=$!
+for _ in $(seq 1 400); do grep -q "progress [1-9]" "$work/cancel.log" 2>/dev/null && break; sleep 0.05; done
+kill -INT "$upgrade_pid"
+set +e
+wait "$upgrade_pid"
+code=$?
+set -e
+[ "$code" -eq 130 ] || { cat "$work/cancel.log"; fail "Ctrl-C during the transfer exited $code, not 130"; }
+stop_box
+grep -q "burns 0," "$work/paced.err" || { cat "$work/paced.err"; fail "the box burnt after Ctrl-C"; }
+
 step "demo in-process"
 wine_run demo > "$work/demo.log" 2>&1 || { cat "$work/demo.log"; fail "demo failed"; }
 grep -q "DEMO PASSED" "$work/demo.log" || fail "demo did not pass"
