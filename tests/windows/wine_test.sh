@@ -141,4 +141,30 @@ wine_run demo > "$work/demo.log" 2>&1 || { cat "$work/demo.log"; fail "demo fail
 grep -q "DEMO PASSED" "$work/demo.log" || fail "demo did not pass"
 grep -q "in-process" "$work/demo.log" || fail "demo did not run the box in-process"
 
+step "the portable zip"
+zip_file=$(ls "$win_build"/stbupgrade-*-win64.zip)
+mkdir "$work/portable"
+(cd "$work/portable" && unzip -q "$zip_file")
+for file in stbupgrade.exe README.txt LICENSE.txt; do
+  [ -f "$work/portable/stbupgrade/$file" ] || fail "the zip holds no $file"
+done
+wine "$work/portable/stbupgrade/stbupgrade.exe" --version > /dev/null || fail "the program from the zip does not run"
+
+step "the installer"
+setup=$(ls "$win_build"/stbupgrade-*-win64-setup.exe)
+installed="$WINEPREFIX/drive_c/Program Files/STB Upgrade"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\stbupgrade'
+for round in first second; do
+  wine "$setup" /S || fail "the $round silent install failed"
+  wineserver -w
+  [ -f "$installed/stbupgrade.exe" ] || fail "the $round install put no stbupgrade.exe under Program Files"
+done
+wine "C:\\Program Files\\STB Upgrade\\stbupgrade.exe" --version > /dev/null || fail "the installed program does not run"
+wine reg query "$uninstall_key" /v QuietUninstallString > /dev/null 2>&1 || fail "no uninstaller registered"
+wine "C:\\Program Files\\STB Upgrade\\uninstall.exe" /S || fail "the silent uninstall failed"
+# The uninstaller runs on from a copy of itself; wait for it to end.
+wineserver -w
+[ ! -e "$installed" ] || fail "the uninstall left $(ls "$installed")"
+if wine reg query "$uninstall_key" > /dev/null 2>&1; then fail "the uninstaller is still registered"; fi
+
 step "all passed"
