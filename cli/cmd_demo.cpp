@@ -63,6 +63,7 @@ class KeptFiles {
     std::printf("\nKept for practice:\n  %s  firmware %s, the file the demo sent\n  %s  the virtual box's flash "
                 "before the upgrade (firmware %s)\n",
                 firmware_.c_str(), kNewMainVersion, flash_.c_str(), kOldMainVersion);
+    std::printf("%s", DemoBox::kept_files_note());
     std::printf("Start that box in one terminal:\n  stbupgrade emulate --flash %s%s\n", shell_word(flash_).c_str(),
                 box_flags().c_str());
     std::printf("and upgrade it from another, DEVICE being the path emulate prints:\n  stbupgrade upgrade --port "
@@ -83,8 +84,9 @@ class KeptFiles {
   }
 
  private:
+  // With the system's separator ("C:\\kept\\name" on Windows).
   static std::string in_folder(const std::string& dir, const std::string& name) {
-    return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+    return (std::filesystem::path(dir) / name).string();
   }
   // The demo's box where it differs from emulate's defaults.
   std::string box_flags() const {

@@ -29,6 +29,10 @@ class DemoBox {
   // The box's flash; only once the session has ended.
   std::vector<std::uint8_t> Flash();
 
+  // Said before the commands that start the kept box with emulate: nothing
+  // where emulate runs, else where it does.
+  static const char* kept_files_note();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -16,3 +16,4 @@ std::string DemoBox::port() const { return impl_->box.device_path(); }
 // The session opens the pseudo-terminal by its path.
 void DemoBox::Serve(SessionDriver&) {}
 std::vector<std::uint8_t> DemoBox::Flash() { return impl_->box.Flash(); }
+const char* DemoBox::kept_files_note() { return ""; }

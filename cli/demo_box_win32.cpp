@@ -6,7 +6,7 @@
 namespace {
 
 // Shown where Linux names the pseudo-terminal; no port of this name is opened.
-constexpr char kInProcessName[] = "the virtual box (in-process)";
+constexpr char kInProcessName[] = "a line inside this program (in-process)";
 
 }  // namespace
 
@@ -28,3 +28,6 @@ void DemoBox::Serve(SessionDriver& driver) {
   driver.session().link.Attach(&impl_->stream);
 }
 std::vector<std::uint8_t> DemoBox::Flash() { return impl_->box.flash(); }
+const char* DemoBox::kept_files_note() {
+  return "emulate needs a pseudo-terminal and runs on Linux only; there, with these files:\n";
+}
