@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/shared/program_version.h"
+#include "app/shared/settings_location.h"
 #include "cli/box_setup.h"
 #include "cli/commands.h"
 #include "cli/console.h"
@@ -54,7 +55,8 @@ void add_line_options(CLI::App* command, LineOptions& line, std::string& parity_
       ->check(parity_flag());
   command
       ->add_option("--settings", line.settings_file,
-                   "settings file (default: Upgrade.ini beside the program, else ~/.config/stbupgrade/Upgrade.ini)")
+                   std::string("settings file (default: Upgrade.ini beside the program, else ") +
+                       per_user_settings_text() + ")")
       ->check(non_empty_path("--settings"));
   command->add_option("--warning-level", line.warning_level, "lowest protocol log level shown")
       ->transform(whole_number("--warning-level", 0, kHighestWarningLevel));

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app/shared/settings_location.h"
 #include "app/shared/settings_location_platform.h"
 
 #ifndef STB_INSTALL_BINDIR
@@ -52,3 +53,5 @@ bool make_private_folder(const std::filesystem::path& folder) {
   constexpr mode_t kOwnerOnly = 0700;
   return mkdir(folder.c_str(), kOwnerOnly) == 0 || errno == EEXIST;
 }
+
+const char* per_user_settings_text() { return "~/.config/stbupgrade/Upgrade.ini"; }

@@ -6,6 +6,7 @@
 #include <random>
 #include <system_error>
 
+#include "app/shared/settings_location.h"
 #include "app/shared/settings_location_platform.h"
 
 namespace {
@@ -63,3 +64,5 @@ bool make_private_folder(const std::filesystem::path& folder) {
   std::filesystem::create_directory(folder, error);
   return !error;
 }
+
+const char* per_user_settings_text() { return "%APPDATA%\\stbupgrade\\Upgrade.ini"; }
