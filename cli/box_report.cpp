@@ -1,7 +1,5 @@
 #include "cli/box_report.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -18,26 +16,12 @@ namespace {
 constexpr std::size_t kHashReadSize = 1 << 16;
 constexpr int kDurationDigits = 3;
 
-struct DigestFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using Digest = std::unique_ptr<EVP_MD_CTX, DigestFree>;
-
-Digest sha256_start() {
-  Digest digest(EVP_MD_CTX_new());
-  if (digest && EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) digest.reset();
-  return digest;
-}
-
-std::string sha256_end(EVP_MD_CTX* digest) {
-  unsigned char value[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_DigestFinal_ex(digest, value, &size) != 1) return "";
+std::string hex_of(const Sha256::Value& value) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
-  for (unsigned int i = 0; i < size; ++i) {
-    text += kDigits[value[i] >> 4];
-    text += kDigits[value[i] & 0xF];
+  for (const std::uint8_t byte : value) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xF];
   }
   return text;
 }
@@ -172,24 +156,24 @@ std::string iso8601_utc(std::chrono::system_clock::time_point when) {
 std::optional<std::string> file_sha256(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  const Digest digest = sha256_start();
-  if (!digest) return std::nullopt;
+  Sha256 digest;
   std::vector<char> block(kHashReadSize);
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
     const std::streamsize got = in.gcount();
-    if (got > 0 && EVP_DigestUpdate(digest.get(), block.data(), static_cast<std::size_t>(got)) != 1) return std::nullopt;
+    if (got > 0 && !digest.Update(block.data(), static_cast<std::size_t>(got))) return std::nullopt;
   }
   if (in.bad()) return std::nullopt;
-  std::string text = sha256_end(digest.get());
-  if (text.empty()) return std::nullopt;
-  return text;
+  const std::optional<Sha256::Value> value = digest.Finish();
+  if (!value) return std::nullopt;
+  return hex_of(*value);
 }
 
 std::string bytes_sha256(const std::uint8_t* bytes, std::size_t size) {
-  const Digest digest = sha256_start();
-  if (!digest || EVP_DigestUpdate(digest.get(), bytes, size) != 1) return "";
-  return sha256_end(digest.get());
+  Sha256 digest;
+  if (!digest.Update(bytes, size)) return "";
+  const std::optional<Sha256::Value> value = digest.Finish();
+  return value ? hex_of(*value) : "";
 }
 
 std::string adapter_serial(const std::string& device, const std::vector<SerialPortInfo>& present) {

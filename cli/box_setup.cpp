@@ -1,9 +1,5 @@
 #include "cli/box_setup.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -11,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/box_setup_files.h"
 #include "cli/text_format.h"
 #include "emulator/demo_firmware.h"
 #include "emulator/firmware_builder.h"
@@ -18,89 +15,6 @@
 #include "session/input_file.h"
 
 namespace {
-
-// An open file descriptor, closed when it goes.
-class OpenFile {
- public:
-  explicit OpenFile(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
-  ~OpenFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-BoxSetupProblem usage_problem(std::string text) { return {std::move(text), true}; }
-BoxSetupProblem failure(std::string text) { return {std::move(text), false}; }
-
-std::string does_not_fit(const std::string& path, std::uint64_t size, std::uint32_t flash_size) {
-  return "the flash file " + path + " (" + format_bytes(size) + ") does not fit into a flash of " +
-         format_bytes(flash_size);
-}
-
-// Reads the flash file into `bytes`, at most one byte more than the flash
-// holds, so that a file that grows while it is read is caught as well.
-BoxSetupProblem read_flash_file(const std::string& path, std::uint32_t flash_size, std::vector<std::uint8_t>& bytes) {
-  const InputFileCheck input = check_input_file(path);
-  if (!input.ok()) {
-    const std::string text = "cannot use the flash file " + path + ": it " + input.reason;
-    return input.state == InputFileState::kUnreadable ? failure(text) : usage_problem(text);
-  }
-  // What was checked by name is checked again on what was opened.
-  const OpenFile file(path);
-  struct stat info {};
-  if (file.fd() < 0 || fstat(file.fd(), &info) != 0) {
-    return failure("cannot read the flash file " + path + ": " + std::strerror(errno));
-  }
-  if (!S_ISREG(info.st_mode)) return usage_problem("cannot use the flash file " + path + ": it is not a regular file");
-  if (static_cast<std::uint64_t>(info.st_size) > flash_size) {
-    return usage_problem(does_not_fit(path, static_cast<std::uint64_t>(info.st_size), flash_size));
-  }
-  bytes.assign(std::size_t{flash_size} + 1, 0);
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = read(file.fd(), bytes.data() + filled, bytes.size() - filled);
-    if (n == 0) break;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failure("cannot read the flash file " + path + ": " + std::strerror(errno));
-    filled += static_cast<std::size_t>(n);
-  }
-  if (filled > flash_size) return usage_problem(does_not_fit(path, filled, flash_size));
-  bytes.resize(filled);
-  return {};
-}
-
-// Writes `bytes` into a file that does not exist yet; O_EXCL keeps a file
-// that appeared since the check.
-std::string write_exclusively(const NewFile& file) {
-  const int fd = open(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return file.path + " exists already";
-    return "cannot create " + file.path + ": " + std::strerror(errno);
-  }
-  std::size_t done = 0;
-  while (done < file.bytes.size()) {
-    const ssize_t n = write(fd, file.bytes.data() + done, file.bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string problem = "cannot write " + file.path + ": " + std::strerror(errno);
-      close(fd);
-      unlink(file.path.c_str());
-      return problem;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (close(fd) != 0) {
-    const std::string problem = "cannot write " + file.path + ": " + std::strerror(errno);
-    unlink(file.path.c_str());
-    return problem;
-  }
-  return "";
-}
 
 // Whatever is at `path`, a dangling link too.
 bool anything_at(const std::string& path) {
@@ -155,7 +69,7 @@ std::string write_new_files(const std::vector<NewFile>& files) {
     const std::string problem = write_exclusively(files[i]);
     if (problem.empty()) continue;
     // Only what this call made goes again.
-    for (std::size_t made = 0; made < i; ++made) unlink(files[made].path.c_str());
+    for (std::size_t made = 0; made < i; ++made) remove_made_file(files[made].path);
     return problem;
   }
   return "";

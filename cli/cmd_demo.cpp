@@ -10,6 +10,7 @@
 #include "cli/box_setup.h"
 #include "cli/box_steps.h"
 #include "cli/commands.h"
+#include "cli/demo_box.h"
 #include "cli/session_driver.h"
 #include "cli/temp_dir.h"
 #include "cli/text_format.h"
@@ -62,6 +63,7 @@ class KeptFiles {
     std::printf("\nKept for practice:\n  %s  firmware %s, the file the demo sent\n  %s  the virtual box's flash "
                 "before the upgrade (firmware %s)\n",
                 firmware_.c_str(), kNewMainVersion, flash_.c_str(), kOldMainVersion);
+    std::printf("%s", DemoBox::kept_files_note());
     std::printf("Start that box in one terminal:\n  stbupgrade emulate --flash %s%s\n", shell_word(flash_).c_str(),
                 box_flags().c_str());
     std::printf("and upgrade it from another, DEVICE being the path emulate prints:\n  stbupgrade upgrade --port "
@@ -82,8 +84,9 @@ class KeptFiles {
   }
 
  private:
+  // With the system's separator ("C:\\kept\\name" on Windows).
   static std::string in_folder(const std::string& dir, const std::string& name) {
-    return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+    return (std::filesystem::path(dir) / name).string();
   }
   // The demo's box where it differs from emulate's defaults.
   std::string box_flags() const {
@@ -141,20 +144,21 @@ int run_demo(const DemoOptions& options) {
   box_options.flash_size = options.flash_size;
   box_options.flash_code = emu::flash_code_for_size(options.flash_size);
   box_options.line_baud = options.baud;
-  emu::PtyBox box(box_options);
-  if (!box.Start()) return verdict_failed({kExitFailure, "cannot open a pseudo-terminal for the virtual box"});
+  DemoBox box(box_options);
+  if (!box.Start()) return verdict_failed({kExitFailure, box.start_problem()});
   std::printf("Virtual box: protocol %s, flash %s, firmware %s, on %s\n", protocol_version_text(options.protocol).c_str(),
-              format_bytes(options.flash_size).c_str(), kOldMainVersion, box.device_path().c_str());
+              format_bytes(options.flash_size).c_str(), kOldMainVersion, box.port().c_str());
   std::printf("New firmware %s: %s (%s)\n", kNewMainVersion, firmware_path.c_str(), format_bytes(firmware.size()).c_str());
 
   Console console(stdout, stream_is_terminal(stdout));
   SessionDriver driver(console);
   LineOptions line;
-  line.port = box.device_path();
+  line.port = box.port();
   line.settings_file = folder.File("Upgrade.ini");  // the user's settings play no part in the demo
   line.settings_file_optional = true;
   if (options.baud != 0) line.baud = static_cast<int>(options.baud);
   if (!driver.Open(line)) return verdict_failed({kExitFailure, "cannot start the session"});
+  box.Serve(driver);
 
   std::printf("\n== Connect\n");
   const RunResult connect = driver.Connect(kModeUpgrade);

@@ -104,4 +104,6 @@ int run_verify(const VerifyOptions& options);
 // extension ("flash.bin" on /dev/ttyUSB0 -> "flash-ttyUSB0.bin").
 std::string dump_output_for(const std::string& out, const std::string& port);
 int run_emulate(const BoxSetup& setup);
+// The emulate command's line in the help; on Windows it says where it runs.
+const char* emulate_summary();
 int run_demo(const DemoOptions& options);

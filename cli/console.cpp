@@ -1,8 +1,5 @@
 #include "cli/console.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -20,15 +17,6 @@ constexpr int kPlainProgressStep = 5;
 constexpr int kFullPercent = 100;
 
 }  // namespace
-
-bool stream_is_terminal(std::FILE* stream) { return stream != nullptr && isatty(fileno(stream)) == 1; }
-
-int terminal_columns(std::FILE* stream) {
-  if (stream == nullptr) return 0;
-  winsize size{};
-  if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
-}
 
 std::size_t redraw_room(int columns) {
   if (columns <= 0) columns = kUsualColumns;

@@ -59,6 +59,11 @@ class Console {
   ProgressRate rate_;
 };
 
+// Readies the program's output once at start. On Linux a reader of the dump
+// that goes away makes the write fail with a message, instead of ending the
+// tool before it puts the port back as it was; on Windows the console takes
+// UTF-8 and the cursor controls the bar is redrawn with.
+void prepare_program_output();
 // Whether the stream is an interactive terminal.
 bool stream_is_terminal(std::FILE* stream);
 // The terminal's width in columns; 0 when the stream is no terminal or does not say.

@@ -1,15 +1,16 @@
 // stbupgrade: the command line for the jobs of the upgrade wizard.
 #include <CLI/CLI.hpp>
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "app/shared/program_version.h"
+#include "app/shared/settings_location.h"
 #include "cli/box_setup.h"
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/interrupt.h"
 #include "cli/session_driver.h"
 #include "cli/text_format.h"
@@ -54,7 +55,8 @@ void add_line_options(CLI::App* command, LineOptions& line, std::string& parity_
       ->check(parity_flag());
   command
       ->add_option("--settings", line.settings_file,
-                   "settings file (default: Upgrade.ini beside the program, else ~/.config/stbupgrade/Upgrade.ini)")
+                   std::string("settings file (default: Upgrade.ini beside the program, else ") +
+                       per_user_settings_text() + ")")
       ->check(non_empty_path("--settings"));
   command->add_option("--warning-level", line.warning_level, "lowest protocol log level shown")
       ->transform(whole_number("--warning-level", 0, kHighestWarningLevel));
@@ -170,6 +172,9 @@ int run(int argc, char** argv) {
   CLI::App app{"STB Upgrade: flashes set-top boxes over a serial line."};
   // Words CLI11 does not know are left over, to be named with what was probably meant.
   app.allow_extras();
+  // Options are "--name" on Windows too: "/path" stays a file name (CLI11
+  // would take it for an option "/path" there).
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", "stbupgrade " + program_version_text(), "print the version and exit");
 
   app.add_subcommand("ports", "list the serial ports with their USB ids, serial numbers and descriptions")
@@ -246,7 +251,7 @@ int run(int argc, char** argv) {
   BoxSetup emulate;
   BoxText emulate_text;
   CLI::App* emulate_command =
-      app.add_subcommand("emulate", "run a virtual box on a pseudo-terminal and print its device path");
+      app.add_subcommand("emulate", emulate_summary());
   emulate_command->footer(kEmulateNotes);
   add_box_options(emulate_command, emulate, emulate_text);
   emulate_command
@@ -327,9 +332,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A reader of the dump that goes away makes the write fail with a message,
-  // instead of ending the tool before it puts the port back as it was.
-  std::signal(SIGPIPE, SIG_IGN);
+  prepare_program_output();
   // Every failure is meant to come back as an exit code; should anything
   // still throw, the user gets a message and exit 1, never an abort.
   try {

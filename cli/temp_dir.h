@@ -1,5 +1,6 @@
 #pragma once
-// A private folder (mode 0700, unique name) removed with everything in it.
+// A private folder (mode 0700, unique name; on Windows in the user's own
+// temporary folder) removed with everything in it.
 #include <string>
 
 class TempDir {
@@ -11,7 +12,8 @@ class TempDir {
 
   bool ok() const { return !path_.empty(); }
   const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // `name` in the folder, with the system's separator.
+  std::string File(const std::string& name) const;
 
  private:
   std::string path_;

@@ -72,6 +72,9 @@ class CComPort {
   OVERLAPPED m_ovEvent{};  // the receive wait (WaitCommEvent)
   DWORD m_eventMask = 0;   // written by the driver when that wait completes
   bool m_eventPending = false;
+  // The port's settings before we opened it, put back on close.
+  DCB m_savedState{};
+  COMMTIMEOUTS m_savedTimeouts{};
 #else
   bool Fail(PortOpenError error, int system_error, int fd = -1);
   void RestoreLine();

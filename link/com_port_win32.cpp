@@ -36,6 +36,45 @@ bool set_line(HANDLE port, int baud, int parity, int stop_bits) {
   return SetCommState(port, &control) != FALSE;
 }
 
+// "COM3" and "\\.\COM3" name the same port; only the second form opens
+// COM10 and above. Any other name (a device path) is opened as given.
+std::string win32_device_path(const std::string& device) {
+  if (device.size() > 3 && (device[0] == 'C' || device[0] == 'c') && (device[1] == 'O' || device[1] == 'o') &&
+      (device[2] == 'M' || device[2] == 'm') &&
+      device.find_first_not_of("0123456789", 3) == std::string::npos) {
+    return "\\\\.\\" + device;
+  }
+  return device;
+}
+
+PortOpenError open_error_of(DWORD error) {
+  switch (error) {
+    // Windows answers "access denied" for a port that another program holds.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+      return PortOpenError::kBusy;
+    // A folder or a file opened like a device.
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+      return PortOpenError::kNotSerial;
+    default:
+      // Missing (ERROR_FILE_NOT_FOUND) and the rest: system_error tells which.
+      return PortOpenError::kCannotOpen;
+  }
+}
+
+void clear_line_errors(HANDLE port) {
+  DWORD errors = 0;
+  COMSTAT status{};
+  (void)ClearCommError(port, &errors, &status);
+}
+
+void restore_settings(HANDLE port, DCB& state, COMMTIMEOUTS& timeouts) {
+  (void)SetCommState(port, &state);
+  (void)SetCommTimeouts(port, &timeouts);
+}
+
 HANDLE new_event() { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 
 void close_event(OVERLAPPED& record) {
@@ -67,13 +106,23 @@ bool CComPort::Open(int port, int baud, int parity, int stop_bits) {
 bool CComPort::OpenPath(const std::string& device, int baud, int parity, int stop_bits) {
   if (m_bOpened) Close();
   m_failure = {};
-  HANDLE port = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  const std::string path = win32_device_path(device);
+  HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
   if (port == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    // A port that another program holds answers "access denied".
-    m_failure.error = error == ERROR_ACCESS_DENIED ? PortOpenError::kBusy : PortOpenError::kCannotOpen;
+    m_failure.error = open_error_of(error);
     m_failure.system_error = static_cast<int>(error);
+    return false;
+  }
+  // A file, a disk or a printer opens too; only a serial port has a line state.
+  m_savedState = DCB{};
+  m_savedState.DCBlength = sizeof m_savedState;
+  m_savedTimeouts = COMMTIMEOUTS{};
+  if (GetCommState(port, &m_savedState) == FALSE || GetCommTimeouts(port, &m_savedTimeouts) == FALSE) {
+    m_failure.error = PortOpenError::kNotSerial;
+    m_failure.system_error = static_cast<int>(GetLastError());
+    CloseHandle(port);
     return false;
   }
   m_ovRead = OVERLAPPED{};
@@ -87,6 +136,9 @@ bool CComPort::OpenPath(const std::string& device, int baud, int parity, int sto
   const bool line_set = set_line(port, baud, parity, stop_bits);
   const bool queues_set = SetupComm(port, kDriverQueueSize, kDriverQueueSize) != FALSE;
   const bool mask_set = SetCommMask(port, EV_RXCHAR) != FALSE;
+  // Whatever an earlier program left in the driver's queues is no reply of the box's.
+  (void)PurgeComm(port, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+  clear_line_errors(port);
   if (line_set && queues_set && mask_set && m_ovRead.hEvent && m_ovWrite.hEvent && m_ovEvent.hEvent) {
     m_hPort = port;
     m_bOpened = 1;
@@ -97,6 +149,7 @@ bool CComPort::OpenPath(const std::string& device, int baud, int parity, int sto
   }
   m_failure.error = PortOpenError::kLineSettings;
   m_failure.system_error = static_cast<int>(GetLastError());
+  restore_settings(port, m_savedState, m_savedTimeouts);
   close_event(m_ovRead);
   close_event(m_ovWrite);
   close_event(m_ovEvent);
@@ -112,11 +165,12 @@ bool CComPort::Close() {
   close_event(m_ovRead);
   close_event(m_ovWrite);
   close_event(m_ovEvent);
-  // Clears any pending line error. The handle is closed even when the
-  // device has gone (access denied): keeping it would hold the port busy.
-  DWORD errors = 0;
-  COMSTAT status{};
-  (void)ClearCommError(m_hPort, &errors, &status);
+  // Clears any pending line error and puts the port back as we found it.
+  // The handle is closed even when the device has gone (access denied):
+  // keeping it would hold the port busy.
+  (void)SetCommMask(m_hPort, 0);
+  clear_line_errors(m_hPort);
+  restore_settings(m_hPort, m_savedState, m_savedTimeouts);
   CloseHandle(m_hPort);
   m_hPort = nullptr;
   m_bOpened = 0;

@@ -9,6 +9,10 @@
 #include "link/error_code.h"
 
 constexpr int kLzmaHeaderSize = 13;
+// The stream's settings the box expects.
+constexpr std::uint32_t kLzmaLiteralContextBits = 0;
+constexpr std::uint32_t kLzmaLiteralPositionBits = 2;
+constexpr std::uint32_t kLzmaPositionBits = 2;
 
 // 0: the first *out_size bytes of `destination` are the compressed form and
 // *out_size <= size. Anything else (1 when it would be larger): *out_size ==

@@ -24,3 +24,16 @@ struct SerialPortInfo {
 
 // Sorted by path; empty when the platform offers no port list.
 std::vector<SerialPortInfo> list_serial_ports();
+
+// The platform's ports in any order (port_discovery_posix.cpp: libserialport;
+// port_discovery_win32.cpp: SetupAPI).
+std::vector<SerialPortInfo> platform_serial_ports();
+
+// A USB adapter's ids and serial number as a Windows device instance id
+// gives them: "USB\VID_0403&PID_6001\A50285BI", or FTDI's own
+// "FTDIBUS\VID_0403+PID_6001+A50285BIA\0000". Nothing for ids of other buses.
+struct UsbIdentity {
+  UsbIds ids;
+  std::string serial_number;  // empty when Windows made the id up (it holds '&')
+};
+std::optional<UsbIdentity> usb_identity_from_instance_id(const std::string& instance_id);

@@ -1,10 +1,10 @@
 #include "session/failure_detail.h"
 
-#include <cstring>
+#include "session/system_error_text.h"
 
 namespace {
 
-std::string system_text(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : std::string(); }
+std::string system_text(int error) { return error != 0 ? ": " + system_error_text(error) : std::string(); }
 
 }  // namespace
 

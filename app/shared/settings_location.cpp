@@ -1,18 +1,9 @@
 #include "app/shared/settings_location.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
+#include "app/shared/settings_location_platform.h"
 #include "link/lzma_compress.h"
 
 namespace {
@@ -20,10 +11,6 @@ namespace {
 const char kSettingsFileName[] = "Upgrade.ini";
 const char kSettingsFolderName[] = "stbupgrade";
 const char kDefaultConfigFolder[] = ".config";
-
-#ifndef STB_INSTALL_BINDIR
-#define STB_INSTALL_BINDIR ""
-#endif
 
 bool is_absolute(const std::string& path) { return !path.empty() && std::filesystem::path(path).is_absolute(); }
 
@@ -33,63 +20,6 @@ std::filesystem::path config_base(const SettingsLocationFacts& facts) {
   if (is_absolute(facts.config_home)) return facts.config_home;
   if (is_absolute(facts.home)) return std::filesystem::path(facts.home) / kDefaultConfigFolder;
   return {};
-}
-
-std::string getenv_text(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-std::string home_folder() {
-#if defined(_WIN32)
-  return getenv_text("USERPROFILE");
-#else
-  std::string home = getenv_text("HOME");
-  if (!home.empty()) return home;
-  // HOME can be missing under service managers; the account still has one.
-  const passwd* account = getpwuid(getuid());
-  return account && account->pw_dir ? account->pw_dir : "";
-#endif
-}
-
-std::string config_home_variable() {
-#if defined(_WIN32)
-  return getenv_text("APPDATA");
-#else
-  return getenv_text("XDG_CONFIG_HOME");
-#endif
-}
-
-bool folder_writable(const std::string& folder) {
-  const std::string path = folder.empty() ? "." : folder;
-#if defined(_WIN32)
-  constexpr int kWriteAccess = 2;
-  return _access(path.c_str(), kWriteAccess) == 0;
-#else
-  return access(path.c_str(), W_OK) == 0;
-#endif
-}
-
-bool same_folder(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return false;
-  std::error_code error;
-  const auto canonical_a = std::filesystem::weakly_canonical(a, error);
-  if (error) return false;
-  const auto canonical_b = std::filesystem::weakly_canonical(b, error);
-  if (error) return false;
-  return canonical_a.lexically_normal() / "" == canonical_b.lexically_normal() / "";
-}
-
-// One folder readable by its owner only; an existing one counts as made.
-bool make_private_folder(const std::filesystem::path& folder) {
-#if defined(_WIN32)
-  std::error_code error;
-  std::filesystem::create_directory(folder, error);
-  return !error;
-#else
-  constexpr mode_t kOwnerOnly = 0700;
-  return mkdir(folder.c_str(), kOwnerOnly) == 0 || errno == EEXIST;
-#endif
 }
 
 }  // namespace
@@ -113,7 +43,7 @@ SettingsLocationFacts gather_settings_location_facts(const std::string& chosen_f
   std::error_code error;
   facts.file_beside_program = std::filesystem::exists(facts.program_folder + kSettingsFileName, error);
   facts.program_folder_writable = folder_writable(facts.program_folder);
-  facts.program_folder_installed = same_folder(facts.program_folder, STB_INSTALL_BINDIR);
+  facts.program_folder_installed = is_install_folder(facts.program_folder);
   facts.config_home = config_home_variable();
   facts.home = home_folder();
   return facts;
@@ -127,6 +57,8 @@ bool prepare_settings_folder(const SettingsLocation& location) {
   std::filesystem::path partial;
   for (const auto& part : folder) {
     partial /= part;
+    // "C:" alone is no folder to make ("/" and "C:\" are there anyway).
+    if (partial == partial.root_name() || partial == partial.root_path()) continue;
     std::error_code not_there;
     if (std::filesystem::is_directory(partial, not_there)) continue;
     if (!make_private_folder(partial)) return false;

@@ -27,6 +27,10 @@ struct SettingsLocation {
 // when no home is known either.
 SettingsLocation settings_location(const SettingsLocationFacts& facts);
 
+// The per-user file as the help names it: ~/.config/stbupgrade/Upgrade.ini,
+// on Windows %APPDATA%\stbupgrade\Upgrade.ini.
+const char* per_user_settings_text();
+
 // The facts of this process: its folder, the file system and the environment.
 SettingsLocationFacts gather_settings_location_facts(const std::string& chosen_file);
 

@@ -21,3 +21,5 @@ TempDir::~TempDir() {
   std::error_code error;
   std::filesystem::remove_all(path_, error);
 }
+
+std::string TempDir::File(const std::string& name) const { return path_ + "/" + name; }

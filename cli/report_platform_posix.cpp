@@ -1,44 +1,13 @@
-#include "cli/report_platform.h"
+// The report file and the firmware's digest on POSIX systems.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-
-#include <cstdlib>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-#if defined(_WIN32)
-
-int report_open_append(const std::string& path, std::string& problem) {
-  const int fd = ::_open(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (fd < 0) problem = std::strerror(errno);
-  return fd;
-}
-
-bool report_write_synced(int fd, const std::string& bytes) {
-  const int written = ::_write(fd, bytes.data(), static_cast<unsigned>(bytes.size()));
-  if (written < 0 || static_cast<std::size_t>(written) != bytes.size()) return false;
-  return ::_commit(fd) == 0;
-}
-
-void report_close(int fd) { ::_close(fd); }
-
-std::string report_host_name() {
-  const char* name = std::getenv("COMPUTERNAME");
-  return name != nullptr ? name : "";
-}
-
-bool report_utc_calendar(std::time_t when, std::tm& out) { return ::gmtime_s(&out, &when) == 0; }
-
-#else
+#include "cli/report_platform.h"
 
 int report_open_append(const std::string& path, std::string& problem) {
   int fd = -1;
@@ -76,4 +45,32 @@ std::string report_host_name() {
 
 bool report_utc_calendar(std::time_t when, std::tm& out) { return ::gmtime_r(&when, &out) != nullptr; }
 
-#endif
+
+struct Sha256::State {
+  EVP_MD_CTX* context = nullptr;
+  ~State() { EVP_MD_CTX_free(context); }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  state_->context = EVP_MD_CTX_new();
+  if (state_->context != nullptr && EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(state_->context);
+    state_->context = nullptr;
+  }
+}
+
+Sha256::~Sha256() = default;
+
+bool Sha256::Update(const void* bytes, std::size_t size) {
+  return state_->context != nullptr && EVP_DigestUpdate(state_->context, bytes, size) == 1;
+}
+
+std::optional<Sha256::Value> Sha256::Finish() {
+  Value value{};
+  unsigned int size = 0;
+  if (state_->context == nullptr || EVP_DigestFinal_ex(state_->context, value.data(), &size) != 1 ||
+      size != value.size()) {
+    return std::nullopt;
+  }
+  return value;
+}

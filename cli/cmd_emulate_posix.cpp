@@ -26,6 +26,8 @@ void print_stats(const emu::BoxStats& stats) {
 
 }  // namespace
 
+const char* emulate_summary() { return "run a virtual box on a pseudo-terminal and print its device path"; }
+
 int run_emulate(const BoxSetup& setup) {
   emu::BoxOptions options;
   const BoxSetupProblem problem = make_box_options(setup, options);
