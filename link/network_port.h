@@ -115,9 +115,12 @@ class NetworkPort : public ByteStream {
   bool PurgeRx() override;
   bool PurgeTx() override;
   void WaitForMore(int missing, std::uint32_t timeout_ms, Clock& clock) override;
+  bool Lost() const override { return lost_; }
 
   // The server closed the connection, or it broke.
   bool lost() const { return lost_; }
+  // Called once, when the connection is found lost after opening.
+  void SetLostNotice(std::function<void()> notice) { lost_notice_ = std::move(notice); }
   const TelnetComPort* telnet() const { return telnet_.get(); }
 
  private:
@@ -125,8 +128,11 @@ class NetworkPort : public ByteStream {
   void Pump();
   bool SendAll(const std::uint8_t* bytes, std::size_t count);
 
+  void MarkLost();
+
   int fd_ = -1;
   bool lost_ = false;
+  std::function<void()> lost_notice_;
   std::unique_ptr<TelnetComPort> telnet_;
   std::vector<std::uint8_t> raw_;  // received bytes of a raw port
   std::vector<std::uint8_t>& Received() { return telnet_ ? telnet_->data : raw_; }

@@ -248,7 +248,7 @@ bool NetworkPort::Open(const NetworkPortAddress& address, const NetworkLine& lin
   if (address.kind == NetworkPortKind::kRawTcp) return true;
 
   telnet_ = std::make_unique<TelnetComPort>([this](const std::uint8_t* bytes, std::size_t count) {
-    if (!lost_ && !SendAll(bytes, count)) lost_ = true;
+    if (!lost_ && !SendAll(bytes, count)) MarkLost();
   });
   const SteadyClock::time_point setup_end = SteadyClock::now() + std::chrono::milliseconds(kNetworkSetupMs);
   const auto wait_for = [&](auto done) {
@@ -278,6 +278,12 @@ bool NetworkPort::Open(const NetworkPortAddress& address, const NetworkLine& lin
   return true;
 }
 
+void NetworkPort::MarkLost() {
+  if (lost_) return;
+  lost_ = true;
+  if (lost_notice_) lost_notice_();
+}
+
 void NetworkPort::Pump() {
   if (fd_ < 0 || lost_) return;
   std::uint8_t buffer[4096];
@@ -292,7 +298,7 @@ void NetworkPort::Pump() {
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) lost_ = true;
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) MarkLost();
     return;
   }
 }
@@ -342,7 +348,7 @@ int NetworkPort::Write(const std::uint8_t* bytes, int count) {
     telnet_->Send(bytes, static_cast<std::size_t>(count));
     if (lost_) return 0;
   } else if (!SendAll(bytes, static_cast<std::size_t>(count))) {
-    lost_ = true;
+    MarkLost();
     return 0;
   }
   return count;

@@ -10,6 +10,7 @@ bool NetworkPort::Open(const NetworkPortAddress&, const NetworkLine&, PortOpenFa
   return false;
 }
 void NetworkPort::Pump() {}
+void NetworkPort::MarkLost() { lost_ = true; }
 bool NetworkPort::SendAll(const std::uint8_t*, std::size_t) { return false; }
 int NetworkPort::BytesWaiting() { return 0; }
 int NetworkPort::Read(std::uint8_t*, int) { return 0; }

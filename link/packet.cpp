@@ -61,6 +61,7 @@ bool hunt_tag(Link& link, std::uint32_t start, std::uint32_t timeout_ms) {
       }
       if (matched) return true;
     } else if (stb_read(link, &last, 1) != 1) {
+      if (link.stream().Lost()) return false;
       last = 0;
       stb_wait_readable(link, remaining_ms(clock, start, timeout_ms));
     }

@@ -42,6 +42,8 @@ bool open_network_port(Link& link, const std::string& text, int baud, int parity
   }
   auto port = std::make_unique<NetworkPort>();
   if (!port->Open(*address, NetworkLine{baud, parity, stop_bits}, link.network_failure)) return false;
+  const std::string notice = "The port server " + address->HostPort() + " closed the connection.";
+  port->SetLostNotice([&link, notice] { link.LogError(notice.c_str()); });
   link.UseNetworkPort(std::move(port));
   return true;
 }

@@ -246,6 +246,26 @@ TEST_F(PortServerTest, ServerKilledDuringTheTransferFailsAndBurnsNothing) {
   EXPECT_EQ(box().Stats().burns, 0u);
   EXPECT_EQ(box().Flash(), old_flash);
   EXPECT_FALSE(contains(result.out, "Upgrade Success!"));
+  EXPECT_TRUE(contains(result.err, "The port server " + server.Telnet().substr(10) + " closed the connection."))
+      << result.err;
+}
+
+TEST_F(PortServerTest, ServerKilledDuringTheBurnSaysTheBoxMustNotBePoweredOff) {
+  emu::BoxOptions options = BoxOptions(0x31);
+  options.burn_quiet_ms = 3000;  // a slow burn: long enough to cut the line in it
+  StartBox(options);
+  PortServer server(box().device_path());
+  ASSERT_TRUE(server.ready());
+  RunningProgram program(Through(server.Raw(), "upgrade", {"--yes", WriteFile("firmware.bin", file_bytes(file_chunks()))}));
+  ASSERT_TRUE(program.WaitForError("Burn Flash, DO NOT power off!"));
+  server.Kill();
+  const ProgramResult result = program.Finish();
+  EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
+  EXPECT_EQ(box().Stats().burns, 1u);
+  EXPECT_TRUE(contains(result.err, "The port server " + server.Raw().substr(9) + " closed the connection."))
+      << result.err;
+  EXPECT_TRUE(contains(result.err, "Burn result unknown, not rebooting: DO NOT power off!")) << result.err;
+  EXPECT_FALSE(contains(result.err, "Rebooting\n")) << result.err;
 }
 
 TEST_F(PortServerTest, ServerThatNeverAnswersIsAFailureInBoundedTime) {

@@ -255,6 +255,38 @@ TEST_F(PacketTest, PartsOfAPacketAreWaitedForToTheDeadlineAndTheTableIsTheFloor)
   }
 }
 
+// A peer whose line has gone for good, as a port server's closed connection.
+class LostPeer : public ScriptedPeer {
+ public:
+  using ScriptedPeer::ScriptedPeer;
+  bool Lost() const override { return true; }
+};
+
+TEST_F(PacketTest, ALostLineEndsEveryWaitAtOnce) {
+  LostPeer lost(line.clock);
+  link.Attach(&lost);
+  struct Case {
+    const char* name;
+    Bytes arrived;  // what came before the line went
+    ErrorCode code;
+  };
+  const Bytes packet = status_packet(0, 3);
+  const Case cases[] = {{"nothing", {}, kErrNoPacket},
+                        {"half a tag", {'H', 'E'}, kErrNoPacket},
+                        {"half a header", Bytes(packet.begin(), packet.begin() + 10), kErrReceivePacketHead},
+                        {"half the data", Bytes(packet.begin(), packet.begin() + 21), kErrReceivePacketData}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lost.Queue(c.arrived);
+    const std::uint32_t before = line.clock.TickMs();
+    StbPacket received;
+    EXPECT_EQ(pkt_receive(link, received, 10000), c.code);
+    EXPECT_EQ(line.clock.TickMs(), before);
+    ASSERT_TRUE(lost.PurgeRx());
+  }
+  link.Attach(&peer);
+}
+
 TEST_F(PacketTest, GarbageAfterAnHResynchronisesWithoutWaiting) {
   link.SetTiming({115200, 11, 16});
   peer.Queue(concat({'H', 'x', 'H', 'E', 'Z'}, status_packet(0, 5)));
