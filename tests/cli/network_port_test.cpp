@@ -301,5 +301,35 @@ TEST_F(PortServerTest, RefusedAndMalformedAddressesArePlainFailures) {
       << malformed.err;
 }
 
+TEST_F(PortServerTest, SeveralServersAreUpgradedInOneRun) {
+  const Bytes old_flash = box_flash();
+  StartBox(BoxOptions(0x31, old_flash));
+  emu::PtyBox second(BoxOptions(0x21, old_flash));
+  ASSERT_TRUE(second.Start());
+  PortServer first_server(box().device_path());
+  PortServer second_server(second.device_path());
+  ASSERT_TRUE(first_server.ready());
+  ASSERT_TRUE(second_server.ready());
+  const Bytes file = file_bytes(file_chunks());
+  const ProgramResult result = run_program({"upgrade", "--yes", "--port", first_server.Telnet(), "--port",
+                                            second_server.Raw(), "--settings", Settings(),
+                                            WriteFile("firmware.bin", file)});
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  const Bytes expected = expected_flash(old_flash, file, {kMain, kDefaultDb});
+  EXPECT_EQ(box().Flash(), expected);
+  EXPECT_EQ(second.Flash(), expected);
+  EXPECT_EQ(box().Stats().burns, 1u);
+  EXPECT_EQ(second.Stats().burns, 1u);
+}
+
+TEST(PortsCommand, EndsWithHowToReachAPortServer) {
+  const ProgramResult result = run_program({"ports"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::size_t last_line = result.out.rfind('\n', result.out.size() - 2);
+  const std::string last = result.out.substr(last_line == std::string::npos ? 0 : last_line + 1);
+  EXPECT_TRUE(contains(last, "--port rfc2217://HOST:PORT")) << result.out;
+  EXPECT_TRUE(contains(last, "--port socket://HOST:PORT")) << result.out;
+}
+
 }  // namespace
 }  // namespace cli_test
