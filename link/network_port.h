@@ -68,7 +68,9 @@ class TelnetComPort {
 
   // The server agreed to the COM port option.
   bool com_port_agreed() const { return com_port_agreed_; }
-  // The server refused it, or broke the telnet protocol beyond repair.
+  // The telnet layer met an error it cannot go on from. (A server that
+  // refuses the option is not told apart: the library reports no event for
+  // a refusal of an option never enabled, so the setup's deadline ends it.)
   bool refused() const { return refused_; }
   // The server's answer to each line setting, 0 until it came.
   std::uint32_t baud_answer() const { return baud_answer_; }

@@ -76,8 +76,8 @@ struct TelnetEvents {
       case TELNET_EV_DO:
         if (event->neg.telopt == kComPortOption) self.com_port_agreed_ = true;
         break;
-      case TELNET_EV_DONT:
-        if (event->neg.telopt == kComPortOption) self.refused_ = true;
+      case TELNET_EV_DONT:  // the option was on and the server turned it off
+        if (event->neg.telopt == kComPortOption) self.com_port_agreed_ = false;
         break;
       case TELNET_EV_SUBNEGOTIATION:
         if (event->sub.telopt == kComPortOption) {
