@@ -272,6 +272,19 @@ bool NetworkPort::Open(const NetworkPortAddress& address, const NetworkLine& lin
     Close();
     return false;
   }
+  // A server answers with the setting it keeps: one that differs from the
+  // run's is a line the box would not understand.
+  if (telnet_->baud_answer() != static_cast<std::uint32_t>(line.baud)) {
+    failure = {PortOpenError::kSpeed, 0, static_cast<int>(telnet_->baud_answer())};
+    Close();
+    return false;
+  }
+  if (telnet_->data_size_answer() != kEightDataBits || telnet_->parity_answer() != com_port_parity(line.parity) ||
+      telnet_->stop_size_answer() != (line.stop_bits == 1 ? kOneStopBit : kTwoStopBits)) {
+    failure = {PortOpenError::kLineSettings, 0, 0};
+    Close();
+    return false;
+  }
   // What the box sent before the line was set is noise on the old line.
   telnet_->Purge(true, true);
   telnet_->data.clear();

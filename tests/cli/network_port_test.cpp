@@ -202,8 +202,8 @@ TEST_F(PortServerTest, TheRunsBaudReachesTheServer) {
   };
   // The device's settings are read while the run is connected (the server
   // gives the device up when the connection ends). A pseudo-terminal's
-  // driver keeps no parity (it forces 8 bits, parity off), so the parity
-  // sent cannot be read back here.
+  // driver keeps no parity, so the parity is not read back here; the run
+  // itself checks the server's answer to it, and would fail on another.
   const Case cases[] = {{"57600", B57600, "odd"}, {"38400", B38400, "none"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.baud);
