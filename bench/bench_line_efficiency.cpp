@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/box_connection.h"
+#include "bench/port_server.h"
 #include "emulator/firmware_builder.h"
 #include "emulator/virtual_box.h"
 #include "image/chunk.h"
@@ -182,6 +183,51 @@ void line_rows(benchmark::internal::Benchmark* bench) {
   }
 }
 BENCHMARK(BM_LineEfficiency)->Apply(line_rows)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Through ser2net on loopback in front of the box, paced at 115200 8E1:
+// generation, job, server (1 raw TCP, 2 RFC 2217), KiB.
+//   bench_line_efficiency --benchmark_filter=PortServer
+void BM_PortServerEfficiency(benchmark::State& state) {
+  const auto version = static_cast<std::uint32_t>(state.range(0));
+  const bool dump = state.range(1) != 0;
+  const bool telnet = state.range(2) == 2;
+  const std::size_t size = static_cast<std::size_t>(state.range(3)) * 1024;
+  const Line line{115200, 0, 0};
+  PortServer server;
+  BoxConnection connection(box_options(version, line), static_cast<int>(line.baud), 0,
+                           [&](const std::string& device) {
+                             if (!server.Start(device)) return std::string();
+                             return telnet ? server.Telnet() : server.Raw();
+                           });
+  if (!connection.ok()) {
+    state.SkipWithError("no connection to the virtual box through ser2net");
+    return;
+  }
+  double loop = 0;
+  std::size_t blocks = 0;
+  std::vector<SteadyClock::time_point> progress_times;
+  for (auto _ : state) {
+    const SteadyClock::time_point start = SteadyClock::now();
+    if (!run_job(connection.link(), dump, size, progress_times) || progress_times.size() < 2) {
+      state.SkipWithError("the job failed");
+      return;
+    }
+    state.SetIterationTime(seconds(SteadyClock::now() - start));
+    loop = seconds(progress_times.back() - progress_times.front());
+    blocks = progress_times.size();
+  }
+  state.counters["efficiency"] = limit_seconds(version, dump, size / kBlockSize, line.baud) / loop;
+  state.counters["blocks"] = static_cast<double>(blocks);
+  state.counters["loop_s"] = loop;
+}
+void port_server_rows(benchmark::internal::Benchmark* bench) {
+  for (const std::int64_t generation : {0x31, 0x21}) {
+    for (const std::int64_t job : {0, 1}) {
+      for (const std::int64_t server : {1, 2}) bench->Args({generation, job, server, 64});
+    }
+  }
+}
+BENCHMARK(BM_PortServerEfficiency)->Apply(port_server_rows)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

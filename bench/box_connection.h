@@ -3,6 +3,8 @@
 // connected as a session connects: handshake, version and chunk list, and
 // the version selected.
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <utility>
 
 #include "emulator/virtual_box.h"
@@ -16,9 +18,14 @@ class BoxConnection {
  public:
   // An `adapter_latency_ms` above 0 reckons the line's waits as behind a USB
   // adapter with that latency timer (a pseudo-terminal reports none).
-  BoxConnection(emu::BoxOptions options, int baud, std::uint32_t adapter_latency_ms = 0)
+  // `route` gives the port to open for the box's device (a port server in
+  // front of it, say); none opens the device itself.
+  using Route = std::function<std::string(const std::string& device)>;
+  BoxConnection(emu::BoxOptions options, int baud, std::uint32_t adapter_latency_ms = 0, const Route& route = {})
       : session_default_(options.protocol_version), box_(std::move(options)) {
-    ok_ = box_.Start() && stb_open_device(link_, box_.device_path(), baud, kParityEven, 1) == kOk;
+    ok_ = box_.Start();
+    const std::string port = ok_ && route ? route(box_.device_path()) : box_.device_path();
+    ok_ = ok_ && !port.empty() && stb_open_device(link_, port, baud, kParityEven, 1) == kOk;
     if (ok_ && adapter_latency_ms > 0) {
       LineTiming timing = link_.timing();
       timing.adapter_latency_ms = adapter_latency_ms;

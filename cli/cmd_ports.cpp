@@ -12,5 +12,6 @@ int run_ports() {
   const std::string text = port_listing_text(
       list_serial_ports(), [](const std::string& path) { return listed_adapter(system_serial_driver(), path); });
   std::fputs(text.c_str(), stdout);
+  std::fputs(port_server_hint().c_str(), stdout);
   return kExitOk;
 }

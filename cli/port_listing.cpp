@@ -89,3 +89,9 @@ std::string port_listing_text(const std::vector<SerialPortInfo>& ports, const Ad
   for (const Row& row : rows) text += line_of(row, widths);
   return text;
 }
+
+std::string port_server_hint() {
+  return "A port on a port server (ser2net or any RFC 2217 server): --port rfc2217://HOST:PORT (the line "
+         "settings of the run are set on the server) or --port socket://HOST:PORT (raw TCP, the server's line "
+         "settings).\n";
+}

@@ -20,3 +20,7 @@ std::string listed_adapter(SerialDriverControl& driver, const std::string& path)
 
 // A header line and one aligned line per port; a sentence when there is none.
 std::string port_listing_text(const std::vector<SerialPortInfo>& ports, const AdapterSummary& adapter_of);
+
+// The line `ports` ends with: how a serial port behind a port server on the
+// network is named.
+std::string port_server_hint();

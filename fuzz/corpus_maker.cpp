@@ -296,6 +296,16 @@ void write_line_seeds(CorpusWriter& corpus) {
   put(line, packet(PKT_DATA, 1, 8, blank_number));
   corpus.Write("fuzz_pkt_receive", "status_data_blank", line);
 
+  // A port server's bytes: it agrees to binary and the COM port option,
+  // answers the baud rate and parity, sends a line state notice, then data
+  // with an escaped 0xFF.
+  constexpr std::uint8_t kIac = 255, kWill = 251, kDo = 253, kSb = 250, kSe = 240, kComPort = 44;
+  const Bytes server = {3,  // pieces of 4 bytes
+                        kIac, kDo, kComPort, kIac, kDo, 0, kIac, kWill, 0, kIac, kSb, kComPort, 101, 0, 1, 0xC2,
+                        0x00, kIac, kSe, kIac, kSb, kComPort, 103, 3, kIac, kSe, kIac, kSb, kComPort, 106, 0x60,
+                        kIac, kSe, 'H', 'E', 'A', 'D', kIac, kIac, 0x0D, 0x00};
+  corpus.Write("fuzz_port_server", "negotiation_and_data", server);
+
   // Packet dump: the total, one data block, one blank block.
   constexpr std::uint8_t kDataAsAsked = 0x81;
   constexpr std::uint8_t kBlankAsAsked = 0x85;

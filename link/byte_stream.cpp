@@ -18,6 +18,7 @@ bool byte_stream_read_wait(ByteStream& stream, Clock& clock, std::uint8_t* buffe
       got = count > 0 ? stream.Read(buffer, count) : 0;
       break;
     }
+    if (stream.Lost()) break;
     stream.WaitForMore(count - waiting, timeout_ms - elapsed, clock);
   }
   return got == count;

@@ -23,10 +23,14 @@ class ByteStream {
   // How long the receiving adapter may hold bytes before handing them over
   // (a USB adapter's latency timer); 0 for a native port.
   virtual std::uint32_t AdapterLatencyMs() const { return 0; }
+  // The line is gone for good (a port server closed the connection): no
+  // byte will come, and waits end at once instead of running out.
+  virtual bool Lost() const { return false; }
 };
 
 // All or nothing: true when exactly `count` bytes were read within `timeout_ms` on `clock`.
 // Between looks it waits on the stream (WaitForMore), never past the
-// deadline; on a time-out nothing is taken from the stream.
+// deadline; on a time-out nothing is taken from the stream. A lost stream
+// ends the wait at once.
 bool byte_stream_read_wait(ByteStream& stream, Clock& clock, std::uint8_t* buffer, int count,
                            std::uint32_t timeout_ms);

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "link/network_port.h"
+
 namespace {
 
 // Longest log line; longer texts are cut.
@@ -18,6 +20,14 @@ Link::Link() : clock_(&system_clock()) {
 Link::~Link() { port_.Close(); }
 
 void Link::Attach(ByteStream* stream) { attached_ = stream; }
+
+ByteStream& Link::stream() {
+  if (attached_) return *attached_;
+  if (network_) return *network_;
+  return port_stream_;
+}
+
+void Link::UseNetworkPort(std::unique_ptr<NetworkPort> port) { network_ = std::move(port); }
 
 void Link::SetClock(Clock* clock) {
   clock_ = clock ? clock : &system_clock();

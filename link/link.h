@@ -6,12 +6,15 @@
 // one process share nothing.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "link/byte_stream.h"
 #include "link/clock.h"
 #include "link/com_port.h"
 #include "link/timing_table.h"
+
+class NetworkPort;
 
 class Link {
  public:
@@ -28,8 +31,15 @@ class Link {
   // opening and closing succeed without touching any device.
   void Attach(ByteStream* stream);
   bool attached() const { return attached_ != nullptr; }
-  ByteStream& stream() { return attached_ ? *attached_ : port_stream_; }
+  ByteStream& stream();
   CComPort& port() { return port_; }
+
+  // A port reached through a port server (link/network_port.h), in the
+  // serial port's place while it is open.
+  void UseNetworkPort(std::unique_ptr<NetworkPort> port);
+  NetworkPort* network_port() { return network_.get(); }
+  // Why the last network port did not open; kNone otherwise.
+  PortOpenFailure network_failure;
 
   // The clock of every wait on this link; nullptr is the system clock.
   void SetClock(Clock* clock);
@@ -64,6 +74,7 @@ class Link {
   CComPort port_;
   ComPortStream port_stream_{port_};
   ByteStream* attached_ = nullptr;
+  std::unique_ptr<NetworkPort> network_;
   Clock* clock_;
   LineTiming timing_;
   LogSink log_sink_;

@@ -17,29 +17,35 @@ std::uint32_t remaining_ms(Clock& clock, std::uint32_t start, std::uint32_t time
   return elapsed < timeout_ms ? timeout_ms - elapsed : 0;
 }
 
-// One tag letter after an H. A letter still on the wire, or held in a USB
-// adapter until its latency timer runs out, is waited for (the table's
-// letter wait, never past the hunt's deadline); the queue gets one last look
-// when the time is up, so that a wait shorter than a tick still sees a
-// letter that has just come in.
+// A wait inside a packet. A network port server or a USB adapter may hold
+// bytes for a time the tool cannot know, so a part of a packet that has
+// begun is waited for up to the receive's own deadline; the table's wait for
+// the line is the floor, so a short deadline never cuts a part off early.
+std::uint32_t wait_inside_packet(std::uint32_t table_wait_ms, std::uint32_t left_ms) {
+  return std::max(table_wait_ms, left_ms);
+}
+
+// One tag letter after an H, waited for up to the hunt's deadline whatever
+// the line: a tag split across USB packets or network segments is never
+// lost. The queue gets one last look when the time is up, so that a wait
+// shorter than a tick still sees a letter that has just come in.
 bool next_tag_letter(Link& link, std::uint8_t& letter, std::uint32_t wait_limit_ms) {
   return stb_read_wait(link, &letter, 1, wait_limit_ms) == kOk || stb_read(link, &letter, 1) == 1;
 }
 
 // Hunts for "HEAD"; an H that breaks a match starts the next attempt, and
-// any other byte that breaks it is dropped at once.
-bool hunt_tag(Link& link, std::uint32_t timeout_ms) {
+// any other byte that breaks it is dropped at once, so garbage costs no
+// waiting.
+bool hunt_tag(Link& link, std::uint32_t start, std::uint32_t timeout_ms) {
   Clock& clock = link.clock();
-  const std::uint32_t letter_wait = link.WaitMs(timing::kPacketTagLetter);
   std::uint8_t last = 0;
-  const std::uint32_t start = clock.TickMs();
   while (clock.TickMs() - start < timeout_ms) {
     if (last == kPacketTag[0]) {
       last = 0;
       bool matched = true;
       for (int i = 1; i < kPacketTagSize; ++i) {
         std::uint8_t b = 0;
-        if (!next_tag_letter(link, b, std::min(letter_wait, remaining_ms(clock, start, timeout_ms)))) {
+        if (!next_tag_letter(link, b, remaining_ms(clock, start, timeout_ms))) {
           matched = false;
           break;
         }
@@ -51,6 +57,7 @@ bool hunt_tag(Link& link, std::uint32_t timeout_ms) {
       }
       if (matched) return true;
     } else if (stb_read(link, &last, 1) != 1) {
+      if (link.stream().Lost()) return false;
       last = 0;
       stb_wait_readable(link, remaining_ms(clock, start, timeout_ms));
     }
@@ -113,11 +120,15 @@ ErrorCode pkt_send(Link& link, const StbPacket& packet) {
 }
 
 ErrorCode pkt_receive(Link& link, StbPacket& packet, std::uint32_t timeout_ms) {
-  if (!hunt_tag(link, timeout_ms)) return kErrNoPacket;
+  Clock& clock = link.clock();
+  const std::uint32_t start = clock.TickMs();
+  if (!hunt_tag(link, start, timeout_ms)) return kErrNoPacket;
 
   std::uint8_t header[kPacketHeaderSize];
   std::memcpy(header, kPacketTag, kPacketTagSize);
-  if (stb_read_wait(link, header + kPacketTagSize, kPacketHeaderSize - kPacketTagSize, link.WaitMs(timing::kPacketHead)) != kOk) {
+  const std::uint32_t head_wait =
+      wait_inside_packet(link.WaitMs(timing::kPacketHead), remaining_ms(clock, start, timeout_ms));
+  if (stb_read_wait(link, header + kPacketTagSize, kPacketHeaderSize - kPacketTagSize, head_wait) != kOk) {
     link.LogError("Receive packet head error!");
     return kErrReceivePacketHead;
   }
@@ -135,7 +146,9 @@ ErrorCode pkt_receive(Link& link, StbPacket& packet, std::uint32_t timeout_ms) {
     return kErrReceivePacketData;
   }
   const std::uint32_t n = pkt_wire_length(packet.kind, packet.blank, packet.length);
-  if (stb_read_wait(link, packet.data, static_cast<int>(n + kPacketCrcSize), link.WaitMs(timing::kPacketData, n)) != kOk) {
+  const std::uint32_t data_wait =
+      wait_inside_packet(link.WaitMs(timing::kPacketData, n), remaining_ms(clock, start, timeout_ms));
+  if (stb_read_wait(link, packet.data, static_cast<int>(n + kPacketCrcSize), data_wait) != kOk) {
     link.LogError("Receive packet data error!");
     return kErrReceivePacketData;
   }

@@ -8,6 +8,10 @@ enum class PortOpenError : int {
   kLineSettings,   // the device refused parity, stop bits or raw mode
   kSpeed,          // the device does not run at the baud rate asked for
   kNotSerial,      // a regular file, a folder or a device that is no terminal
+  // Network ports (link/network_port.h):
+  kBadAddress,     // "socket://" or "rfc2217://" without a HOST:PORT that can be used
+  kNoServer,       // no connection: refused, unreachable, timed out, unknown host
+  kServerLine,     // the port server did not agree to the COM port option or the line settings
 };
 
 struct PortOpenFailure {

@@ -1,6 +1,7 @@
 #include "link/serial.h"
 
 #include "link/com_port.h"
+#include "link/network_port.h"
 #include "link/timing_table.h"
 
 void stb_attach_stream(Link& link, ByteStream* stream) { link.Attach(stream); }
@@ -22,11 +23,39 @@ ErrorCode line_opened(Link& link, bool opened, int baud, int parity, int stop_bi
 }  // namespace
 
 ErrorCode stb_open_port(Link& link, int port, int baud, int parity, int stop_bits) {
+  link.UseNetworkPort(nullptr);
+  link.network_failure = PortOpenFailure{};
   const bool opened = link.attached() || link.port().Open(port, baud, parity, stop_bits);
   return line_opened(link, opened, baud, parity, stop_bits);
 }
 
+namespace {
+
+// "socket://HOST:PORT" or "rfc2217://HOST:PORT" in place of a device.
+bool open_network_port(Link& link, const std::string& text, int baud, int parity, int stop_bits) {
+  link.UseNetworkPort(nullptr);
+  link.network_failure = PortOpenFailure{};
+  const std::optional<NetworkPortAddress> address = parse_network_port(text);
+  if (!address) {
+    link.network_failure.error = PortOpenError::kBadAddress;
+    return false;
+  }
+  auto port = std::make_unique<NetworkPort>();
+  if (!port->Open(*address, NetworkLine{baud, parity, stop_bits}, link.network_failure)) return false;
+  const std::string notice = "The port server " + address->HostPort() + " closed the connection.";
+  port->SetLostNotice([&link, notice] { link.LogError(notice.c_str()); });
+  link.UseNetworkPort(std::move(port));
+  return true;
+}
+
+}  // namespace
+
 ErrorCode stb_open_device(Link& link, const std::string& device, int baud, int parity, int stop_bits) {
+  if (!link.attached() && names_network_port(device)) {
+    return line_opened(link, open_network_port(link, device, baud, parity, stop_bits), baud, parity, stop_bits);
+  }
+  link.UseNetworkPort(nullptr);
+  link.network_failure = PortOpenFailure{};
   const bool opened = link.attached() || link.port().OpenPath(device, baud, parity, stop_bits);
   return line_opened(link, opened, baud, parity, stop_bits);
 }
@@ -34,10 +63,13 @@ ErrorCode stb_open_device(Link& link, const std::string& device, int baud, int p
 std::string stb_device_name(int port) { return com_port_device_name(port); }
 
 PortOpenFailure stb_port_open_failure(Link& link) {
-  return link.attached() ? PortOpenFailure{} : link.port().LastOpenFailure();
+  if (link.attached()) return PortOpenFailure{};
+  if (link.network_failure.error != PortOpenError::kNone) return link.network_failure;
+  return link.port().LastOpenFailure();
 }
 
 ErrorCode stb_close_port(Link& link) {
+  link.UseNetworkPort(nullptr);
   if (!link.attached()) link.port().Close();
   link.SetTiming(LineTiming{});
   return kOk;

@@ -66,6 +66,7 @@ void log_recovery(BoxLink& link, int attempt, ErrorCode code) {
 
 // No valid reply at all: nothing came, or only packets the exchange cannot use.
 bool is_silence(ErrorCode code) { return code >= kErrNoPacket && code <= kErrPacketNotRecognised; }
+bool is_send_failure(ErrorCode code) { return code >= kErrSendPacketHead && code <= kErrSendPacketCrc; }
 
 // One send and its status reply: 0 for a status of success (ok, working,
 // finished), else the failure.
@@ -342,15 +343,18 @@ ErrorCode packet_reboot(BoxLink& link) { return packet_exec(link, "reboot\r", li
 // unknown, never a plain failure.
 ErrorCode packet_burn(BoxLink& link, int total, ProgressCallback progress) {
   ErrorCode code = packet_exec(link, "burn\r", link.WaitMs(timing::kPacketBurnReply));
-  // Unanswered, the command may still have reached the box and started it.
-  if (code != kOk) return is_silence(code) ? kErrBurnResultUnknown : code;
+  // Unanswered, the command may still have reached the box and started it;
+  // so may an earlier attempt of it when a re-send fails on a line that is gone.
+  if (code != kOk) return is_silence(code) || is_send_failure(code) ? kErrBurnResultUnknown : code;
   const SilenceWatch burn_time(link, link.WaitMs(timing::kBurnLimit));
   for (;;) {
     if (wait_for_burn(link, total, progress, burn_time, &code)) return code;
     // The reports stopped: ask again under the same sequence number.
     std::uint8_t status = kStatusOk;
     code = packet_exec_quiet(link, "burn\r", link.WaitMs(timing::kPacketBurnReply), &status);
-    if (code != kOk) return is_silence(code) ? kErrBurnResultUnknown : code;
+    // The box took the first burn command: a line that fails now (a port
+    // server gone, an adapter pulled) says nothing of the burn's end.
+    if (code != kOk) return is_silence(code) || is_send_failure(code) ? kErrBurnResultUnknown : code;
     if (status == kStatusFinished) {
       report(progress, 100);
       return kOk;

@@ -26,6 +26,13 @@ std::string port_open_problem(const std::string& port, int baud, const PortOpenF
                std::to_string(failure.speed_taken) + ").";
       }
       return "The port " + port + " cannot run at " + std::to_string(baud) + " baud.";
+    case PortOpenError::kBadAddress:
+      return "The network port " + port + " is not of the form socket://HOST:PORT or rfc2217://HOST:PORT.";
+    case PortOpenError::kNoServer:
+      return "Cannot reach the port server " + port + system_text(failure.system_error) + ".";
+    case PortOpenError::kServerLine:
+      return "The port server " + port + " did not take the line settings (" + std::to_string(baud) +
+             " baud) through RFC 2217; is its accepter telnet(rfc2217)?";
   }
   return "";
 }

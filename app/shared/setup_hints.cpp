@@ -100,6 +100,9 @@ std::string port_problem_hint(FrontEnd front_end, const std::string& device, con
     case PortOpenError::kNone:
     case PortOpenError::kLineSettings:
     case PortOpenError::kSpeed:
+    case PortOpenError::kBadAddress:
+    case PortOpenError::kNoServer:
+    case PortOpenError::kServerLine:
       break;
   }
   return "";

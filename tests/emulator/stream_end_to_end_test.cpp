@@ -115,9 +115,31 @@ struct LineCase {
   std::uint32_t baud;
   std::uint32_t usb_packet_bytes;  // 0: native UART
   std::uint32_t usb_latency_ms;
+  // false: the tool's end reports no adapter, as a network port server or
+  // an adapter the system does not know would; its waits cannot allow for
+  // the latency.
+  bool latency_known = true;
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+// The box's end of the line with the adapter's latency kept from the tool.
+class LatencyHidden : public ByteStream {
+ public:
+  explicit LatencyHidden(ByteStream& inner) : inner_(inner) {}
+  int BytesWaiting() override { return inner_.BytesWaiting(); }
+  int Read(std::uint8_t* buffer, int max) override { return inner_.Read(buffer, max); }
+  int Write(const std::uint8_t* bytes, int count) override { return inner_.Write(bytes, count); }
+  bool PurgeRx() override { return inner_.PurgeRx(); }
+  bool PurgeTx() override { return inner_.PurgeTx(); }
+  void WaitForMore(int missing, std::uint32_t timeout_ms, Clock& clock) override {
+    inner_.WaitForMore(missing, timeout_ms, clock);
+  }
+  std::uint32_t AdapterLatencyMs() const override { return 0; }
+
+ private:
+  ByteStream& inner_;
+};
 
 class LineEndToEnd : public ::testing::TestWithParam<LineCase> {};
 
@@ -131,6 +153,8 @@ TEST_P(LineEndToEnd, UpgradeAndDumpWithoutARetry) {
   options.usb_packet_bytes = c.usb_packet_bytes;
   options.usb_latency_ms = c.usb_latency_ms;
   InProcessBox line(options);
+  LatencyHidden hidden(line.stream);
+  if (!c.latency_known) line.link.Attach(&hidden);
   // Every message the protocol layer logs (retries, link errors, warnings).
   std::vector<std::string> logged;
   stb_set_log_callback(line.link, [&logged](unsigned, const char* text) { logged.push_back(text); });
@@ -158,7 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"raw21_adapter_32_4ms", 0x21, 115200, 32, 4},
                       LineCase{"packet31_adapter_62_16ms", 0x31, 115200, 62, 16},
                       LineCase{"packet31_adapter_32_4ms", 0x31, 115200, 32, 4},
-                      LineCase{"packet30_adapter_9600_62_16ms", 0x30, 9600, 62, 16}),
+                      LineCase{"packet30_adapter_9600_62_16ms", 0x30, 9600, 62, 16},
+                      LineCase{"raw21_adapter_62_16ms_unknown", 0x21, 115200, 62, 16, false},
+                      LineCase{"packet31_adapter_62_16ms_unknown", 0x31, 115200, 62, 16, false},
+                      LineCase{"packet30_adapter_62_16ms_unknown", 0x30, 115200, 62, 16, false},
+                      LineCase{"packet31_adapter_9600_62_16ms_unknown", 0x31, 9600, 62, 16, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -52,11 +52,13 @@ printf '%-14s %-10s %-6s %s\n' port "usb id" serial description /dev/ttyUSB0 040
   /dev/ttyACM1 - - Modem
 PORTS
 chmod +x "$work/stbupgrade"
-expect_equal "ports present" "/dev/ttyACM1 /dev/ttyUSB0" "$(complete_words "$work/stbupgrade" upgrade --port "")"
+# The ports present, then the two forms of a port on a port server.
+expect_equal "ports present" "/dev/ttyACM1 /dev/ttyUSB0 rfc2217:// socket://" "$(complete_words "$work/stbupgrade" upgrade --port "")"
+expect_equal "port server by prefix" "rfc2217://" "$(complete_words "$work/stbupgrade" upgrade --port rf)"
 expect_equal "ports by prefix" "/dev/ttyUSB0" "$(complete_words "$work/stbupgrade" upgrade --port /dev/ttyU)"
 # The real program's text when no port is found is not a port.
 for offer in $(complete_words "$program" info --port ""); do
-  [[ $offer == /* ]] || fail "--port offered '$offer', which is no device"
+  [[ $offer == /* || $offer == rfc2217:// || $offer == socket:// ]] || fail "--port offered '$offer', which is no device"
 done
 
 # Files where a command takes one, and for --settings.

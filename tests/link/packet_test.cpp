@@ -162,49 +162,124 @@ TEST_F(PacketTest, HuntStartsAgainAtTheHThatBrokeAMatch) {
   EXPECT_EQ(peer.Pending(), 0u);
 }
 
-TEST_F(PacketTest, PauseAfterTheHDecidesWhetherTheTagCounts) {
+TEST_F(PacketTest, LateTagLetterIsWaitedForUpToTheReceivesDeadline) {
   struct Case {
-    std::uint32_t pause_ms;
-    std::uint32_t value_received;
+    std::uint32_t pause_ms;  // between the H and the rest of the first packet
+    ErrorCode first_result;
+    std::uint32_t value_received;  // of the first packet received, when any
   };
-  // A late E loses the first packet; the hunt goes on and finds the second.
-  // On the usual line (115200 8E1, native port) the letter wait covers a
-  // receiver's held tail of characters, a few milliseconds.
-  const std::uint32_t letter_wait = link.WaitMs(timing::kPacketTagLetter);
-  ASSERT_GT(letter_wait, 1u);
-  ASSERT_LT(letter_wait, 10u);
-  const Case cases[] = {{0, 1}, {1, 1}, {letter_wait, 1}, {letter_wait + 1, 2}, {50, 2}};
+  // The line is the usual one and no latency is known: a pause that a USB
+  // adapter or a port server puts after the H still keeps the packet, as
+  // long as it ends within the receive's 500 ms.
+  const Case cases[] = {{0, kOk, 1}, {1, kOk, 1}, {16, kOk, 1}, {200, kOk, 1}, {499, kOk, 1}, {600, kErrNoPacket, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pause_ms);
     const Bytes first = status_packet(0, 1);
     peer.Queue(Bytes{'H'});
     peer.Queue(Bytes(first.begin() + 1, first.end()), c.pause_ms);
     peer.Queue(status_packet(0, 2), c.pause_ms);
+    const std::uint32_t before = line.clock.TickMs();
     StbPacket received;
-    ASSERT_EQ(pkt_receive(link, received, 500), kOk);
-    EXPECT_EQ(read_be32(received.data + 1), c.value_received);
+    ASSERT_EQ(pkt_receive(link, received, 500), c.first_result);
+    if (c.first_result == kOk) {
+      EXPECT_EQ(read_be32(received.data + 1), c.value_received);
+      EXPECT_EQ(line.clock.TickMs() - before, c.pause_ms) << "the letter is taken the moment it comes";
+    } else {
+      EXPECT_EQ(line.clock.TickMs() - before, 500u) << "never past the deadline";
+    }
+    // The packets behind are still found: a missed tag leaves the rest to hunt through.
     StbPacket rest;
-    pkt_receive(link, rest, 10);  // drain
+    while (pkt_receive(link, rest, 1000) == kOk) {
+    }
     ASSERT_EQ(peer.Pending(), 0u);
   }
 }
 
-// Behind a USB adapter with a 16 ms latency timer a packet may come in two
-// parts, the second a whole latency after the first, wherever the adapter's
-// USB packet ended: inside the tag as well as anywhere behind it.
-TEST_F(PacketTest, PacketSplitByAnAdapterAtAnyPositionIsReceived) {
-  link.SetTiming({115200, 11, 16});
+// Behind a USB adapter or a network port server a packet may come in two
+// parts, wherever a USB packet or a TCP segment ended: inside the tag as
+// well as anywhere behind it. Whether or not the tool was told the adapter's
+// latency, and for gaps longer than the table's waits, the packet is kept.
+TEST_F(PacketTest, PacketSplitAtAnyPositionIsReceivedWhateverTheLatency) {
+  struct Case {
+    std::uint32_t told_latency_ms;  // what the tool knows of the line
+    std::uint32_t gap_ms;
+  };
+  const Case cases[] = {{16, 16}, {0, 16}, {0, 400}};
   const Bytes packet = status_packet(0, 77);
-  for (std::size_t split = 1; split < packet.size(); ++split) {
-    SCOPED_TRACE(split);
-    peer.Queue(Bytes(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(split)));
-    peer.Queue(Bytes(packet.begin() + static_cast<std::ptrdiff_t>(split), packet.end()), 16);
-    StbPacket received;
-    ASSERT_EQ(pkt_receive(link, received, 1000), kOk);
-    EXPECT_EQ(read_be32(received.data + 1), 77u);
-    ASSERT_EQ(peer.Pending(), 0u);
+  for (const Case& c : cases) {
+    link.SetTiming({115200, 11, c.told_latency_ms});
+    for (std::size_t split = 1; split < packet.size(); ++split) {
+      SCOPED_TRACE(::testing::Message() << "latency " << c.told_latency_ms << ", gap " << c.gap_ms << ", split "
+                                        << split);
+      peer.Queue(Bytes(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(split)));
+      peer.Queue(Bytes(packet.begin() + static_cast<std::ptrdiff_t>(split), packet.end()), c.gap_ms);
+      StbPacket received;
+      ASSERT_EQ(pkt_receive(link, received, 1000), kOk);
+      EXPECT_EQ(read_be32(received.data + 1), 77u);
+      ASSERT_EQ(peer.Pending(), 0u);
+    }
   }
   EXPECT_TRUE(log.entries().empty());
+}
+
+TEST_F(PacketTest, PartsOfAPacketAreWaitedForToTheDeadlineAndTheTableIsTheFloor) {
+  struct Case {
+    const char* name;
+    std::size_t sent;        // bytes of the packet that come; the rest never does
+    std::uint32_t deadline;  // the receive's time-out
+    ErrorCode code;
+    std::uint32_t waited_ms;  // from the start of the receive
+  };
+  const Bytes packet = status_packet(0, 9);
+  const std::uint32_t head_floor = link.WaitMs(timing::kPacketHead);
+  const std::uint32_t data_floor = link.WaitMs(timing::kPacketData, 5);
+  const Case cases[] = {
+      {"header, long deadline", 10, 2000, kErrReceivePacketHead, 2000},
+      {"header, short deadline", 10, 50, kErrReceivePacketHead, head_floor},
+      {"data, long deadline", 21, 2000, kErrReceivePacketData, 2000},
+      {"data, short deadline", 21, 50, kErrReceivePacketData, data_floor},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer.Queue(Bytes(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(c.sent)));
+    const std::uint32_t before = line.clock.TickMs();
+    StbPacket received;
+    EXPECT_EQ(pkt_receive(link, received, c.deadline), c.code);
+    EXPECT_EQ(line.clock.TickMs() - before, c.waited_ms);
+    ASSERT_TRUE(peer.PurgeRx());
+  }
+}
+
+// A peer whose line has gone for good, as a port server's closed connection.
+class LostPeer : public ScriptedPeer {
+ public:
+  using ScriptedPeer::ScriptedPeer;
+  bool Lost() const override { return true; }
+};
+
+TEST_F(PacketTest, ALostLineEndsEveryWaitAtOnce) {
+  LostPeer lost(line.clock);
+  link.Attach(&lost);
+  struct Case {
+    const char* name;
+    Bytes arrived;  // what came before the line went
+    ErrorCode code;
+  };
+  const Bytes packet = status_packet(0, 3);
+  const Case cases[] = {{"nothing", {}, kErrNoPacket},
+                        {"half a tag", {'H', 'E'}, kErrNoPacket},
+                        {"half a header", Bytes(packet.begin(), packet.begin() + 10), kErrReceivePacketHead},
+                        {"half the data", Bytes(packet.begin(), packet.begin() + 21), kErrReceivePacketData}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lost.Queue(c.arrived);
+    const std::uint32_t before = line.clock.TickMs();
+    StbPacket received;
+    EXPECT_EQ(pkt_receive(link, received, 10000), c.code);
+    EXPECT_EQ(line.clock.TickMs(), before);
+    ASSERT_TRUE(lost.PurgeRx());
+  }
+  link.Attach(&peer);
 }
 
 TEST_F(PacketTest, GarbageAfterAnHResynchronisesWithoutWaiting) {
