@@ -3,6 +3,9 @@
 
 #include "link/network_port.h"
 
+// No telnet layer is ever made here; the port's member still needs its destructor.
+TelnetComPort::~TelnetComPort() = default;
+
 NetworkPort::~NetworkPort() { Close(); }
 void NetworkPort::Close() { raw_.clear(); }
 bool NetworkPort::Open(const NetworkPortAddress&, const NetworkLine&, PortOpenFailure& failure) {
