@@ -1,5 +1,7 @@
 #include "cli/run_result.h"
 
+#include <string_view>
+
 #include "cli/text_format.h"
 
 namespace {
@@ -70,7 +72,11 @@ int exit_code_for(const RunResult& result) {
 std::string unsuccessful_run_text(const char* what, const RunResult& result) {
   if (result.outcome == RunOutcome::Cancelled) return std::string(what) + " cancelled.";
   std::string text = std::string(what) + " Error: " + result.result_text;
-  if (!result.detail.empty()) text += " " + result.detail;
+  // The session may keep its result text, with its line end, as the detail
+  // too (for the wizard's message box); said once here.
+  std::string_view detail = result.detail;
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.remove_suffix(1);
+  if (!detail.empty() && detail != result.result_text) text += " " + std::string(detail);
   return text;
 }
 

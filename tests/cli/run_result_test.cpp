@@ -167,6 +167,11 @@ TEST_P(RunResultTest, ExitCodeAndErrorComeFromTheTypedResult) {
   EXPECT_EQ(exit_code, c.exit_code) << out << err;
   if (*c.error_line != '\0') {
     EXPECT_TRUE(contains(err, c.error_line)) << err;
+    // The result text, behind "... Error: ", is said once.
+    const std::string line = c.error_line;
+    const std::size_t behind = line.find(" Error: ");
+    const std::string said = behind == std::string::npos ? line : line.substr(behind + 8);
+    EXPECT_EQ(count_of(err, said), 1) << err;
   } else {
     EXPECT_EQ(err, "");
     EXPECT_TRUE(contains(out, "Upgrade Success!")) << out;
