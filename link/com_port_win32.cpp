@@ -12,12 +12,19 @@ namespace {
 constexpr DWORD kWriteSlackMs = 100;
 constexpr DWORD kPendingReadWaitMs = 2000;
 
-void set_timeouts(HANDLE port) {
+// Milliseconds one character takes on the wire, rounded up.
+DWORD char_ms(int baud, int parity, int stop_bits) {
+  const std::uint64_t rate = baud > 0 ? static_cast<std::uint64_t>(baud) : 115200;
+  return static_cast<DWORD>((std::uint64_t{line_bits_per_char(parity, stop_bits)} * 1000 + rate - 1) / rate);
+}
+
+void set_timeouts(HANDLE port, DWORD ms_per_char) {
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = MAXDWORD;  // a read returns at once with what has arrived
   timeouts.ReadTotalTimeoutMultiplier = 0;
   timeouts.ReadTotalTimeoutConstant = 0;
-  timeouts.WriteTotalTimeoutMultiplier = 0;
+  // A write may take as long as its bytes on the wire, and then some.
+  timeouts.WriteTotalTimeoutMultiplier = ms_per_char;
   timeouts.WriteTotalTimeoutConstant = kWriteTimeoutMs;
   (void)SetCommTimeouts(port, &timeouts);
 }
@@ -129,7 +136,7 @@ bool CComPort::OpenPath(const std::string& device, int baud, int parity, int sto
   m_ovWrite = OVERLAPPED{};
   m_ovEvent = OVERLAPPED{};
   m_eventPending = false;
-  set_timeouts(port);
+  set_timeouts(port, char_ms(baud, parity, stop_bits));
   m_ovRead.hEvent = new_event();
   m_ovWrite.hEvent = new_event();
   m_ovEvent.hEvent = new_event();
@@ -185,7 +192,12 @@ int CComPort::Write(const std::uint8_t* bytes, int count) {
     return static_cast<int>(written);
   }
   if (GetLastError() != ERROR_IO_PENDING) return 0;
-  if (WaitForSingleObject(m_ovWrite.hEvent, static_cast<DWORD>(count) + kWriteSlackMs) != WAIT_OBJECT_0) {
+  // As long as the driver may take (see set_timeouts): at 9600 baud a
+  // byte takes more than a millisecond.
+  const std::uint64_t baud = m_timing.baud > 0 ? m_timing.baud : 115200;
+  const std::uint64_t wire_ms = (static_cast<std::uint64_t>(count) * m_timing.bits_per_char * 1000 + baud - 1) / baud;
+  const DWORD write_wait = static_cast<DWORD>(std::min<std::uint64_t>(wire_ms + kWriteTimeoutMs + kWriteSlackMs, MAXDWORD - 1));
+  if (WaitForSingleObject(m_ovWrite.hEvent, write_wait) != WAIT_OBJECT_0) {
     abandon(m_hPort, m_ovWrite);
     return 0;
   }
