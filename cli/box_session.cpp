@@ -73,6 +73,8 @@ std::string hint_for(const ResultEvent& event, const std::string& line_source) {
   if (event.step == SessionStep::kHandshake && event.code == kErrNoTarget) {
     return no_box_checklist(FrontEnd::kCommandLine, event.device, LineSource{event.baud, event.parity, line_source});
   }
+  // Work on a box that reported no version: the settings chose its dialect, and may have chosen wrong.
+  if (event.run == RunKind::kWork && event.assumed_version != 0) return assumed_version_hint(event.assumed_version);
   return "";
 }
 

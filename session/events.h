@@ -83,6 +83,9 @@ struct ResultEvent {
   PortOpenFailure port_failure;              // why it did not open; kNone when it did
   int baud = 0;                              // the line the run used
   int parity = 0;
+  // Non-zero: the box reported no protocol version and was driven as this
+  // one, which the settings chose (a wrong choice fails the work).
+  std::uint32_t assumed_version = 0;
   bool ok() const { return code == kOk; }
 };
 

@@ -84,6 +84,7 @@ ErrorCode read_box_layout(Session& session) {
   const ErrorCode result = stb_read_chunks(session.link, &session.protocol_version, &session.chunk_list);
   if (result != kOk) return result;
   copy_boot_version(session);
+  session.protocol_version_assumed = session.protocol_version == 0;
   if (session.protocol_version == 0) {
     session.protocol_version = version_when_none_reported(session, handshake_version);
   }
@@ -260,6 +261,7 @@ void finish_worker(Session& session, RunKind run, ErrorCode code, bool cancelled
   result.port_failure = session.port_failure;
   result.baud = session.line.baud;
   result.parity = session.line.parity;
+  result.assumed_version = session.protocol_version_assumed ? session.protocol_version : 0;
   session.EndRun();
   session.Emit(result);
 }

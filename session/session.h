@@ -82,6 +82,8 @@ class Session {
   int mode = kModeUpgrade;
   std::uint32_t warning_level = 0;   // log lines below it are not reported
   int transfer_format2 = 1;          // raw dialect of a box that reports no version
+  // The box reported no version: protocol_version came from transfer_format2.
+  bool protocol_version_assumed = false;
   std::vector<std::uint32_t> chunk_mask;  // ChunkMask ids, at most 16
   FileSelection selections[kSelectionSlots];
   // An upgrade reads back the chunks it sent once the burn has succeeded,

@@ -109,6 +109,14 @@ std::string port_problem_hint(FrontEnd front_end, const std::string& device, con
 }
 
 
+std::string assumed_version_hint(std::uint32_t assumed_version) {
+  const bool as_two = assumed_version >= 0x20;
+  return std::string("This bootloader reports no protocol version, so it was driven as version ") +
+         (as_two ? "2.0 (TransferFormat2=1 in the settings file, the default)" : "1.0 (TransferFormat2=0 in the settings file)") +
+         ". If it is a version " + (as_two ? "1.x" : "2.0") + " bootloader, set TransferFormat2=" + (as_two ? "0" : "1") +
+         " in the settings file and try again.";
+}
+
 std::string no_box_checklist(FrontEnd front_end, const std::string& device, const LineSource& line) {
   const char* start = front_end == FrontEnd::kCommandLine ? "after the command started" : "after Connect was pressed";
   return "No box answered on " + device + ". Check:\n" +

@@ -46,6 +46,11 @@ struct LineSource {
 // The checklist for a handshake that no box answered.
 std::string no_box_checklist(FrontEnd front_end, const std::string& device, const LineSource& line);
 
+// For work that failed on a box that reported no protocol version and was
+// driven as `assumed_version` (0x20 or 0x10, from TransferFormat2): how to
+// try the other dialect.
+std::string assumed_version_hint(std::uint32_t assumed_version);
+
 // Why the file check refused a file, naming the chunk and the rule; empty
 // for kNone.
 std::string file_refusal_reason(const FileRefusal& refusal);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/unprivileged.h"
 
 namespace cli_test {
@@ -186,6 +187,49 @@ TEST_F(CliTest, DumpToStandardOutputCarriesOnlyTheFlash) {
   EXPECT_EQ(result.out, flash_text(box())) << "every text goes to standard error";
   EXPECT_TRUE(contains(result.err, "Dump Success! 512.0 KiB written to standard output")) << result.err;
 }
+
+// ---- a bootloader that reports no protocol version ----
+
+// The settings choose its dialect: the default drives it as 2.0, and a 1.0
+// bootloader's dump then fails with advice naming the key that helps.
+struct UnreportedVersionCase {
+  const char* label;
+  const char* settings;
+  int exit_code;
+};
+[[maybe_unused]] void PrintTo(const UnreportedVersionCase& c, std::ostream* out) { *out << c.label; }
+
+class UnreportedVersionTest : public CliTest, public ::testing::WithParamInterface<UnreportedVersionCase> {};
+
+TEST_P(UnreportedVersionTest, DumpOfAVersionOneBootloader) {
+  StartBox(BoxOptions(0x10));
+  WriteFile("Upgrade.ini", test_bytes::bytes_of(GetParam().settings));
+  const ProgramResult result = run_program(Connecting("dump", {Path("flash.bin")}));
+  EXPECT_EQ(result.exit_code, GetParam().exit_code) << result.err;
+  const std::string advice = "This bootloader reports no protocol version, so it was driven as version 2.0";
+  if (GetParam().exit_code == 0) {
+    EXPECT_EQ(read_file(Path("flash.bin")), flash_text(box()));
+    EXPECT_FALSE(contains(result.err, advice)) << result.err;
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(Path("flash.bin")));
+    // The failure, then the advice.
+    const std::size_t failure = result.err.find("Dump Error:");
+    ASSERT_NE(failure, std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(advice + " (TransferFormat2=1 in the settings file, the default). If it is a version 1.x "
+                                       "bootloader, set TransferFormat2=0 in the settings file and try again.",
+                              failure),
+              std::string::npos)
+        << result.err;
+  }
+}
+
+const UnreportedVersionCase kUnreportedVersionCases[] = {
+    {"DrivenAsTwoByDefault", "", 1},
+    {"DrivenAsOneWithTransferFormat2Zero", "[Config]\r\nTransferFormat2=0\r\n", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, UnreportedVersionTest, ::testing::ValuesIn(kUnreportedVersionCases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // ---- the settings file is read, never written ----
 
