@@ -88,6 +88,11 @@ generation() {
     wine_run inspect "$firmware" > "$work/inspect.txt" || fail "inspect refused the firmware"
     "$linux_tool" inspect "$firmware" > "$work/inspect-linux.txt"
     diff <(tr -d '\r' < "$work/inspect.txt") "$work/inspect-linux.txt" > /dev/null || fail "inspect differs from Linux's"
+    # The COM ports Wine lists are named serial ports (or USB adapters), not unknown devices.
+    wine_run ports > "$work/ports.txt" 2>&1 || { cat "$work/ports.txt"; fail "ports failed"; }
+    grep -E "^COM[0-9]+ .*(serial port|USB adapter)" "$work/ports.txt" > /dev/null ||
+      { cat "$work/ports.txt"; fail "ports names no COM port as a serial port"; }
+    ! grep -q "pseudo-terminal" "$work/ports.txt" || { cat "$work/ports.txt"; fail "ports calls a COM port a pseudo-terminal"; }
     wine_run info "${line[@]}" > "$work/info.txt" 2>&1 || { cat "$work/info.txt"; fail "info failed"; }
     grep -q "Protocol version: 3.1" "$work/info.txt" || fail "info did not show the box"
   fi
