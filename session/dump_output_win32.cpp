@@ -13,6 +13,7 @@
 #include <random>
 
 #include "session/dump_output.h"
+#include "session/dump_output_platform.h"
 
 namespace {
 
@@ -98,6 +99,9 @@ bool write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
 
 }  // namespace
 
+bool dump_write_all(int fd, const std::uint8_t* bytes, std::size_t size) { return write_all(fd, bytes, size); }
+std::string dump_error_text(int error) { return system_text(error); }
+
 DumpTarget check_dump_target(const std::string& name) {
   DumpTarget target;
   if (name.empty()) {
@@ -145,20 +149,12 @@ DumpTarget check_dump_target(const std::string& name) {
   return target;
 }
 
-DumpOutput::~DumpOutput() { Release(); }
-
 void DumpOutput::Release() {
   if (owns_fd_ && fd_ >= 0) _close(fd_);
   fd_ = -1;
   owns_fd_ = false;
   if (!temporary_.empty()) DeleteFileA(temporary_.c_str());
   temporary_.clear();
-}
-
-bool DumpOutput::Fail(const std::string& problem) {
-  problem_ = problem;
-  Release();
-  return false;
 }
 
 bool DumpOutput::Open(const std::string& name) {
@@ -206,17 +202,6 @@ bool DumpOutput::OpenTemporary() {
     }
   }
   if (fd_ < 0) return Fail("Cannot make a file beside " + target_.path + ": " + system_text(error) + ".");
-  return true;
-}
-
-bool DumpOutput::Write(const std::uint8_t* bytes, std::size_t size) {
-  if (fd_ < 0) return false;
-  if (!write_all(fd_, bytes, size)) {
-    const int error = errno;
-    const std::string where = target_.kind == DumpTargetKind::kStandardOutput ? "standard output" : target_.path;
-    return Fail("Cannot write to " + where + ": " + system_text(error) + ".");
-  }
-  written_ += size;
   return true;
 }
 
