@@ -103,27 +103,8 @@ bool is_iso8601_utc(const std::string& text) {
   return std::isdigit(static_cast<unsigned char>(text[0])) && std::isdigit(static_cast<unsigned char>(text[22]));
 }
 
-class BoxReportTest : public CliTest {
+class BoxReportTest : public SeveralBoxesTest {
  protected:
-  void TearDown() override {
-    boxes_.clear();
-    CliTest::TearDown();
-  }
-
-  std::string Start(const emu::BoxOptions& options) {
-    boxes_.push_back(std::make_unique<emu::PtyBox>(options));
-    EXPECT_TRUE(boxes_.back()->Start());
-    return boxes_.back()->device_path();
-  }
-  emu::PtyBox& Box(std::size_t index) { return *boxes_.at(index); }
-
-  std::vector<std::string> OnAllBoxes(const std::string& command, std::vector<std::string> rest) const {
-    std::vector<std::string> arguments = {command};
-    arguments.insert(arguments.end(), rest.begin(), rest.end());
-    for (const auto& box : boxes_) arguments.insert(arguments.end(), {"--port", box->device_path()});
-    arguments.insert(arguments.end(), {"--settings", Settings()});
-    return arguments;
-  }
 
   // The record's header as the box had it: the common members every record carries.
   void ExpectCommonMembers(const JsonValue& record, const std::string& command, const std::string& port) {
@@ -193,8 +174,6 @@ class BoxReportTest : public CliTest {
     }
     EXPECT_EQ(record["bytes_sent"].number, sent);
   }
-
-  std::vector<std::unique_ptr<emu::PtyBox>> boxes_;
 };
 
 TEST_F(BoxReportTest, ASeveralBoxUpgradeWritesOneRecordPerBoxTheFailingOneToo) {
@@ -264,7 +243,7 @@ TEST_F(BoxReportTest, AVerifyRecordSaysWhetherTheFlashMatches) {
   const std::string report = Path("verify.jsonl");
   const ProgramResult matched = run_program(OnAllBoxes("verify", {"--report", report, firmware}));
   EXPECT_EQ(matched.exit_code, 0) << matched.err;
-  boxes_.clear();
+  StopBoxes();
   Start(BoxOptions(0x21, box_flash()));
   const ProgramResult differed = run_program(OnAllBoxes("verify", {"--report", report, firmware}));
   EXPECT_EQ(differed.exit_code, 1) << differed.err;
@@ -367,7 +346,7 @@ TEST_F(BoxReportTest, AnUpToDateBoxIsNotWrittenAtAllOnlyRebooted) {
     ASSERT_EQ(records[0]["verdicts"].items.size(), static_cast<std::size_t>(kChunkCount));
     EXPECT_EQ(records[0]["verdicts"][kMain]["verdict"].text, "match");
     EXPECT_EQ(records[0]["verdicts"][kDefaultDb]["verdict"].text, "match");
-    boxes_.clear();
+    StopBoxes();
   }
 }
 
@@ -394,7 +373,7 @@ TEST_F(BoxReportTest, OnlyTheChangedChunkIsSent) {
     const std::vector<JsonValue> records = records_of(report);
     ASSERT_EQ(records.size(), 1u);
     ExpectActions(records[0], {"keep", "send", "skip", "keep", "keep"}, old_flash);
-    boxes_.clear();
+    StopBoxes();
   }
 }
 

@@ -63,4 +63,37 @@ class CliTest : public ::testing::Test {
   std::unique_ptr<emu::PtyBox> box_;
 };
 
+// Several virtual boxes, each on its own pseudo-terminal, for one command.
+class SeveralBoxesTest : public CliTest {
+ protected:
+  void TearDown() override {
+    boxes_.clear();
+    CliTest::TearDown();
+  }
+
+  // Starts one more box; its device path.
+  std::string Start(const emu::BoxOptions& options) {
+    boxes_.push_back(std::make_unique<emu::PtyBox>(options));
+    EXPECT_TRUE(boxes_.back()->Start());
+    return boxes_.back()->device_path();
+  }
+  emu::PtyBox& Box(std::size_t index) { return *boxes_.at(index); }
+  // Stops every box started so far; the next command sees only those started after.
+  void StopBoxes() { boxes_.clear(); }
+
+  // `command` and its arguments, then one --port per started box and the private settings.
+  std::vector<std::string> OnAllBoxes(const std::string& command, std::vector<std::string> rest) const {
+    std::vector<std::string> arguments = {command};
+    arguments.insert(arguments.end(), rest.begin(), rest.end());
+    for (const auto& box : boxes_) arguments.insert(arguments.end(), {"--port", box->device_path()});
+    arguments.insert(arguments.end(), {"--settings", Settings()});
+    return arguments;
+  }
+
+  std::string Firmware() { return WriteFile("firmware.bin", file_bytes(file_chunks())); }
+
+ private:
+  std::vector<std::unique_ptr<emu::PtyBox>> boxes_;
+};
+
 }  // namespace cli_test
