@@ -36,7 +36,7 @@ int run(int argc, char* argv[]) {
 
   UpgradeAppOptions options;
   options.demo = gui.demo;
-  options.settings_path = QString::fromStdString(gui.settings_path);
+  options.settings_path = gui.settings_path;
   return CUpgradeApp(options).InitInstance();
 }
 

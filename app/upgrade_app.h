@@ -1,13 +1,13 @@
 #pragma once
 // The application object: owns the session of the box, prepares it, runs the
 // wizard modally on it and ends the program with it.
-#include <QString>
+#include <string>
 
 #include "session/session.h"
 
 struct UpgradeAppOptions {
   bool demo = false;
-  QString settings_path;  // empty: Upgrade.ini beside the program
+  std::string settings_path;  // empty: Upgrade.ini beside the program
 };
 
 class CUpgradeApp {

@@ -1,5 +1,7 @@
 #include "app/toolkit/qt/toolkit_dialogs.h"
 
+#include "app/toolkit/app_dialogs.h"
+
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -102,5 +104,13 @@ int TrackPopupMenu(QWidget* parent, const std::vector<MenuItem>& items, const QP
 }
 
 void SetPopupMenuHook(PopupMenuHook hook) { popup_menu_hook() = std::move(hook); }
+
+}  // namespace tk
+
+namespace tk {
+
+void AppMessageBox(const std::string& text) { MessageBox(nullptr, QString::fromStdString(text)); }
+
+void SetFileDialogFolder(const std::string& folder) { SetFileDialogDirectory(QString::fromStdString(folder)); }
 
 }  // namespace tk

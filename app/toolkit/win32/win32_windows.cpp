@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/resource_ids.h"
+#include "app/toolkit/app_dialogs.h"
 
 namespace tkwin {
 namespace {
@@ -24,6 +25,12 @@ std::wstring DialogFilter(const std::string& pairs) {
   std::replace(filter.begin(), filter.end(), L'|', L'\0');
   filter.push_back(L'\0');
   return filter;
+}
+
+// Where every file dialog starts; empty: the dialog's own choice.
+std::wstring& FileDialogFolder() {
+  static std::wstring folder;
+  return folder;
 }
 
 LVITEMW RowItem(int row, UINT mask) {
@@ -382,6 +389,7 @@ std::string ControlWindow::FileDialog(const tk::FileRequest& request) {
   dialog.lpstrFile = path.data();
   dialog.nMaxFile = static_cast<DWORD>(path.size());
   dialog.lpstrDefExt = extension.empty() ? nullptr : extension.c_str();
+  dialog.lpstrInitialDir = FileDialogFolder().empty() ? nullptr : FileDialogFolder().c_str();
   dialog.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER | OFN_NOCHANGEDIR |
                  (request.save ? OFN_PATHMUSTEXIST : OFN_FILEMUSTEXIST);
   const BOOL chosen = request.save ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog);
@@ -553,8 +561,9 @@ PROPSHEETHEADERW SheetWindow::Header(bool modeless, std::vector<HPROPSHEETPAGE>&
   for (PageWindow* page : pages_) pages.push_back(page->Create());
   PROPSHEETHEADERW header{};
   header.dwSize = sizeof header;
-  header.dwFlags = PSH_WIZARD | PSH_USECALLBACK | PSH_NOAPPLYNOW | (modeless ? PSH_MODELESS : 0);
+  header.dwFlags = PSH_WIZARD | PSH_USECALLBACK | PSH_NOAPPLYNOW | PSH_USEICONID | (modeless ? PSH_MODELESS : 0);
   header.hInstance = Instance();
+  header.pszIcon = MAKEINTRESOURCEW(res::kIconApp);
   header.nPages = static_cast<UINT>(pages.size());
   header.phpage = pages.data();
   header.pfnCallback = SheetCallback;
@@ -645,6 +654,12 @@ namespace tk {
 std::unique_ptr<SheetWindow> CreateSheetWindow(WizardSheet& sheet, const std::string& caption) {
   return std::make_unique<tkwin::SheetWindow>(sheet, caption);
 }
+
+void AppMessageBox(const std::string& text) {
+  MessageBoxW(nullptr, tkwin::Wide(text).c_str(), tkwin::Wide(res::kAppName).c_str(), MB_OK);
+}
+
+void SetFileDialogFolder(const std::string& folder) { tkwin::FileDialogFolder() = tkwin::Wide(folder); }
 
 std::string ResourceString(int id) {
   const wchar_t* text = nullptr;
