@@ -10,6 +10,13 @@ GuiOptions parse_gui_options(const std::vector<std::string>& args) {
       options.version = true;
     } else if (arg == "--demo") {
       options.demo = true;
+    } else if (arg == "--demo-script") {
+      if (i + 1 == args.size()) {
+        options.error = "--demo-script needs a file.";
+        return options;
+      }
+      options.demo = true;
+      options.demo_script = args[++i];
     } else if (arg == "--settings") {
       if (i + 1 == args.size()) {
         options.error = "--settings needs a file.";

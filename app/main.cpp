@@ -36,6 +36,7 @@ int run(int argc, char* argv[]) {
 
   UpgradeAppOptions options;
   options.demo = gui.demo;
+  options.demo_script = gui.demo_script;
   options.settings_path = gui.settings_path;
   return CUpgradeApp(options).InitInstance();
 }

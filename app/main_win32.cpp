@@ -49,6 +49,7 @@ int run(int argc, wchar_t* argv[]) {
   }
   UpgradeAppOptions options;
   options.demo = gui.demo;
+  options.demo_script = gui.demo_script;
   options.settings_path = gui.settings_path;
   return CUpgradeApp(options).InitInstance();
 }

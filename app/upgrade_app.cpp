@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "app/close_on_signals.h"
+#include "app/demo_script.h"
 #include "app/demo_setup.h"
 #include "app/port_choices.h"
 #include "app/shared/session_lifecycle.h"
@@ -81,6 +83,16 @@ int CUpgradeApp::InitInstance() {
   sheet.connect_page().SetNote(note);
   sheet.BecomeMainWindow();
   const CloseOnSignals close_on_signals(sheet);
+  std::unique_ptr<DemoScript> script;
+  if (options_.demo && !options_.demo_script.empty()) {
+    script = std::make_unique<DemoScript>(sheet, demo.FirmwarePath(), options_.demo_script);
+    if (!script->ok()) {
+      std::fprintf(stderr, "Cannot write %s.\n", options_.demo_script.c_str());
+      end_session(session_, SettingsOnClose::kLeave);
+      CUpgradeSheet::SetProcessExit(nullptr);
+      return EXIT_FAILURE;
+    }
+  }
   sheet.DoModal();
 
   // Exit on the Process page cancelled the run it left: the worker gets the

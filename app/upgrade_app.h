@@ -7,6 +7,7 @@
 
 struct UpgradeAppOptions {
   bool demo = false;
+  std::string demo_script;  // non-empty: the demo runs without a user (app/demo_script.h)
   std::string settings_path;  // empty: Upgrade.ini beside the program
 };
 

@@ -1,10 +1,12 @@
 #include "app/toolkit/qt/toolkit_dialogs.h"
 
-#include "app/toolkit/app_dialogs.h"
-
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTimer>
+
+#include "app/toolkit/app_dialogs.h"
 
 #include "app/resource_ids.h"
 
@@ -112,5 +114,39 @@ namespace tk {
 void AppMessageBox(const std::string& text) { MessageBox(nullptr, QString::fromStdString(text)); }
 
 void SetFileDialogFolder(const std::string& folder) { SetFileDialogDirectory(QString::fromStdString(folder)); }
+
+void SetScriptedAnswers(ScriptedAnswers answers) {
+  if (answers.message) {
+    SetMessageBoxHook([message = answers.message](const QString& text) { message(text.toStdString()); });
+  } else {
+    SetMessageBoxHook(nullptr);
+  }
+  if (answers.question) {
+    SetQuestionHook([question = answers.question](const QString& text) { return question(text.toStdString()); });
+  } else {
+    SetQuestionHook(nullptr);
+  }
+  if (answers.file) {
+    SetFileDialogHook([file = answers.file](const FileDialogRequest& qt_request) {
+      FileRequest request;
+      request.save = qt_request.save;
+      request.extension = qt_request.default_suffix.toStdString();
+      request.initial_name = qt_request.initial_name.toStdString();
+      return QString::fromStdString(file(request));
+    });
+  } else {
+    SetFileDialogHook(nullptr);
+  }
+}
+
+void RepeatEvery(int interval_ms, std::function<bool()> tick) {
+  auto* timer = new QTimer(QCoreApplication::instance());
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, tick = std::move(tick)] {
+    if (tick()) return;
+    timer->stop();
+    timer->deleteLater();
+  });
+  timer->start(interval_ms);
+}
 
 }  // namespace tk

@@ -4,6 +4,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <map>
 
 #include "app/resource_ids.h"
 #include "app/toolkit/app_dialogs.h"
@@ -31,6 +32,30 @@ std::wstring DialogFilter(const std::string& pairs) {
 std::wstring& FileDialogFolder() {
   static std::wstring folder;
   return folder;
+}
+
+tk::ScriptedAnswers& Answers() {
+  static tk::ScriptedAnswers answers;
+  return answers;
+}
+
+// The ticks of RepeatEvery by timer id; one runs at a time.
+std::map<UINT_PTR, std::function<bool()>>& Ticks() {
+  static std::map<UINT_PTR, std::function<bool()>> ticks;
+  return ticks;
+}
+
+void CALLBACK OnTick(HWND, UINT, UINT_PTR id, DWORD) {
+  static bool ticking = false;
+  auto found = Ticks().find(id);
+  if (ticking || found == Ticks().end()) return;
+  ticking = true;
+  const bool again = found->second();
+  ticking = false;
+  if (!again) {
+    KillTimer(nullptr, id);
+    Ticks().erase(id);
+  }
 }
 
 LVITEMW RowItem(int row, UINT mask) {
@@ -369,14 +394,17 @@ void ControlWindow::SetProgress(int id, int value) {
 }
 
 void ControlWindow::ShowMessage(const std::string& text) {
+  if (Answers().message) return Answers().message(text);
   MessageBoxW(hwnd_, Wide(text).c_str(), Caption().c_str(), MB_OK);
 }
 
 bool ControlWindow::AskYesNo(const std::string& text) {
+  if (Answers().question) return Answers().question(text);
   return MessageBoxW(hwnd_, Wide(text).c_str(), Caption().c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
 std::string ControlWindow::FileDialog(const tk::FileRequest& request) {
+  if (Answers().file) return Answers().file(request);
   std::wstring path(MAX_PATH * 8, L'\0');
   const std::wstring initial = Wide(request.initial_name);
   std::copy(initial.begin(), initial.begin() + std::min(initial.size(), path.size() - 1), path.begin());
@@ -656,10 +684,18 @@ std::unique_ptr<SheetWindow> CreateSheetWindow(WizardSheet& sheet, const std::st
 }
 
 void AppMessageBox(const std::string& text) {
+  if (tkwin::Answers().message) return tkwin::Answers().message(text);
   MessageBoxW(nullptr, tkwin::Wide(text).c_str(), tkwin::Wide(res::kAppName).c_str(), MB_OK);
 }
 
 void SetFileDialogFolder(const std::string& folder) { tkwin::FileDialogFolder() = tkwin::Wide(folder); }
+
+void SetScriptedAnswers(ScriptedAnswers answers) { tkwin::Answers() = std::move(answers); }
+
+void RepeatEvery(int interval_ms, std::function<bool()> tick) {
+  const UINT_PTR id = SetTimer(nullptr, 0, static_cast<UINT>(interval_ms), tkwin::OnTick);
+  if (id != 0) tkwin::Ticks()[id] = std::move(tick);
+}
 
 std::string ResourceString(int id) {
   const wchar_t* text = nullptr;
