@@ -15,8 +15,12 @@ constexpr char kFinish[] = "Finish";
 
 }  // namespace
 
-DemoScript::DemoScript(CUpgradeSheet& sheet, std::string firmware_path, const std::string& output_path)
-    : sheet_(sheet), firmware_path_(std::move(firmware_path)), output_(std::fopen(output_path.c_str(), "w")) {
+DemoScript::DemoScript(CUpgradeSheet& sheet, std::string firmware_path, const std::string& output_path,
+                       std::string pictures_folder)
+    : sheet_(sheet),
+      firmware_path_(std::move(firmware_path)),
+      pictures_folder_(std::move(pictures_folder)),
+      output_(std::fopen(output_path.c_str(), "w")) {
   if (output_ == nullptr) return;
   tk::ScriptedAnswers answers;
   answers.file = [this](const tk::FileRequest& request) { return request.save ? std::string() : firmware_path_; };
@@ -46,6 +50,12 @@ void DemoScript::Write(const std::string& label, const std::string& text) {
   std::fflush(output_);
 }
 
+void DemoScript::SavePicture(const char* name) {
+  if (pictures_folder_.empty()) return;
+  const std::string saved = tk::SaveWindowPicture(sheet_, pictures_folder_ + "/" + name);
+  Write("picture", saved.empty() ? std::string("not saved: ") + name : saved);
+}
+
 bool DemoScript::Tick() {
   if (sheet_.Ended()) return false;
   const int page = sheet_.GetActiveIndex();
@@ -53,6 +63,7 @@ bool DemoScript::Tick() {
   switch (step_) {
     case Step::kConnect:
       if (page != kConnectPage || !next_enabled) return true;
+      SavePicture("connect");
       Write("press", sheet_.Dlg().Text(res::kIdNext));
       step_ = Step::kConnecting;
       sheet_.PressButton(res::kIdNext);
@@ -76,6 +87,7 @@ bool DemoScript::Tick() {
       if (page != kSelectPage || !select.IsShown(res::kIdcPlan) || !next_enabled) return true;
       Write("file", select.Text(res::kIdcChosenFile));
       Write("plan", select.Text(res::kIdcPlan));
+      SavePicture("select");
       step_ = Step::kUpgrading;
       sheet_.PressButton(res::kIdNext);
       return true;
@@ -85,6 +97,7 @@ bool DemoScript::Tick() {
       tk::Window& process = sheet_.process_page().Dlg();
       Write("heading", process.Text(res::kIdcOperationLine));
       Write("result", process.Text(res::kIdcResult));
+      SavePicture("process");
       step_ = Step::kDone;
       sheet_.PressButton(res::kIdNext);
       return false;

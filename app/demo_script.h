@@ -14,7 +14,10 @@ class CUpgradeSheet;
 class DemoScript {
  public:
   // Starts at once; `firmware_path` is the file chosen for the first row.
-  DemoScript(CUpgradeSheet& sheet, std::string firmware_path, const std::string& output_path);
+  // With a `pictures_folder`, each page's picture is saved there (connect,
+  // select with the plan, process with the result) before its button is pressed.
+  DemoScript(CUpgradeSheet& sheet, std::string firmware_path, const std::string& output_path,
+             std::string pictures_folder = {});
   ~DemoScript();
   DemoScript(const DemoScript&) = delete;
   DemoScript& operator=(const DemoScript&) = delete;
@@ -26,9 +29,11 @@ class DemoScript {
   // One look at the wizard; false once the run is over.
   bool Tick();
   void Write(const std::string& label, const std::string& text);
+  void SavePicture(const char* name);
 
   CUpgradeSheet& sheet_;
   std::string firmware_path_;
+  std::string pictures_folder_;
   std::FILE* output_ = nullptr;
   Step step_ = Step::kConnect;
   // False once this object is gone: the timer may outlive it.

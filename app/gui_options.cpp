@@ -17,6 +17,12 @@ GuiOptions parse_gui_options(const std::vector<std::string>& args) {
       }
       options.demo = true;
       options.demo_script = args[++i];
+    } else if (arg == "--demo-pictures") {
+      if (i + 1 == args.size()) {
+        options.error = "--demo-pictures needs a folder.";
+        return options;
+      }
+      options.demo_pictures = args[++i];
     } else if (arg == "--settings") {
       if (i + 1 == args.size()) {
         options.error = "--settings needs a file.";

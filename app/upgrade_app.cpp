@@ -85,7 +85,7 @@ int CUpgradeApp::InitInstance() {
   const CloseOnSignals close_on_signals(sheet);
   std::unique_ptr<DemoScript> script;
   if (options_.demo && !options_.demo_script.empty()) {
-    script = std::make_unique<DemoScript>(sheet, demo.FirmwarePath(), options_.demo_script);
+    script = std::make_unique<DemoScript>(sheet, demo.FirmwarePath(), options_.demo_script, options_.demo_pictures);
     if (!script->ok()) {
       std::fprintf(stderr, "Cannot write %s.\n", options_.demo_script.c_str());
       end_session(session_, SettingsOnClose::kLeave);

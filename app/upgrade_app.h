@@ -8,6 +8,7 @@
 struct UpgradeAppOptions {
   bool demo = false;
   std::string demo_script;  // non-empty: the demo runs without a user (app/demo_script.h)
+  std::string demo_pictures;  // non-empty: that run saves a picture of each page here
   std::string settings_path;  // empty: Upgrade.ini beside the program
 };
 

@@ -27,4 +27,9 @@ void SetScriptedAnswers(ScriptedAnswers answers);
 // Calls `tick` on the UI thread every `interval_ms` until it returns false.
 void RepeatEvery(int interval_ms, std::function<bool()> tick);
 
+class WizardSheet;
+// Saves a picture of the sheet's window as shown now to `base` plus the
+// toolkit's extension; returns the file's path, empty on failure.
+std::string SaveWindowPicture(WizardSheet& sheet, const std::string& base);
+
 }  // namespace tk

@@ -6,6 +6,9 @@
 # page becomes ready and writes what the pages said.
 #
 #   tests/windows/wine_gui_test.sh WINDOWS_BUILD_DIR
+#   STB_WINE_GUI_PICTURES=docs/screenshots/win32 tests/windows/wine_gui_test.sh build/windows
+#       and a second walk in a Wine desktop (whose windows have frames) that
+#       saves a picture of each page there as PNG.
 set -euo pipefail
 
 win_build=$(realpath "$1")
@@ -67,4 +70,14 @@ grep -qx 'heading: Upgrade Success!' "$out" || { show; fail "the Process page do
 grep -q '^result: Time taken: ' "$out" || { show; fail "the Process page does not say the time taken"; }
 grep -qx 'message: Upgrade Success!' "$out" || { show; fail "no success message"; }
 if grep -q '^failed:\|^question:' "$out"; then show; fail "the walk went astray"; fi
+if [ -n "${STB_WINE_GUI_PICTURES:-}" ]; then
+  step "pictures of the pages"
+  mkdir -p "$STB_WINE_GUI_PICTURES" "$work/pictures"
+  timeout "$walk_timeout" wine explorer /desktop=stbupgrade,660x440 "$gui" --demo-script "$(winepath -w "$work/pictures.txt")" \
+    --demo-pictures "$(winepath -w "$work/pictures")" > "$work/pictures.log" 2>&1 || true
+  for page in connect select process; do
+    [ -f "$work/pictures/$page.bmp" ] || { cat "$work/pictures.log" "$work/pictures.txt" >&2; fail "no picture of the $page page"; }
+    convert "$work/pictures/$page.bmp" "$STB_WINE_GUI_PICTURES/$page.png"
+  done
+fi
 step "all passed"

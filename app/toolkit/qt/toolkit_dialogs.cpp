@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "app/toolkit/app_dialogs.h"
+#include "app/toolkit/qt/qt_windows.h"
 
 #include "app/resource_ids.h"
 
@@ -147,6 +148,15 @@ void RepeatEvery(int interval_ms, std::function<bool()> tick) {
     timer->deleteLater();
   });
   timer->start(interval_ms);
+}
+
+}  // namespace tk
+
+namespace tk {
+
+std::string SaveWindowPicture(WizardSheet& sheet, const std::string& base) {
+  const std::string path = base + ".png";
+  return tkqt::WidgetOf(sheet)->grab().save(QString::fromStdString(path)) ? path : std::string();
 }
 
 }  // namespace tk

@@ -9,6 +9,11 @@
 #include "app/resource_ids.h"
 #include "app/toolkit/app_dialogs.h"
 
+// Windows' own value; MinGW-w64's headers lack the name.
+#ifndef PSH_USEPAGEFONT
+#define PSH_USEPAGEFONT 0x00800000
+#endif
+
 namespace tkwin {
 namespace {
 
@@ -552,7 +557,11 @@ void SheetWindow::ShowPage(tk::PropertyPage& page, bool show) {
   for (std::size_t i = 0; i < pages_.size(); ++i) {
     if (&pages_[i]->page() != &page) continue;
     const int index = static_cast<int>(i);
-    Later([this, index] { PropSheet_SetCurSel(Handle(), nullptr, index); });
+    // A wizard's caption follows its page's; the sheet's title stays.
+    Later([this, index] {
+      PropSheet_SetCurSel(Handle(), nullptr, index);
+      SetWindowTextW(Handle(), Wide(title_).c_str());
+    });
   }
 }
 
@@ -589,7 +598,9 @@ PROPSHEETHEADERW SheetWindow::Header(bool modeless, std::vector<HPROPSHEETPAGE>&
   for (PageWindow* page : pages_) pages.push_back(page->Create());
   PROPSHEETHEADERW header{};
   header.dwSize = sizeof header;
-  header.dwFlags = PSH_WIZARD | PSH_USECALLBACK | PSH_NOAPPLYNOW | PSH_USEICONID | (modeless ? PSH_MODELESS : 0);
+  // The page font: the sheet is sized for the templates' own font, so no page is cut at its right.
+  header.dwFlags = PSH_WIZARD | PSH_USECALLBACK | PSH_NOAPPLYNOW | PSH_USEICONID | PSH_USEPAGEFONT |
+                   (modeless ? PSH_MODELESS : 0);
   header.hInstance = Instance();
   header.pszIcon = MAKEINTRESOURCEW(res::kIconApp);
   header.nPages = static_cast<UINT>(pages.size());
@@ -695,6 +706,51 @@ void SetScriptedAnswers(ScriptedAnswers answers) { tkwin::Answers() = std::move(
 void RepeatEvery(int interval_ms, std::function<bool()> tick) {
   const UINT_PTR id = SetTimer(nullptr, 0, static_cast<UINT>(interval_ms), tkwin::OnTick);
   if (id != 0) tkwin::Ticks()[id] = std::move(tick);
+}
+
+// What the screen shows of the window (with Wine's or Windows' frame), as a 24-bit bitmap file.
+std::string SaveWindowPicture(WizardSheet& sheet, const std::string& base) {
+  HWND window = dynamic_cast<tkwin::ControlWindow&>(sheet.Dlg()).Handle();
+  RECT area{};
+  if (window == nullptr || !GetWindowRect(window, &area)) return {};
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+  const int width = area.right - area.left;
+  const int height = area.bottom - area.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  const HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY);
+  SelectObject(memory, old);
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof info;
+  info.biWidth = width;
+  info.biHeight = height;  // bottom-up, as bitmap files keep their rows
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  info.biCompression = BI_RGB;
+  const DWORD row = static_cast<DWORD>((width * 3 + 3) & ~3);
+  std::vector<char> pixels(static_cast<std::size_t>(row) * static_cast<std::size_t>(height));
+  const int rows = GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(),
+                             reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  if (rows != height) return {};
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;  // "BM"
+  file.bfOffBits = sizeof file + sizeof info;
+  file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+  const std::string path = base + ".bmp";
+  HANDLE out = CreateFileW(tkwin::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return {};
+  DWORD written = 0;
+  bool ok = WriteFile(out, &file, sizeof file, &written, nullptr) && written == sizeof file;
+  ok = ok && WriteFile(out, &info, sizeof info, &written, nullptr) && written == sizeof info;
+  ok = ok && WriteFile(out, pixels.data(), static_cast<DWORD>(pixels.size()), &written, nullptr) &&
+       written == pixels.size();
+  CloseHandle(out);
+  return ok ? path : std::string();
 }
 
 std::string ResourceString(int id) {
