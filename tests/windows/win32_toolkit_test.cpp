@@ -30,21 +30,21 @@ class RecordingPage : public tk::PropertyPage {
   std::vector<tk::Message> received;
 };
 
-// Handles what the window has queued, until `done` (bounded).
+// Handles what the windows have queued, then more until `done` (bounded).
 template <typename Done>
 bool PumpUntil(HWND sheet, Done done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPumpLimitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+  for (;;) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (sheet != nullptr && PropSheet_IsDialogMessage(sheet, &msg)) continue;
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
   }
-  return true;
 }
 
 // A wizard of the three templates, shown modeless, every page made.
@@ -181,6 +181,38 @@ TEST_F(Win32ToolkitTest, TheSheetsButtonsAndTitle) {
   wizard_->sheet.Dlg().SetTitle("STB Upgrade  Protocol version: 3.1");
   EXPECT_EQ(wizard_->sheet.Title(), "STB Upgrade  Protocol version: 3.1");
   EXPECT_EQ(wizard_->sheet.GetActiveIndex(), 0);
+}
+
+TEST_F(Win32ToolkitTest, EveryPageHasItsTemplatesSizeInsideTheSheet) {
+  RECT sheet{};
+  GetClientRect(SheetHandle(), &sheet);
+  for (tk::PropertyPage* page : {static_cast<tk::PropertyPage*>(&wizard_->connect), static_cast<tk::PropertyPage*>(&wizard_->select),
+                                 static_cast<tk::PropertyPage*>(&wizard_->process)}) {
+    HWND hwnd = PageHandle(*page);
+    RECT want{0, 0, res::kPageWidthDlu, res::kPageHeightDlu};
+    MapDialogRect(hwnd, &want);
+    RECT have{};
+    GetWindowRect(hwnd, &have);
+    EXPECT_GE(have.right - have.left, want.right) << page->TemplateId();
+    EXPECT_GE(have.bottom - have.top, want.bottom) << page->TemplateId();
+    MapWindowPoints(nullptr, SheetHandle(), reinterpret_cast<POINT*>(&have), 2);
+    EXPECT_LE(have.right, sheet.right) << page->TemplateId();
+    // The buttons below the page, inside the sheet.
+    RECT next{};
+    GetWindowRect(GetDlgItem(SheetHandle(), res::kIdNext), &next);
+    MapWindowPoints(nullptr, SheetHandle(), reinterpret_cast<POINT*>(&next), 2);
+    EXPECT_GE(next.top, have.bottom) << page->TemplateId();
+    EXPECT_LE(next.right, sheet.right);
+    EXPECT_LE(next.bottom, sheet.bottom);
+  }
+  // The caption is the sheet's title, not the page template's.
+  wizard_->sheet.SetActivePage(1);
+  PumpUntil(SheetHandle(), [] { return true; });
+  wchar_t caption[128] = {};
+  GetWindowTextW(SheetHandle(), caption, 128);
+  EXPECT_EQ(tkwin::Narrow(caption), wizard_->sheet.Title());
+  EXPECT_NE(tkwin::Narrow(caption), "Select");
+  wizard_->sheet.SetActivePage(0);
 }
 
 TEST_F(Win32ToolkitTest, ResourceStringsComeFromTheProgramsScript) {

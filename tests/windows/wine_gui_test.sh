@@ -73,7 +73,7 @@ if grep -q '^failed:\|^question:' "$out"; then show; fail "the walk went astray"
 if [ -n "${STB_WINE_GUI_PICTURES:-}" ]; then
   step "pictures of the pages"
   mkdir -p "$STB_WINE_GUI_PICTURES" "$work/pictures"
-  timeout "$walk_timeout" wine explorer /desktop=stbupgrade,660x440 "$gui" --demo-script "$(winepath -w "$work/pictures.txt")" \
+  timeout "$walk_timeout" wine explorer /desktop=stbupgrade,900x640 "$gui" --demo-script "$(winepath -w "$work/pictures.txt")" \
     --demo-pictures "$(winepath -w "$work/pictures")" > "$work/pictures.log" 2>&1 || true
   for page in connect select process; do
     [ -f "$work/pictures/$page.bmp" ] || { cat "$work/pictures.log" "$work/pictures.txt" >&2; fail "no picture of the $page page"; }

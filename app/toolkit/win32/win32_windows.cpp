@@ -19,6 +19,8 @@ namespace {
 
 // The mailbox's wake-up: "messages wait for you".
 constexpr UINT kWmWake = WM_APP + 0x200;
+// "Put the sheet's title back": a wizard's caption follows each page's template once shown.
+constexpr UINT kWmKeepTitle = WM_APP + 0x201;
 constexpr int kTextLimit = 32768;
 
 HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
@@ -504,6 +506,11 @@ INT_PTR PageWindow::OnNotify(const NMHDR& header) {
       if (!sheet->Ended()) sheet->ButtonClicked(res::kIdCancel);
       return result(sheet->Ended() ? FALSE : TRUE);
     case PSN_SETACTIVE:
+      if (auto* window = dynamic_cast<SheetWindow*>(&sheet->Dlg())) {
+        window->FitPage(hwnd);
+        PostMessageW(window->Handle(), kWmKeepTitle, 0, 0);
+      }
+      return result(0);
     case PSN_KILLACTIVE:
       return result(0);
     case NM_DBLCLK:
@@ -557,11 +564,7 @@ void SheetWindow::ShowPage(tk::PropertyPage& page, bool show) {
   for (std::size_t i = 0; i < pages_.size(); ++i) {
     if (&pages_[i]->page() != &page) continue;
     const int index = static_cast<int>(i);
-    // A wizard's caption follows its page's; the sheet's title stays.
-    Later([this, index] {
-      PropSheet_SetCurSel(Handle(), nullptr, index);
-      SetWindowTextW(Handle(), Wide(title_).c_str());
-    });
+    Later([this, index] { PropSheet_SetCurSel(Handle(), nullptr, index); });
   }
 }
 
@@ -583,6 +586,45 @@ void SheetWindow::CreateStatic(int id, const std::string& text, const tk::Rect& 
 
 tk::MessagePoster SheetWindow::Poster() {
   return [mailbox = SharedMailbox()](tk::Message message) { return mailbox->Post(std::move(message)); };
+}
+
+void SheetWindow::FitPage(HWND page) {
+  HWND sheet = Handle();
+  if (sheet == nullptr || page == nullptr) return;
+  RECT want{0, 0, res::kPageWidthDlu, res::kPageHeightDlu};
+  MapDialogRect(page, &want);
+  RECT have{};
+  GetWindowRect(page, &have);
+  MapWindowPoints(nullptr, sheet, reinterpret_cast<POINT*>(&have), 2);
+  const int dx = std::max(0, static_cast<int>(want.right - (have.right - have.left)));
+  const int dy = std::max(0, static_cast<int>(want.bottom - (have.bottom - have.top)));
+  if (dx == 0 && dy == 0) return;
+  SetWindowPos(page, nullptr, 0, 0, want.right, want.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (grown_) return;
+  grown_ = true;
+  // The buttons start past the first third; the footer at the left edge.
+  const LONG buttons = have.left + (have.right - have.left) / 3;
+  std::vector<HWND> children;
+  for (HWND child = GetWindow(sheet, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    children.push_back(child);
+  }
+  for (HWND child : children) {
+    if (child == page || PageOf(child) != nullptr) continue;
+    RECT r{};
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, sheet, reinterpret_cast<POINT*>(&r), 2);
+    if (r.top < have.bottom) continue;  // beside or above the pages: none in a wizard
+    // Below the pages: down with the bottom edge; the buttons right with the right
+    // edge, the line above them wider.
+    const bool spans = r.left <= have.left + 1 && r.right >= have.right - 1;
+    const int x = r.left + (!spans && r.left > buttons ? dx : 0);
+    const int width = (r.right - r.left) + (spans ? dx : 0);
+    SetWindowPos(child, nullptr, x, r.top + dy, width, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  RECT frame{};
+  GetWindowRect(sheet, &frame);
+  SetWindowPos(sheet, nullptr, 0, 0, frame.right - frame.left + dx, frame.bottom - frame.top + dy,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 tk::PropertyPage* SheetWindow::PageOf(HWND hwnd) const {
@@ -629,6 +671,9 @@ LRESULT CALLBACK SheetWindow::SubclassProc(HWND hwnd, UINT message, WPARAM wpara
   switch (message) {
     case kWmWake:
       for (const tk::Message& posted : self->TakePosted()) self->sheet_.Dispatch(posted);
+      return 0;
+    case kWmKeepTitle:
+      SetWindowTextW(hwnd, Wide(self->title_).c_str());
       return 0;
     case WM_SYSCOMMAND:
       if ((wparam & 0xFFF0) == SC_CLOSE) {
