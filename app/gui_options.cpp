@@ -1,5 +1,18 @@
 #include "app/gui_options.h"
 
+#include "app/shared/settings_location.h"
+
+namespace {
+
+// The per-user settings' folder as the platform names it (~/.config/stbupgrade, %APPDATA%\stbupgrade).
+std::string PerUserFolderText() {
+  std::string text = per_user_settings_text();
+  const std::size_t end = text.find_last_of("/\\");
+  return end == std::string::npos ? text : text.substr(0, end);
+}
+
+}  // namespace
+
 GuiOptions parse_gui_options(const std::vector<std::string>& args) {
   GuiOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -52,5 +65,5 @@ std::string gui_usage_text() {
          "  -v, --version     Shows the program's version.\n"
          "  --demo            Walks through the wizard against a virtual box with a sample firmware.\n"
          "  --settings FILE   Settings file to use instead of Upgrade.ini beside the program\n"
-         "                    or in ~/.config/stbupgrade.\n";
+         "                    or in " + PerUserFolderText() + ".\n";
 }
