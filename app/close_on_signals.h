@@ -3,10 +3,8 @@
 // session sends when it ends: the wizard closes through its close handling
 // (refused while the box burns), so the settings are saved and the demo's
 // folder goes, as on any other way out. Where the platform has no such
-// signals this does nothing.
+// signals (Windows: the wizard has no console) this does nothing.
 #include <memory>
-
-class QSocketNotifier;
 
 namespace tk {
 class WizardSheet;

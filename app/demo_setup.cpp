@@ -1,16 +1,21 @@
 #include "app/demo_setup.h"
 
-#include <QDir>
-#include <QFile>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <system_error>
 #include <vector>
 
+#include "app/demo_line.h"
 #include "emulator/demo_firmware.h"
 #include "emulator/virtual_box.h"
 
 namespace {
 
 constexpr std::uint32_t kDemoProtocolVersion = 0x31;
+constexpr char kFolderPrefix[] = "stbupgrade-gui-demo-";
+constexpr int kFolderAttempts = 100;
 constexpr char kFirmwareName[] = "demo-firmware.bin";
 constexpr char kSettingsName[] = "Upgrade.ini";
 
@@ -29,48 +34,73 @@ emu::SampleImage FileImage() {
   return image;
 }
 
+// A new folder of the user's own in the temporary folder; empty when none could be made.
+std::filesystem::path MakePrivateFolder(std::string* error) {
+  std::error_code ec;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  if (ec) {
+    *error = "Cannot create a folder for the demo: " + ec.message();
+    return {};
+  }
+  std::random_device random;
+  for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%06x", static_cast<unsigned>(random() & 0xFFFFFF));
+    const std::filesystem::path folder = temp / (std::string(kFolderPrefix) + suffix);
+    if (std::filesystem::create_directory(folder, ec)) {
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+      return folder;
+    }
+    if (ec) break;  // anything but a name already taken
+  }
+  *error = "Cannot create a folder for the demo in " + temp.string() + (ec ? ": " + ec.message() : ".");
+  return {};
+}
+
 }  // namespace
 
-DemoSetup::DemoSetup() : folder_(QDir::tempPath() + QStringLiteral("/stbupgrade-gui-demo-XXXXXX")) {}
+DemoSetup::DemoSetup() = default;
 
-DemoSetup::~DemoSetup() = default;
+DemoSetup::~DemoSetup() {
+  line_.reset();
+  RemoveFolder();
+}
 
-QString DemoSetup::FirmwarePath() const { return folder_.filePath(QString::fromUtf8(kFirmwareName)); }
+std::string DemoSetup::FirmwarePath() const { return (folder_ / kFirmwareName).string(); }
 
-QString DemoSetup::SettingsPath() const { return folder_.filePath(QString::fromUtf8(kSettingsName)); }
+std::string DemoSetup::SettingsPath() const { return (folder_ / kSettingsName).string(); }
 
-std::string DemoSetup::DevicePath() const { return box_ ? box_->device_path() : std::string(); }
+std::string DemoSetup::DevicePath() const { return line_ ? line_->DevicePath() : std::string(); }
 
-bool DemoSetup::Start(QString* error) {
-  if (!folder_.isValid()) {
-    *error = QStringLiteral("Cannot create a folder for the demo: %1").arg(folder_.errorString());
-    return false;
-  }
+bool DemoSetup::Start(Session& session, std::string* error) {
+  folder_ = MakePrivateFolder(error);
+  if (folder_.empty()) return false;
   const std::vector<std::uint8_t> firmware = emu::demo_firmware(FileImage());
-  QFile file(FirmwarePath());
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(reinterpret_cast<const char*>(firmware.data()), static_cast<qint64>(firmware.size())) !=
-          static_cast<qint64>(firmware.size())) {
-    *error = QStringLiteral("Cannot write %1: %2").arg(FirmwarePath(), file.errorString());
+  std::ofstream file(folder_ / kFirmwareName, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(firmware.data()), static_cast<std::streamsize>(firmware.size()));
+  file.close();
+  if (!file) {
+    *error = "Cannot write " + FirmwarePath() + ".";
     return false;
   }
-  file.close();
 
   emu::BoxOptions options;
   options.protocol_version = kDemoProtocolVersion;
   options.flash = emu::demo_firmware(BoxImage());
-  box_ = std::make_unique<emu::PtyBox>(std::move(options));
-  if (!box_->Start()) {
-    box_.reset();
-    *error = QStringLiteral("Cannot start the virtual box on a pseudo-terminal.");
+  line_ = std::make_unique<DemoLine>(std::move(options));
+  if (!line_->Start(session, error)) {
+    line_.reset();
     return false;
   }
   return true;
 }
 
-void DemoSetup::RemoveFolder() { folder_.remove(); }
+void DemoSetup::RemoveFolder() {
+  if (folder_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(folder_, ec);
+}
 
-QString DemoSetup::Note() const {
-  return QStringLiteral("Demo: a virtual box waits on %1.\nFirmware file to choose: %2")
-      .arg(QString::fromStdString(DevicePath()), FirmwarePath());
+std::string DemoSetup::Note() const {
+  return "Demo: a virtual box waits on " + (line_ ? line_->Where() : std::string()) + ".\nFirmware file to choose: " + FirmwarePath();
 }

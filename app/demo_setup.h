@@ -1,15 +1,14 @@
 #pragma once
-// The wizard's demo: a virtual box on a pseudo-terminal and a matching newer
-// firmware file in a private folder, so the whole wizard can be walked
-// without hardware. Everything goes away with this object.
-#include <QString>
-#include <QTemporaryDir>
+// The wizard's demo: a virtual box and a matching newer firmware file in a
+// private folder, so the whole wizard can be walked without hardware. The box
+// runs where the platform lets it (demo_line.h). Everything goes away with
+// this object.
+#include <filesystem>
 #include <memory>
 #include <string>
 
-namespace emu {
-class PtyBox;
-}  // namespace emu
+class DemoLine;
+class Session;
 
 class DemoSetup {
  public:
@@ -18,21 +17,22 @@ class DemoSetup {
   DemoSetup(const DemoSetup&) = delete;
   DemoSetup& operator=(const DemoSetup&) = delete;
 
-  // Starts the box and writes the firmware file; false with `error` set on failure.
-  bool Start(QString* error);
+  // Makes the folder, writes the firmware file and starts the box for
+  // `session`, which outlives this object; false with `error` set on failure.
+  bool Start(Session& session, std::string* error);
 
-  QString Folder() const { return folder_.path(); }
-  QString FirmwarePath() const;
+  std::string Folder() const { return folder_.string(); }
+  std::string FirmwarePath() const;
   // A settings file of the demo's own, so the user's settings keep their port.
-  QString SettingsPath() const;
+  std::string SettingsPath() const;
   std::string DevicePath() const;
-  // One line telling the user where the box and the file are.
-  QString Note() const;
+  // Tells the user where the box and the file are.
+  std::string Note() const;
   // Removes the folder and its files now, for a way out of the program that
   // skips destructors.
   void RemoveFolder();
 
  private:
-  QTemporaryDir folder_;
-  std::unique_ptr<emu::PtyBox> box_;
+  std::filesystem::path folder_;
+  std::unique_ptr<DemoLine> line_;
 };

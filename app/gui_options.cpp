@@ -1,5 +1,18 @@
 #include "app/gui_options.h"
 
+#include "app/shared/settings_location.h"
+
+namespace {
+
+// The per-user settings' folder as the platform names it (~/.config/stbupgrade, %APPDATA%\stbupgrade).
+std::string PerUserFolderText() {
+  std::string text = per_user_settings_text();
+  const std::size_t end = text.find_last_of("/\\");
+  return end == std::string::npos ? text : text.substr(0, end);
+}
+
+}  // namespace
+
 GuiOptions parse_gui_options(const std::vector<std::string>& args) {
   GuiOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -10,6 +23,19 @@ GuiOptions parse_gui_options(const std::vector<std::string>& args) {
       options.version = true;
     } else if (arg == "--demo") {
       options.demo = true;
+    } else if (arg == "--demo-script") {
+      if (i + 1 == args.size()) {
+        options.error = "--demo-script needs a file.";
+        return options;
+      }
+      options.demo = true;
+      options.demo_script = args[++i];
+    } else if (arg == "--demo-pictures") {
+      if (i + 1 == args.size()) {
+        options.error = "--demo-pictures needs a folder.";
+        return options;
+      }
+      options.demo_pictures = args[++i];
     } else if (arg == "--settings") {
       if (i + 1 == args.size()) {
         options.error = "--settings needs a file.";
@@ -39,5 +65,5 @@ std::string gui_usage_text() {
          "  -v, --version     Shows the program's version.\n"
          "  --demo            Walks through the wizard against a virtual box with a sample firmware.\n"
          "  --settings FILE   Settings file to use instead of Upgrade.ini beside the program\n"
-         "                    or in ~/.config/stbupgrade.\n";
+         "                    or in " + PerUserFolderText() + ".\n";
 }

@@ -7,6 +7,11 @@
 
 struct GuiOptions {
   bool demo = false;
+  // For tests of the built program, not in the help: --demo-script FILE runs
+  // the demo without a user and writes what it showed to FILE (app/demo_script.h).
+  std::string demo_script;
+  // With it, --demo-pictures FOLDER saves a picture of each page as the walk passes it.
+  std::string demo_pictures;
   std::string settings_path;  // empty: Upgrade.ini beside the program
   bool help = false;
   bool version = false;

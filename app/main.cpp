@@ -36,7 +36,9 @@ int run(int argc, char* argv[]) {
 
   UpgradeAppOptions options;
   options.demo = gui.demo;
-  options.settings_path = QString::fromStdString(gui.settings_path);
+  options.demo_script = gui.demo_script;
+  options.demo_pictures = gui.demo_pictures;
+  options.settings_path = gui.settings_path;
   return CUpgradeApp(options).InitInstance();
 }
 

@@ -18,6 +18,7 @@ constexpr int kBitmapSelect = IDB_SELECT;
 constexpr int kBitmapProcess = IDB_PROCESS;
 constexpr int kBitmapConnect = IDB_CONNECT;
 constexpr int kBitmapRowImages = IDB_ROW_IMAGES;  // two 16 x 16 images: no file, file chosen
+constexpr int kIconApp = IDI_APP;
 constexpr int kRowImageNoFile = 0;
 constexpr int kRowImageFileChosen = 1;
 constexpr int kRowImageSize = 16;

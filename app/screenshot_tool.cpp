@@ -55,22 +55,22 @@ int main(int argc, char* argv[]) {
   const QDir folder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
   if (!folder.exists()) return Fail("the output folder does not exist");
 
-  DemoSetup demo;
-  QString error;
-  if (!demo.Start(&error)) return Fail(error.toLocal8Bit().constData());
-  settings_set_path(demo.SettingsPath().toStdString());
-  // Ends before the demo's box goes away.
+  // Ends after the demo's box has gone away.
   Session session;
+  DemoSetup demo;
+  std::string error;
+  if (!demo.Start(session, &error)) return Fail(error.c_str());
+  settings_set_path(demo.SettingsPath());
   start_session(session);
   port_items_add_device({demo.DevicePath(), "Virtual box", {}, {}, {}, std::nullopt});
   session.line.device = demo.DevicePath();
 
   QStringList boxes;
   tk::SetMessageBoxHook([&boxes](const QString& text) { boxes << text; });
-  tk::SetFileDialogHook([&demo](const tk::FileDialogRequest&) { return demo.FirmwarePath(); });
+  tk::SetFileDialogHook([&demo](const tk::FileDialogRequest&) { return QString::fromStdString(demo.FirmwarePath()); });
 
   CUpgradeSheet sheet(session);
-  sheet.connect_page().SetNote(demo.Note().toStdString());
+  sheet.connect_page().SetNote(demo.Note());
   sheet.BecomeMainWindow();
   sheet.Show();
   if (!Save(sheet, folder, "connect.png")) return 1;

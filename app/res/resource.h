@@ -5,6 +5,9 @@
 
 #define IDS_CAPTION 102
 
+/* The program's icon (Windows: the lowest icon id is the one Explorer shows). */
+#define IDI_APP 1
+
 #define IDD_CONNECT 107
 #define IDD_SELECT 108
 #define IDD_PROCESS 109

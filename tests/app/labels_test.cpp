@@ -77,11 +77,11 @@ class LabelsTest : public QObject {
 
   void connectPageAndTheDemoNote() {
     DemoSetup demo;
-    QString error;
-    QVERIFY2(demo.Start(&error), qPrintable(error));
+    std::string error;
+    QVERIFY2(demo.Start(h_->session(), &error), error.c_str());
     CUpgradeSheet& sheet = h_->Open();
     // The demo's note with a settings note below it, as the demo shows it.
-    sheet.connect_page().SetNote((demo.Note() + QStringLiteral("\nThe settings file's Baud value \"abc\" is not a number; 115200 is used.")).toStdString());
+    sheet.connect_page().SetNote(demo.Note() + "\nThe settings file's Baud value \"abc\" is not a number; 115200 is used.");
     VERIFY_NOTHING_CLIPPED(tkqt::WidgetOf(sheet.connect_page()));
     QVERIFY(tkqt::ControlOf(sheet, res::kIdcFooter) != nullptr);
     QCOMPARE(Clipping(dynamic_cast<QLabel*>(tkqt::ControlOf(sheet, res::kIdcFooter))), QString());

@@ -355,7 +355,7 @@ class SheetTest : public QObject {
     QStringList boxes;
     tk::SetMessageBoxHook([&boxes](const QString& text) { boxes << text; });
     UpgradeAppOptions options;
-    options.settings_path = path;
+    options.settings_path = path.toStdString();
     const int exit_code = CUpgradeApp(options).InitInstance();
     tk::SetMessageBoxHook(nullptr);
     settings_set_path("");

@@ -155,7 +155,10 @@ step "the portable zip"
 zip_file=$(ls "$win_build"/stbupgrade-*-win64.zip)
 mkdir "$work/portable"
 (cd "$work/portable" && unzip -q "$zip_file")
-for file in stbupgrade.exe README.txt LICENSE.txt; do
+# The wizard where the build made it.
+programs=(stbupgrade.exe)
+[ -f "$win_build/app/stbupgrade-gui.exe" ] && programs+=(stbupgrade-gui.exe)
+for file in "${programs[@]}" README.txt LICENSE.txt; do
   [ -f "$work/portable/stbupgrade/$file" ] || fail "the zip holds no $file"
 done
 wine "$work/portable/stbupgrade/stbupgrade.exe" --version > /dev/null || fail "the program from the zip does not run"
@@ -167,14 +170,21 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\stbupgra
 for round in first second; do
   wine "$setup" /S || fail "the $round silent install failed"
   wineserver -w
-  [ -f "$installed/stbupgrade.exe" ] || fail "the $round install put no stbupgrade.exe under Program Files"
+  for program in "${programs[@]}"; do
+    [ -f "$installed/$program" ] || fail "the $round install put no $program under Program Files"
+  done
 done
+start_menu_entry="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/STB Upgrade.lnk"
+if [ "${#programs[@]}" -gt 1 ]; then
+  [ -f "$start_menu_entry" ] || fail "the install made no Start-menu entry for the wizard"
+fi
 wine "C:\\Program Files\\STB Upgrade\\stbupgrade.exe" --version > /dev/null || fail "the installed program does not run"
 wine reg query "$uninstall_key" /v QuietUninstallString > /dev/null 2>&1 || fail "no uninstaller registered"
 wine "C:\\Program Files\\STB Upgrade\\uninstall.exe" /S || fail "the silent uninstall failed"
 # The uninstaller runs on from a copy of itself; wait for it to end.
 wineserver -w
 [ ! -e "$installed" ] || fail "the uninstall left $(ls "$installed")"
+[ ! -e "$start_menu_entry" ] || fail "the uninstall left the Start-menu entry"
 if wine reg query "$uninstall_key" > /dev/null 2>&1; then fail "the uninstaller is still registered"; fi
 
 step "all passed"

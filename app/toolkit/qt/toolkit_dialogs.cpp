@@ -1,8 +1,13 @@
 #include "app/toolkit/qt/toolkit_dialogs.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTimer>
+
+#include "app/toolkit/app_dialogs.h"
+#include "app/toolkit/qt/qt_windows.h"
 
 #include "app/resource_ids.h"
 
@@ -102,5 +107,56 @@ int TrackPopupMenu(QWidget* parent, const std::vector<MenuItem>& items, const QP
 }
 
 void SetPopupMenuHook(PopupMenuHook hook) { popup_menu_hook() = std::move(hook); }
+
+}  // namespace tk
+
+namespace tk {
+
+void AppMessageBox(const std::string& text) { MessageBox(nullptr, QString::fromStdString(text)); }
+
+void SetFileDialogFolder(const std::string& folder) { SetFileDialogDirectory(QString::fromStdString(folder)); }
+
+void SetScriptedAnswers(ScriptedAnswers answers) {
+  if (answers.message) {
+    SetMessageBoxHook([message = answers.message](const QString& text) { message(text.toStdString()); });
+  } else {
+    SetMessageBoxHook(nullptr);
+  }
+  if (answers.question) {
+    SetQuestionHook([question = answers.question](const QString& text) { return question(text.toStdString()); });
+  } else {
+    SetQuestionHook(nullptr);
+  }
+  if (answers.file) {
+    SetFileDialogHook([file = answers.file](const FileDialogRequest& qt_request) {
+      FileRequest request;
+      request.save = qt_request.save;
+      request.extension = qt_request.default_suffix.toStdString();
+      request.initial_name = qt_request.initial_name.toStdString();
+      return QString::fromStdString(file(request));
+    });
+  } else {
+    SetFileDialogHook(nullptr);
+  }
+}
+
+void RepeatEvery(int interval_ms, std::function<bool()> tick) {
+  auto* timer = new QTimer(QCoreApplication::instance());
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, tick = std::move(tick)] {
+    if (tick()) return;
+    timer->stop();
+    timer->deleteLater();
+  });
+  timer->start(interval_ms);
+}
+
+}  // namespace tk
+
+namespace tk {
+
+std::string SaveWindowPicture(WizardSheet& sheet, const std::string& base) {
+  const std::string path = base + ".png";
+  return tkqt::WidgetOf(sheet)->grab().save(QString::fromStdString(path)) ? path : std::string();
+}
 
 }  // namespace tk

@@ -4,14 +4,23 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <map>
 
 #include "app/resource_ids.h"
+#include "app/toolkit/app_dialogs.h"
+
+// Windows' own value; MinGW-w64's headers lack the name.
+#ifndef PSH_USEPAGEFONT
+#define PSH_USEPAGEFONT 0x00800000
+#endif
 
 namespace tkwin {
 namespace {
 
 // The mailbox's wake-up: "messages wait for you".
 constexpr UINT kWmWake = WM_APP + 0x200;
+// "Put the sheet's title back": a wizard's caption follows each page's template once shown.
+constexpr UINT kWmKeepTitle = WM_APP + 0x201;
 constexpr int kTextLimit = 32768;
 
 HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
@@ -24,6 +33,36 @@ std::wstring DialogFilter(const std::string& pairs) {
   std::replace(filter.begin(), filter.end(), L'|', L'\0');
   filter.push_back(L'\0');
   return filter;
+}
+
+// Where every file dialog starts; empty: the dialog's own choice.
+std::wstring& FileDialogFolder() {
+  static std::wstring folder;
+  return folder;
+}
+
+tk::ScriptedAnswers& Answers() {
+  static tk::ScriptedAnswers answers;
+  return answers;
+}
+
+// The ticks of RepeatEvery by timer id; one runs at a time.
+std::map<UINT_PTR, std::function<bool()>>& Ticks() {
+  static std::map<UINT_PTR, std::function<bool()>> ticks;
+  return ticks;
+}
+
+void CALLBACK OnTick(HWND, UINT, UINT_PTR id, DWORD) {
+  static bool ticking = false;
+  auto found = Ticks().find(id);
+  if (ticking || found == Ticks().end()) return;
+  ticking = true;
+  const bool again = found->second();
+  ticking = false;
+  if (!again) {
+    KillTimer(nullptr, id);
+    Ticks().erase(id);
+  }
 }
 
 LVITEMW RowItem(int row, UINT mask) {
@@ -362,14 +401,17 @@ void ControlWindow::SetProgress(int id, int value) {
 }
 
 void ControlWindow::ShowMessage(const std::string& text) {
+  if (Answers().message) return Answers().message(text);
   MessageBoxW(hwnd_, Wide(text).c_str(), Caption().c_str(), MB_OK);
 }
 
 bool ControlWindow::AskYesNo(const std::string& text) {
+  if (Answers().question) return Answers().question(text);
   return MessageBoxW(hwnd_, Wide(text).c_str(), Caption().c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
 std::string ControlWindow::FileDialog(const tk::FileRequest& request) {
+  if (Answers().file) return Answers().file(request);
   std::wstring path(MAX_PATH * 8, L'\0');
   const std::wstring initial = Wide(request.initial_name);
   std::copy(initial.begin(), initial.begin() + std::min(initial.size(), path.size() - 1), path.begin());
@@ -382,6 +424,7 @@ std::string ControlWindow::FileDialog(const tk::FileRequest& request) {
   dialog.lpstrFile = path.data();
   dialog.nMaxFile = static_cast<DWORD>(path.size());
   dialog.lpstrDefExt = extension.empty() ? nullptr : extension.c_str();
+  dialog.lpstrInitialDir = FileDialogFolder().empty() ? nullptr : FileDialogFolder().c_str();
   dialog.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER | OFN_NOCHANGEDIR |
                  (request.save ? OFN_PATHMUSTEXIST : OFN_FILEMUSTEXIST);
   const BOOL chosen = request.save ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog);
@@ -463,6 +506,11 @@ INT_PTR PageWindow::OnNotify(const NMHDR& header) {
       if (!sheet->Ended()) sheet->ButtonClicked(res::kIdCancel);
       return result(sheet->Ended() ? FALSE : TRUE);
     case PSN_SETACTIVE:
+      if (auto* window = dynamic_cast<SheetWindow*>(&sheet->Dlg())) {
+        window->FitPage(hwnd);
+        PostMessageW(window->Handle(), kWmKeepTitle, 0, 0);
+      }
+      return result(0);
     case PSN_KILLACTIVE:
       return result(0);
     case NM_DBLCLK:
@@ -540,6 +588,45 @@ tk::MessagePoster SheetWindow::Poster() {
   return [mailbox = SharedMailbox()](tk::Message message) { return mailbox->Post(std::move(message)); };
 }
 
+void SheetWindow::FitPage(HWND page) {
+  HWND sheet = Handle();
+  if (sheet == nullptr || page == nullptr) return;
+  RECT want{0, 0, res::kPageWidthDlu, res::kPageHeightDlu};
+  MapDialogRect(page, &want);
+  RECT have{};
+  GetWindowRect(page, &have);
+  MapWindowPoints(nullptr, sheet, reinterpret_cast<POINT*>(&have), 2);
+  const int dx = std::max(0, static_cast<int>(want.right - (have.right - have.left)));
+  const int dy = std::max(0, static_cast<int>(want.bottom - (have.bottom - have.top)));
+  if (dx == 0 && dy == 0) return;
+  SetWindowPos(page, nullptr, 0, 0, want.right, want.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (grown_) return;
+  grown_ = true;
+  // The buttons start past the first third; the footer at the left edge.
+  const LONG buttons = have.left + (have.right - have.left) / 3;
+  std::vector<HWND> children;
+  for (HWND child = GetWindow(sheet, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    children.push_back(child);
+  }
+  for (HWND child : children) {
+    if (child == page || PageOf(child) != nullptr) continue;
+    RECT r{};
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, sheet, reinterpret_cast<POINT*>(&r), 2);
+    if (r.top < have.bottom) continue;  // beside or above the pages: none in a wizard
+    // Below the pages: down with the bottom edge; the buttons right with the right
+    // edge, the line above them wider.
+    const bool spans = r.left <= have.left + 1 && r.right >= have.right - 1;
+    const int x = r.left + (!spans && r.left > buttons ? dx : 0);
+    const int width = (r.right - r.left) + (spans ? dx : 0);
+    SetWindowPos(child, nullptr, x, r.top + dy, width, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  RECT frame{};
+  GetWindowRect(sheet, &frame);
+  SetWindowPos(sheet, nullptr, 0, 0, frame.right - frame.left + dx, frame.bottom - frame.top + dy,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 tk::PropertyPage* SheetWindow::PageOf(HWND hwnd) const {
   for (; hwnd != nullptr && hwnd != Handle(); hwnd = GetParent(hwnd)) {
     for (PageWindow* page : pages_) {
@@ -553,8 +640,11 @@ PROPSHEETHEADERW SheetWindow::Header(bool modeless, std::vector<HPROPSHEETPAGE>&
   for (PageWindow* page : pages_) pages.push_back(page->Create());
   PROPSHEETHEADERW header{};
   header.dwSize = sizeof header;
-  header.dwFlags = PSH_WIZARD | PSH_USECALLBACK | PSH_NOAPPLYNOW | (modeless ? PSH_MODELESS : 0);
+  // The page font: the sheet is sized for the templates' own font, so no page is cut at its right.
+  header.dwFlags = PSH_WIZARD | PSH_USECALLBACK | PSH_NOAPPLYNOW | PSH_USEICONID | PSH_USEPAGEFONT |
+                   (modeless ? PSH_MODELESS : 0);
   header.hInstance = Instance();
+  header.pszIcon = MAKEINTRESOURCEW(res::kIconApp);
   header.nPages = static_cast<UINT>(pages.size());
   header.phpage = pages.data();
   header.pfnCallback = SheetCallback;
@@ -581,6 +671,9 @@ LRESULT CALLBACK SheetWindow::SubclassProc(HWND hwnd, UINT message, WPARAM wpara
   switch (message) {
     case kWmWake:
       for (const tk::Message& posted : self->TakePosted()) self->sheet_.Dispatch(posted);
+      return 0;
+    case kWmKeepTitle:
+      SetWindowTextW(hwnd, Wide(self->title_).c_str());
       return 0;
     case WM_SYSCOMMAND:
       if ((wparam & 0xFFF0) == SC_CLOSE) {
@@ -644,6 +737,65 @@ namespace tk {
 
 std::unique_ptr<SheetWindow> CreateSheetWindow(WizardSheet& sheet, const std::string& caption) {
   return std::make_unique<tkwin::SheetWindow>(sheet, caption);
+}
+
+void AppMessageBox(const std::string& text) {
+  if (tkwin::Answers().message) return tkwin::Answers().message(text);
+  MessageBoxW(nullptr, tkwin::Wide(text).c_str(), tkwin::Wide(res::kAppName).c_str(), MB_OK);
+}
+
+void SetFileDialogFolder(const std::string& folder) { tkwin::FileDialogFolder() = tkwin::Wide(folder); }
+
+void SetScriptedAnswers(ScriptedAnswers answers) { tkwin::Answers() = std::move(answers); }
+
+void RepeatEvery(int interval_ms, std::function<bool()> tick) {
+  const UINT_PTR id = SetTimer(nullptr, 0, static_cast<UINT>(interval_ms), tkwin::OnTick);
+  if (id != 0) tkwin::Ticks()[id] = std::move(tick);
+}
+
+// What the screen shows of the window (with Wine's or Windows' frame), as a 24-bit bitmap file.
+std::string SaveWindowPicture(WizardSheet& sheet, const std::string& base) {
+  HWND window = dynamic_cast<tkwin::ControlWindow&>(sheet.Dlg()).Handle();
+  RECT area{};
+  if (window == nullptr || !GetWindowRect(window, &area)) return {};
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+  const int width = area.right - area.left;
+  const int height = area.bottom - area.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  const HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY);
+  SelectObject(memory, old);
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof info;
+  info.biWidth = width;
+  info.biHeight = height;  // bottom-up, as bitmap files keep their rows
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  info.biCompression = BI_RGB;
+  const DWORD row = static_cast<DWORD>((width * 3 + 3) & ~3);
+  std::vector<char> pixels(static_cast<std::size_t>(row) * static_cast<std::size_t>(height));
+  const int rows = GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(),
+                             reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  if (rows != height) return {};
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;  // "BM"
+  file.bfOffBits = sizeof file + sizeof info;
+  file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+  const std::string path = base + ".bmp";
+  HANDLE out = CreateFileW(tkwin::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return {};
+  DWORD written = 0;
+  bool ok = WriteFile(out, &file, sizeof file, &written, nullptr) && written == sizeof file;
+  ok = ok && WriteFile(out, &info, sizeof info, &written, nullptr) && written == sizeof info;
+  ok = ok && WriteFile(out, pixels.data(), static_cast<DWORD>(pixels.size()), &written, nullptr) &&
+       written == pixels.size();
+  CloseHandle(out);
+  return ok ? path : std::string();
 }
 
 std::string ResourceString(int id) {

@@ -132,6 +132,11 @@ class SheetWindow : public ControlWindow, public tk::SheetWindow {
   void End(int result) override;
 
   tk::WizardSheet& sheet() const { return sheet_; }
+  // Gives `page` its template's size under its own font: the sheet measures
+  // the templates with its own, smaller font (and Wine ignores
+  // PSH_USEPAGEFONT), which cuts the pages at their right and bottom. The
+  // sheet grows once, its buttons and lines moving with its edges.
+  void FitPage(HWND page);
   // The page whose window `hwnd` is or is inside, or nullptr.
   tk::PropertyPage* PageOf(HWND hwnd) const;
 
@@ -147,6 +152,7 @@ class SheetWindow : public ControlWindow, public tk::SheetWindow {
   std::vector<PageWindow*> pages_;
   int result_ = 0;
   HHOOK key_hook_ = nullptr;
+  bool grown_ = false;
 };
 
 }  // namespace tkwin

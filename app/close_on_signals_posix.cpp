@@ -4,14 +4,6 @@
 #include "app/toolkit/qt/qt_windows.h"
 #include "app/toolkit/wizard_sheet.h"
 
-#if defined(_WIN32)
-
-struct CloseOnSignals::Caught {};
-CloseOnSignals::CloseOnSignals(tk::WizardSheet&) {}
-CloseOnSignals::~CloseOnSignals() = default;
-
-#else
-
 #include <QSocketNotifier>
 #include <array>
 #include <atomic>
@@ -71,5 +63,3 @@ CloseOnSignals::~CloseOnSignals() {
   caught_->notifier.reset();
   for (int fd : caught_->fds) ::close(fd);
 }
-
-#endif
