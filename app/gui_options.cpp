@@ -1,5 +1,12 @@
 #include "app/gui_options.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "app/shared/program_version.h"
+#include "app/upgrade_app.h"
+
 #include "app/shared/settings_location.h"
 
 namespace {
@@ -66,4 +73,40 @@ std::string gui_usage_text() {
          "  --demo            Walks through the wizard against a virtual box with a sample firmware.\n"
          "  --settings FILE   Settings file to use instead of Upgrade.ini beside the program\n"
          "                    or in " + PerUserFolderText() + ".\n";
+}
+
+std::optional<int> answer_before_toolkit(const GuiOptions& gui) {
+  if (!gui.error.empty()) {
+    std::fprintf(stderr, "stbupgrade-gui: %s\n%s", gui.error.c_str(), gui_usage_text().c_str());
+    return 2;
+  }
+  if (gui.help) {
+    std::fputs(gui_usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (gui.version) {
+    std::printf("stbupgrade-gui %s\n", program_version_text().c_str());
+    return 0;
+  }
+  return std::nullopt;
+}
+
+UpgradeAppOptions upgrade_app_options(const GuiOptions& gui) {
+  UpgradeAppOptions options;
+  options.demo = gui.demo;
+  options.demo_script = gui.demo_script;
+  options.demo_pictures = gui.demo_pictures;
+  options.settings_path = gui.settings_path;
+  return options;
+}
+
+int run_guarded(const std::function<int()>& start) {
+  try {
+    return start();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "stbupgrade-gui: unexpected error: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "stbupgrade-gui: unexpected error.\n");
+  }
+  return EXIT_FAILURE;
 }

@@ -2,6 +2,8 @@
 // --version answer on a machine without a display.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,3 +23,13 @@ struct GuiOptions {
 GuiOptions parse_gui_options(const std::vector<std::string>& args);
 // What --help prints, ending with a newline.
 std::string gui_usage_text();
+
+// What needs no toolkit: a refused argument, --help, --version, answered on
+// the standard streams; the exit code, or nothing when the wizard is to start.
+std::optional<int> answer_before_toolkit(const GuiOptions& gui);
+// The wizard's start-up options from the command line's.
+struct UpgradeAppOptions;
+UpgradeAppOptions upgrade_app_options(const GuiOptions& gui);
+// Runs `start`; should anything still throw, the user gets a message and
+// exit 1, never an abort.
+int run_guarded(const std::function<int()>& start);

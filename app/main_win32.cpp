@@ -7,8 +7,7 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,37 +34,12 @@ int run(int argc, wchar_t* argv[]) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(tkwin::Narrow(argv[i]));
   const GuiOptions gui = parse_gui_options(args);
-  if (!gui.error.empty()) {
-    std::fprintf(stderr, "stbupgrade-gui: %s\n%s", gui.error.c_str(), gui_usage_text().c_str());
-    return 2;
-  }
-  if (gui.help) {
-    std::fputs(gui_usage_text().c_str(), stdout);
-    return 0;
-  }
-  if (gui.version) {
-    std::printf("stbupgrade-gui %s\n", program_version_text().c_str());
-    return 0;
-  }
-  UpgradeAppOptions options;
-  options.demo = gui.demo;
-  options.demo_script = gui.demo_script;
-  options.demo_pictures = gui.demo_pictures;
-  options.settings_path = gui.settings_path;
-  return CUpgradeApp(options).InitInstance();
+  if (const std::optional<int> answered = answer_before_toolkit(gui)) return *answered;
+  return CUpgradeApp(upgrade_app_options(gui)).InitInstance();
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t* argv[]) {
-  // Failures come back as exit codes; should anything still throw, the user
-  // gets a message and exit 1, never an abort.
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "stbupgrade-gui: unexpected error: %s\n", error.what());
-  } catch (...) {
-    std::fprintf(stderr, "stbupgrade-gui: unexpected error.\n");
-  }
-  return EXIT_FAILURE;
+  return run_guarded([&] { return run(argc, argv); });
 }
