@@ -1,21 +1,18 @@
 #include "app/demo_line.h"
 
-#include "link/clock.h"
+#include "emulator/in_process_demo_box.h"
 #include "session/session.h"
 
 namespace {
 
-// Offered where Linux names the pseudo-terminal; no port of this name is opened.
+// Offered in the port list where Linux names the pseudo-terminal; no port of this name is opened.
 constexpr char kInProcessName[] = "In-process";
-constexpr char kInProcessWhere[] = "a line inside this program (in-process)";
 
 }  // namespace
 
 struct DemoLine::Impl {
-  explicit Impl(emu::BoxOptions options) : box(std::move(options)), stream(box, system_clock()) {}
-  emu::VirtualBox box;
-  // Real time: the demo takes as long as on a line.
-  emu::BoxStream stream;
+  explicit Impl(emu::BoxOptions options) : box(std::move(options)) {}
+  emu::InProcessDemoBox box;
   Session* session = nullptr;
 };
 
@@ -27,11 +24,10 @@ DemoLine::~DemoLine() {
 
 bool DemoLine::Start(Session& session, std::string*) {
   impl_->session = &session;
-  session.link.SetClock(&system_clock());
-  session.link.Attach(&impl_->stream);
+  impl_->box.Serve(session.link);
   return true;
 }
 
 std::string DemoLine::DevicePath() const { return kInProcessName; }
 
-std::string DemoLine::Where() const { return kInProcessWhere; }
+std::string DemoLine::Where() const { return emu::kInProcessWhere; }
