@@ -54,17 +54,6 @@ constexpr std::uint64_t kPacketDumpOverhead = (19 + 4 + 4) + (19 + 4 + 4);
 constexpr std::uint64_t kRawDumpOverhead = 1 + 8 + 8 + 1 + 4 + 9;
 
 
-Bytes incompressible(std::size_t size) {
-  Bytes out(size);
-  std::uint64_t state = 0x2545F4914F6CDD1Dull;
-  for (std::uint8_t& b : out) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    b = static_cast<std::uint8_t>(state >> 32);
-  }
-  return out;
-}
 
 struct Line {
   std::uint32_t baud;

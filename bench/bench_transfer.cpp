@@ -46,17 +46,6 @@ constexpr std::uint32_t kAcknowledgementSize = 19 + 5 + 4;
 constexpr std::uint32_t kRawBlockOverhead = 4 + 1;  // CRC, then the answer byte
 
 
-Bytes incompressible(std::size_t size) {
-  Bytes out(size);
-  std::uint64_t state = 0x2545F4914F6CDD1Dull;
-  for (std::uint8_t& b : out) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    b = static_cast<std::uint8_t>(state >> 32);
-  }
-  return out;
-}
 
 // Wire bytes of the exchange of one block of `length` bytes.
 std::uint64_t block_exchange_bytes(std::uint32_t version, std::uint32_t length) {

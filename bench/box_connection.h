@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "emulator/virtual_box.h"
 #include "image/chunk.h"
@@ -61,3 +62,16 @@ class BoxConnection {
   BoxLink link_;
   bool ok_ = false;
 };
+
+// Bytes no compressor can shrink (xorshift), so that a transfer moves its full size.
+inline std::vector<std::uint8_t> incompressible(std::size_t size) {
+  std::vector<std::uint8_t> out(size);
+  std::uint64_t state = 0x2545F4914F6CDD1Dull;
+  for (std::uint8_t& b : out) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    b = static_cast<std::uint8_t>(state >> 32);
+  }
+  return out;
+}

@@ -8,13 +8,29 @@
 #include "cli/text_format.h"
 #include "session/firmware_family.h"
 
+namespace {
+
+// The worker's log and progress on standard error, beside the results on standard output.
+struct BoxConnection {
+  Console console{stderr, stream_is_terminal(stderr)};
+  SessionDriver driver{console};
+
+  // Opens the line and reads the box's layout; false when the port could not
+  // be set up (said already), else the connect's result in `connect`.
+  bool Connect(const LineOptions& line, RunResult& connect) {
+    if (!driver.Open(line)) return false;
+    connect = driver.Connect(kModeUpgrade);
+    return true;
+  }
+};
+
+}  // namespace
 
 int run_info(const InfoOptions& options) {
-  // The worker's log and progress go to standard error, beside the results on standard output.
-  Console console(stderr, stream_is_terminal(stderr));
-  SessionDriver driver(console);
-  if (!driver.Open(options.line)) return kExitFailure;
-  const RunResult connect = driver.Connect(kModeUpgrade);
+  BoxConnection box;
+  RunResult connect;
+  if (!box.Connect(options.line, connect)) return kExitFailure;
+  SessionDriver& driver = box.driver;
   if (connect.outcome != RunOutcome::Succeeded) {
     if (options.json) {
       JsonWriter json;
@@ -54,11 +70,10 @@ int run_check(const CheckOptions& options) {
     std::fprintf(stderr, "File refused: %s\n", options.file.c_str());
     return kExitFailure;
   }
-  // The worker's log and progress go to standard error, beside the results on standard output.
-  Console console(stderr, stream_is_terminal(stderr));
-  SessionDriver driver(console);
-  if (!driver.Open(options.line)) return kExitFailure;
-  const RunResult connect = driver.Connect(kModeUpgrade);
+  BoxConnection box;
+  RunResult connect;
+  if (!box.Connect(options.line, connect)) return kExitFailure;
+  SessionDriver& driver = box.driver;
   if (connect.outcome != RunOutcome::Succeeded) {
     if (options.json) {
       JsonWriter json;

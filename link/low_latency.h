@@ -32,6 +32,16 @@ class SerialDriverControl {
   virtual bool WriteLatencyTimer(const std::string& tty_name, std::uint32_t ms) = 0;
 };
 
+// A system without driver-level latency settings: describing a port is all
+// it can do, every setting fails.
+class NoLatencySettings : public SerialDriverControl {
+ public:
+  bool ReadLowLatencyFlag(int, bool*) override { return false; }
+  bool WriteLowLatencyFlag(int, bool) override { return false; }
+  bool ReadLatencyTimer(const std::string&, std::uint32_t*) override { return false; }
+  bool WriteLatencyTimer(const std::string&, std::uint32_t) override { return false; }
+};
+
 // The kernel's interface (Linux); elsewhere every call fails.
 SerialDriverControl& system_serial_driver();
 

@@ -93,13 +93,9 @@ SerialDriverControl& system_serial_driver() {
 
 namespace {
 
-class NoSerialDriver : public SerialDriverControl {
+class NoSerialDriver : public NoLatencySettings {
  public:
   SerialAdapterInfo Describe(const std::string&) override { return {}; }
-  bool ReadLowLatencyFlag(int, bool*) override { return false; }
-  bool WriteLowLatencyFlag(int, bool) override { return false; }
-  bool ReadLatencyTimer(const std::string&, std::uint32_t*) override { return false; }
-  bool WriteLatencyTimer(const std::string&, std::uint32_t) override { return false; }
 };
 
 }  // namespace

@@ -21,7 +21,7 @@ std::string com_name(const std::string& device) {
   return at == std::string::npos ? std::string() : name.substr(at);
 }
 
-class WindowsSerialDriver : public SerialDriverControl {
+class WindowsSerialDriver : public NoLatencySettings {
  public:
   SerialAdapterInfo Describe(const std::string& device) override {
     SerialAdapterInfo info;
@@ -35,10 +35,6 @@ class WindowsSerialDriver : public SerialDriverControl {
     }
     return info;
   }
-  bool ReadLowLatencyFlag(int, bool*) override { return false; }
-  bool WriteLowLatencyFlag(int, bool) override { return false; }
-  bool ReadLatencyTimer(const std::string&, std::uint32_t*) override { return false; }
-  bool WriteLatencyTimer(const std::string&, std::uint32_t) override { return false; }
 };
 
 }  // namespace
