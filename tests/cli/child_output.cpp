@@ -5,7 +5,21 @@
 
 #include <cerrno>
 
+extern char** environ;
+
 namespace cli_test {
+
+pid_t spawn_child(const std::vector<std::string>& command, const std::vector<std::string>& arguments,
+                  const posix_spawn_file_actions_t* actions) {
+  std::vector<std::string> all = command;
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, all.front().c_str(), actions, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
 
 void close_fd(int& fd) {
   if (fd >= 0) close(fd);

@@ -38,12 +38,7 @@ RunningProgram::RunningProgram(const std::vector<std::string>& command, const st
   posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
   posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
 
-  std::vector<std::string> all = command;
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : all) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  if (posix_spawn(&pid_, all.front().c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  pid_ = cli_test::spawn_child(command, arguments, &actions);
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);

@@ -36,12 +36,7 @@ TerminalProgram::TerminalProgram(const std::vector<std::string>& arguments, cons
   posix_spawn_file_actions_adddup2(&actions, setup.out == Stream::kTerminal ? slave_fd : pipe_ends[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, setup.err == Stream::kTerminal ? slave_fd : pipe_ends[1], STDERR_FILENO);
 
-  std::vector<std::string> all = {STBUPGRADE_PROGRAM};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : all) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  if (posix_spawn(&pid_, all.front().c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  pid_ = cli_test::spawn_child({STBUPGRADE_PROGRAM}, arguments, &actions);
   posix_spawn_file_actions_destroy(&actions);
   // Only the child holds the terminal and the pipe now: their ends show when it has gone.
   close(slave_fd);
