@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <libtelnet.h>
+
 #include "image/chunk.h"
 #include "link/crc32.h"
+#include "link/network_port.h"
 #include "link/packet.h"
 #include "protocol/packet_commands.h"
 #include "protocol/raw_commands.h"
@@ -299,11 +302,17 @@ void write_line_seeds(CorpusWriter& corpus) {
   // A port server's bytes: it agrees to binary and the COM port option,
   // answers the baud rate and parity, sends a line state notice, then data
   // with an escaped 0xFF.
-  constexpr std::uint8_t kIac = 255, kWill = 251, kDo = 253, kSb = 250, kSe = 240, kComPort = 44;
-  const Bytes server = {3,  // pieces of 4 bytes
-                        kIac, kDo, kComPort, kIac, kDo, 0, kIac, kWill, 0, kIac, kSb, kComPort, 101, 0, 1, 0xC2,
-                        0x00, kIac, kSe, kIac, kSb, kComPort, 103, 3, kIac, kSe, kIac, kSb, kComPort, 106, 0x60,
-                        kIac, kSe, 'H', 'E', 'A', 'D', kIac, kIac, 0x0D, 0x00};
+  constexpr std::uint8_t kIac = TELNET_IAC, kWill = TELNET_WILL, kDo = TELNET_DO, kSb = TELNET_SB, kSe = TELNET_SE;
+  constexpr std::uint8_t kBinary = TELNET_TELOPT_BINARY, kComPort = kComPortOption;
+  constexpr std::uint8_t kEvenParity = 3;  // the option's parity values run 1 none ... 5 space
+  constexpr std::uint8_t kLineIdle = 0x60;  // transmit register and holding register empty
+  Bytes server = {3,  // pieces of 4 bytes
+                  kIac, kDo, kComPort, kIac, kDo, kBinary, kIac, kWill, kBinary,
+                  kIac, kSb, kComPort, kServerAnswer + kSetBaudRate, 0, 1, 0xC2, 0x00, kIac, kSe,
+                  kIac, kSb, kComPort, kServerAnswer + kSetParity, kEvenParity, kIac, kSe,
+                  kIac, kSb, kComPort, kServerAnswer + kNotifyLineState, kLineIdle, kIac, kSe};
+  server.insert(server.end(), kPacketTag, kPacketTag + kPacketTagSize);
+  server.insert(server.end(), {kIac, kIac, 0x0D, 0x00});
   corpus.Write("fuzz_port_server", "negotiation_and_data", server);
 
   // Packet dump: the total, one data block, one blank block.

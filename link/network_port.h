@@ -40,6 +40,28 @@ struct NetworkLine {
 };
 
 // How long connecting and the server's answers to the line settings may take.
+// RFC 2217: the COM port control option and its commands (client to server; the
+// server answers each with the command plus 100).
+constexpr unsigned char kComPortOption = 44;
+constexpr unsigned char kSetBaudRate = 1;
+constexpr unsigned char kSetDataSize = 2;
+constexpr unsigned char kSetParity = 3;
+constexpr unsigned char kSetStopSize = 4;
+constexpr unsigned char kSetControl = 5;
+constexpr unsigned char kSetLineStateMask = 10;
+constexpr unsigned char kSetModemStateMask = 11;
+constexpr unsigned char kPurgeData = 12;
+constexpr unsigned char kServerAnswer = 100;
+constexpr unsigned char kNoFlowControl = 1;
+constexpr unsigned char kPurgeReceive = 1;
+constexpr unsigned char kPurgeTransmit = 2;
+constexpr unsigned char kPurgeBoth = 3;
+constexpr unsigned char kEightDataBits = 8;
+constexpr unsigned char kOneStopBit = 1;
+constexpr unsigned char kTwoStopBits = 2;
+// A notice of the server's line state.
+constexpr unsigned char kNotifyLineState = 6;
+
 constexpr std::uint32_t kNetworkConnectMs = 5000;
 constexpr std::uint32_t kNetworkSetupMs = 3000;
 constexpr std::uint32_t kNetworkWriteMs = 5000;

@@ -18,25 +18,6 @@
 
 namespace {
 
-// The COM port control option and its commands (client to server; the
-// server answers each with the command plus 100).
-constexpr unsigned char kComPortOption = 44;
-constexpr unsigned char kSetBaudRate = 1;
-constexpr unsigned char kSetDataSize = 2;
-constexpr unsigned char kSetParity = 3;
-constexpr unsigned char kSetStopSize = 4;
-constexpr unsigned char kSetControl = 5;
-constexpr unsigned char kSetLineStateMask = 10;
-constexpr unsigned char kSetModemStateMask = 11;
-constexpr unsigned char kPurgeData = 12;
-constexpr unsigned char kServerAnswer = 100;
-constexpr unsigned char kNoFlowControl = 1;
-constexpr unsigned char kPurgeReceive = 1;
-constexpr unsigned char kPurgeTransmit = 2;
-constexpr unsigned char kPurgeBoth = 3;
-constexpr unsigned char kEightDataBits = 8;
-constexpr unsigned char kOneStopBit = 1;
-constexpr unsigned char kTwoStopBits = 2;
 
 // The option's parity values are ours plus one (1 none ... 5 space).
 unsigned char com_port_parity(int parity) {
