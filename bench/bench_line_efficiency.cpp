@@ -24,11 +24,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstdint>
 #include <vector>
 
 #include "bench/box_connection.h"
-#include "bench/port_server.h"
 #include "emulator/firmware_builder.h"
 #include "emulator/virtual_box.h"
 #include "image/chunk.h"
@@ -37,6 +37,7 @@
 #include "link/timing_table.h"
 #include "protocol/dispatch.h"
 #include "protocol/protocol.h"
+#include "tests/support/port_server.h"
 
 namespace {
 
@@ -182,11 +183,12 @@ void BM_PortServerEfficiency(benchmark::State& state) {
   const bool telnet = state.range(2) == 2;
   const std::size_t size = static_cast<std::size_t>(state.range(3)) * 1024;
   const Line line{115200, 0, 0};
-  PortServer server;
+  std::optional<PortServer> server;
   BoxConnection connection(box_options(version, line), static_cast<int>(line.baud), 0,
                            [&](const std::string& device) {
-                             if (!server.Start(device)) return std::string();
-                             return telnet ? server.Telnet() : server.Raw();
+                             server.emplace(device);
+                             if (!server->ready()) return std::string();
+                             return telnet ? server->Telnet() : server->Raw();
                            });
   if (!connection.ok()) {
     state.SkipWithError("no connection to the virtual box through ser2net");
