@@ -6,7 +6,40 @@
 
 #include "session/dump_output_platform.h"
 
+DumpTarget check_dump_target(const std::string& name) {
+  if (name.empty()) {
+    DumpTarget target;
+    target.problem = "No file named for the dump.";
+    return target;
+  }
+  if (name != "-") return check_named_dump_target(name);
+  DumpTarget target;
+  target.kind = DumpTargetKind::kStandardOutput;
+  if (dump_standard_output_is_terminal()) {
+    target.problem = "Standard output is a terminal: redirect it, or name a file for the dump.";
+  }
+  return target;
+}
+
 DumpOutput::~DumpOutput() { Release(); }
+
+bool DumpOutput::Open(const std::string& name) {
+  Release();
+  problem_.clear();
+  written_ = 0;
+  target_ = check_dump_target(name);
+  if (!target_.ok()) return Fail(target_.problem);
+  switch (target_.kind) {
+    case DumpTargetKind::kStandardOutput:
+      return OpenStandardOutput();
+    case DumpTargetKind::kDevice:
+      return OpenDevice();
+    case DumpTargetKind::kNewFile:
+    case DumpTargetKind::kReplaceFile:
+      return OpenTemporary();
+  }
+  return false;
+}
 
 bool DumpOutput::Fail(const std::string& problem) {
   problem_ = problem;

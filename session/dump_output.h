@@ -53,6 +53,7 @@ class DumpOutput {
  private:
   bool OpenTemporary();
   bool OpenDevice();
+  bool OpenStandardOutput();
   bool Fail(const std::string& problem);
   void Release();
 

@@ -126,19 +126,10 @@ bool write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
 bool dump_write_all(int fd, const std::uint8_t* bytes, std::size_t size) { return write_all(fd, bytes, size); }
 std::string dump_error_text(int error) { return system_text(error); }
 
-DumpTarget check_dump_target(const std::string& name) {
+bool dump_standard_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+DumpTarget check_named_dump_target(const std::string& name) {
   DumpTarget target;
-  if (name.empty()) {
-    target.problem = "No file named for the dump.";
-    return target;
-  }
-  if (name == "-") {
-    target.kind = DumpTargetKind::kStandardOutput;
-    if (isatty(STDOUT_FILENO) == 1) {
-      target.problem = "Standard output is a terminal: redirect it, or name a file for the dump.";
-    }
-    return target;
-  }
   if (!resolve_links(name, target.path, target.problem)) return target;
   struct stat info {};
   if (lstat(target.path.c_str(), &info) == 0) {
@@ -161,23 +152,9 @@ void DumpOutput::Release() {
   temporary_.clear();
 }
 
-bool DumpOutput::Open(const std::string& name) {
-  Release();
-  problem_.clear();
-  written_ = 0;
-  target_ = check_dump_target(name);
-  if (!target_.ok()) return Fail(target_.problem);
-  switch (target_.kind) {
-    case DumpTargetKind::kStandardOutput:
-      fd_ = STDOUT_FILENO;
-      return true;
-    case DumpTargetKind::kDevice:
-      return OpenDevice();
-    case DumpTargetKind::kNewFile:
-    case DumpTargetKind::kReplaceFile:
-      return OpenTemporary();
-  }
-  return false;
+bool DumpOutput::OpenStandardOutput() {
+  fd_ = STDOUT_FILENO;
+  return true;
 }
 
 bool DumpOutput::OpenDevice() {

@@ -102,19 +102,10 @@ bool write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
 bool dump_write_all(int fd, const std::uint8_t* bytes, std::size_t size) { return write_all(fd, bytes, size); }
 std::string dump_error_text(int error) { return system_text(error); }
 
-DumpTarget check_dump_target(const std::string& name) {
+bool dump_standard_output_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+
+DumpTarget check_named_dump_target(const std::string& name) {
   DumpTarget target;
-  if (name.empty()) {
-    target.problem = "No file named for the dump.";
-    return target;
-  }
-  if (name == "-") {
-    target.kind = DumpTargetKind::kStandardOutput;
-    if (_isatty(_fileno(stdout)) != 0) {
-      target.problem = "Standard output is a terminal: redirect it, or name a file for the dump.";
-    }
-    return target;
-  }
   target.path = name;
   if (is_separator(name.back())) {
     target.problem = name + " names a folder; name a file.";
@@ -157,26 +148,12 @@ void DumpOutput::Release() {
   temporary_.clear();
 }
 
-bool DumpOutput::Open(const std::string& name) {
-  Release();
-  problem_.clear();
-  written_ = 0;
-  target_ = check_dump_target(name);
-  if (!target_.ok()) return Fail(target_.problem);
-  switch (target_.kind) {
-    case DumpTargetKind::kStandardOutput:
-      // Text mode would turn every 0x0A of the flash into 0x0D 0x0A.
-      std::fflush(stdout);
-      if (_setmode(_fileno(stdout), _O_BINARY) == -1) return Fail("Cannot write to standard output: " + system_text(errno) + ".");
-      fd_ = _fileno(stdout);
-      return true;
-    case DumpTargetKind::kDevice:
-      return OpenDevice();
-    case DumpTargetKind::kNewFile:
-    case DumpTargetKind::kReplaceFile:
-      return OpenTemporary();
-  }
-  return false;
+bool DumpOutput::OpenStandardOutput() {
+  // Text mode would turn every 0x0A of the flash into 0x0D 0x0A.
+  std::fflush(stdout);
+  if (_setmode(_fileno(stdout), _O_BINARY) == -1) return Fail("Cannot write to standard output: " + system_text(errno) + ".");
+  fd_ = _fileno(stdout);
+  return true;
 }
 
 // Devices are refused by check_dump_target; nothing opens one here.
