@@ -129,17 +129,10 @@ bool run_job(BoxLink& link, bool dump, std::size_t size, std::vector<SteadyClock
 
 double seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void BM_LineEfficiency(benchmark::State& state) {
-  const auto version = static_cast<std::uint32_t>(state.range(0));
-  const bool dump = state.range(1) != 0;
-  const Line line{static_cast<std::uint32_t>(state.range(2)), static_cast<std::uint32_t>(state.range(3)),
-                  static_cast<std::uint32_t>(state.range(4))};
-  const std::size_t size = static_cast<std::size_t>(state.range(5)) * 1024;
-  BoxConnection connection(box_options(version, line), static_cast<int>(line.baud), line.usb_latency_ms);
-  if (!connection.ok()) {
-    state.SkipWithError("no connection to the virtual box");
-    return;
-  }
+// Runs the job each iteration and reports the line's efficiency: the
+// stop-and-wait limit over the time from the first block's progress to the last.
+void measure_job(benchmark::State& state, BoxConnection& connection, std::uint32_t version, bool dump,
+                 std::size_t size, std::uint32_t baud) {
   double loop = 0;
   std::size_t blocks = 0;
   std::vector<SteadyClock::time_point> progress_times;
@@ -153,10 +146,23 @@ void BM_LineEfficiency(benchmark::State& state) {
     loop = seconds(progress_times.back() - progress_times.front());
     blocks = progress_times.size();
   }
-  const std::size_t expected_blocks = size / kBlockSize;
-  state.counters["efficiency"] = limit_seconds(version, dump, expected_blocks, line.baud) / loop;
+  state.counters["efficiency"] = limit_seconds(version, dump, size / kBlockSize, baud) / loop;
   state.counters["blocks"] = static_cast<double>(blocks);
   state.counters["loop_s"] = loop;
+}
+
+void BM_LineEfficiency(benchmark::State& state) {
+  const auto version = static_cast<std::uint32_t>(state.range(0));
+  const bool dump = state.range(1) != 0;
+  const Line line{static_cast<std::uint32_t>(state.range(2)), static_cast<std::uint32_t>(state.range(3)),
+                  static_cast<std::uint32_t>(state.range(4))};
+  const std::size_t size = static_cast<std::size_t>(state.range(5)) * 1024;
+  BoxConnection connection(box_options(version, line), static_cast<int>(line.baud), line.usb_latency_ms);
+  if (!connection.ok()) {
+    state.SkipWithError("no connection to the virtual box");
+    return;
+  }
+  measure_job(state, connection, version, dump, size, line.baud);
 }
 
 // generation, job, baud, USB packet, latency, KiB: about 7 to 10 s of line each.
@@ -194,22 +200,7 @@ void BM_PortServerEfficiency(benchmark::State& state) {
     state.SkipWithError("no connection to the virtual box through ser2net");
     return;
   }
-  double loop = 0;
-  std::size_t blocks = 0;
-  std::vector<SteadyClock::time_point> progress_times;
-  for (auto _ : state) {
-    const SteadyClock::time_point start = SteadyClock::now();
-    if (!run_job(connection.link(), dump, size, progress_times) || progress_times.size() < 2) {
-      state.SkipWithError("the job failed");
-      return;
-    }
-    state.SetIterationTime(seconds(SteadyClock::now() - start));
-    loop = seconds(progress_times.back() - progress_times.front());
-    blocks = progress_times.size();
-  }
-  state.counters["efficiency"] = limit_seconds(version, dump, size / kBlockSize, line.baud) / loop;
-  state.counters["blocks"] = static_cast<double>(blocks);
-  state.counters["loop_s"] = loop;
+  measure_job(state, connection, version, dump, size, line.baud);
 }
 void port_server_rows(benchmark::internal::Benchmark* bench) {
   for (const std::int64_t generation : {0x31, 0x21}) {
