@@ -40,6 +40,10 @@ done
 [ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
 export DISPLAY=":$(head -n 1 "$work/display")"
 
+# One server for the whole test: left to itself it exits a few seconds after
+# its last program ends, and a program started in that moment fails to reach it.
+mkdir -p "$WINEPREFIX"
+wineserver -p > "$work/wineserver.log" 2>&1
 wineboot -i > /dev/null 2>&1 || true
 
 if [ -f "$toolkit_tests" ]; then

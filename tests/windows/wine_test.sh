@@ -24,6 +24,12 @@ cleanup() {
 trap cleanup EXIT
 
 fail() { echo "wine test: $*" >&2; exit 1; }
+# Waits up to 60 s for a condition; the server stays up, so `wineserver -w`
+# cannot say when the programs started in the background have ended.
+wait_until() {
+  for _ in $(seq 1 600); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
 step() { echo "wine test: $*"; }
 
 wine_run() { wine "$exe" "$@"; }
@@ -50,6 +56,13 @@ stop_box() {
 
 map_com() { ln -sfn "$2" "$WINEPREFIX/dosdevices/com$1"; }
 
+# One server for the whole test: left to itself it exits a few seconds after
+# its last program ends, and a program started in that moment fails to reach
+# it ("wine client error: ... Connection reset by peer"). What it prints goes
+# to a file: it takes the first COM port's pty for its terminal, and lists its
+# objects each time a virtual box closes that pty.
+mkdir -p "$WINEPREFIX"
+wineserver -p > "$work/wineserver.log" 2>&1
 wineboot -i > /dev/null 2>&1 || true
 
 step "unit tests"
@@ -169,9 +182,8 @@ installed="$WINEPREFIX/drive_c/Program Files/STB Upgrade"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\stbupgrade'
 for round in first second; do
   wine "$setup" /S || fail "the $round silent install failed"
-  wineserver -w
   for program in "${programs[@]}"; do
-    [ -f "$installed/$program" ] || fail "the $round install put no $program under Program Files"
+    wait_until test -f "$installed/$program" || fail "the $round install put no $program under Program Files"
   done
 done
 start_menu_entry="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/STB Upgrade.lnk"
@@ -181,10 +193,11 @@ fi
 wine "C:\\Program Files\\STB Upgrade\\stbupgrade.exe" --version > /dev/null || fail "the installed program does not run"
 wine reg query "$uninstall_key" /v QuietUninstallString > /dev/null 2>&1 || fail "no uninstaller registered"
 wine "C:\\Program Files\\STB Upgrade\\uninstall.exe" /S || fail "the silent uninstall failed"
-# The uninstaller runs on from a copy of itself; wait for it to end.
-wineserver -w
+# The uninstaller runs on from a copy of itself and removes the registration
+# last; wait for that.
+unregistered() { ! wine reg query "$uninstall_key" > /dev/null 2>&1; }
+wait_until unregistered || fail "the uninstaller is still registered"
 [ ! -e "$installed" ] || fail "the uninstall left $(ls "$installed")"
 [ ! -e "$start_menu_entry" ] || fail "the uninstall left the Start-menu entry"
-if wine reg query "$uninstall_key" > /dev/null 2>&1; then fail "the uninstaller is still registered"; fi
 
 step "all passed"
