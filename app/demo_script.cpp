@@ -56,6 +56,17 @@ void DemoScript::SavePicture(const char* name) {
   Write("picture", saved.empty() ? std::string("not saved: ") + name : saved);
 }
 
+// "fits" or "does not fit", then the window's size and place in the room.
+void DemoScript::WritePlacement() {
+  const tk::ScreenPlacement placement = tk::PlacementOf(sheet_);
+  const auto size = [](const tk::Rect& r) {
+    return std::to_string(r.right - r.left) + " x " + std::to_string(r.bottom - r.top) + " at " +
+           std::to_string(r.left) + "," + std::to_string(r.top);
+  };
+  Write("screen", std::string(placement.Fits() ? "fits" : "does not fit") + " (" + size(placement.window) + " in " +
+                      size(placement.room) + ")");
+}
+
 bool DemoScript::Tick() {
   if (sheet_.Ended()) return false;
   const int page = sheet_.GetActiveIndex();
@@ -63,6 +74,7 @@ bool DemoScript::Tick() {
   switch (step_) {
     case Step::kConnect:
       if (page != kConnectPage || !next_enabled) return true;
+      WritePlacement();
       SavePicture("connect");
       Write("press", sheet_.Dlg().Text(res::kIdNext));
       step_ = Step::kConnecting;

@@ -3,8 +3,9 @@
 // option --demo-script FILE): every dialog is answered, the wizard's buttons
 // are pressed as each page becomes ready (Connect, the demo's file on the
 // first row, Next once the plan shows, Finish), and what the pages and
-// message boxes said is written to FILE line by line. Toolkit-free: it
-// reaches the wizard as a user would, through the toolkit.
+// message boxes said is written to FILE line by line, first whether the
+// window fits its screen. Toolkit-free: it reaches the wizard as a user
+// would, through the toolkit.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -30,6 +31,7 @@ class DemoScript {
   bool Tick();
   void Write(const std::string& label, const std::string& text);
   void SavePicture(const char* name);
+  void WritePlacement();
 
   CUpgradeSheet& sheet_;
   std::string firmware_path_;

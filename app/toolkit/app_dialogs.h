@@ -32,4 +32,16 @@ class WizardSheet;
 // toolkit's extension; returns the file's path, empty on failure.
 std::string SaveWindowPicture(WizardSheet& sheet, const std::string& base);
 
+// Where the sheet's window is, frame included, and the part of its screen
+// that windows may use (the taskbar's left out).
+struct ScreenPlacement {
+  Rect window;
+  Rect room;
+  bool Fits() const {
+    return window.left >= room.left && window.top >= room.top && window.right <= room.right &&
+           window.bottom <= room.bottom;
+  }
+};
+ScreenPlacement PlacementOf(WizardSheet& sheet);
+
 }  // namespace tk

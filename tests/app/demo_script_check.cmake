@@ -7,7 +7,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "stbupgrade-gui --demo-script ended with ${status}")
 endif()
 file(READ ${OUTPUT} walk)
-foreach(expected "title: STB Upgrade  Protocol version: 3.1\n" "\nfile: File: [^\n]*demo-firmware.bin\n"
+foreach(expected "screen: fits " "title: STB Upgrade  Protocol version: 3.1\n" "\nfile: File: [^\n]*demo-firmware.bin\n"
                  "\nplan: Next writes 2 of the box's 5 chunks" "\nmessage: Upgrade Success!\n"
                  "\nheading: Upgrade Success!\n" "\nresult: Time taken: ")
   if(NOT walk MATCHES "${expected}")

@@ -270,6 +270,76 @@ TEST_F(Win32ToolkitTest, ScriptedAnswersStandInForTheModalDialogs) {
   EXPECT_EQ(opened, "C:\\file.bin");
 }
 
+// The screen's work area, changed for one test and put back after it.
+class WorkAreaFor {
+ public:
+  explicit WorkAreaFor(RECT area) {
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &saved_, 0);
+    set_ = SystemParametersInfoW(SPI_SETWORKAREA, 0, &area, 0) != FALSE;
+  }
+  ~WorkAreaFor() { SystemParametersInfoW(SPI_SETWORKAREA, 0, &saved_, 0); }
+  bool set() const { return set_; }
+
+ private:
+  RECT saved_{};
+  bool set_ = false;
+};
+
+RECT WorkArea() {
+  RECT area{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  return area;
+}
+
+// The font's height as LOGFONT gives it: negative, its size in pixels.
+LONG FontHeightOf(HWND window) {
+  LOGFONTW font{};
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0)), sizeof font, &font);
+  return font.lfHeight;
+}
+
+bool Inside(const RECT& inner, const RECT& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right && inner.bottom <= outer.bottom;
+}
+
+// On a small screen (or at a large scale) the pages' font shrinks until the
+// whole sheet fits the work area, and the sheet is moved inside it.
+TEST(Win32ToolkitScreen, TheSheetShrinksIntoASmallWorkAreaAndKeepsItsFontOnALargeOne) {
+  const int template_points = 10;  // the templates' FONT
+  ASSERT_EQ(tkwin::FittingPagePoints(res::kDialogConnect), template_points);
+  RECT normal{};
+  LONG normal_font = 0;  // the page font's height at the templates' size
+  {
+    Wizard wizard;
+    GetWindowRect(Wizard::Handle(wizard.sheet), &normal);
+    normal_font = FontHeightOf(dynamic_cast<tkwin::ControlWindow&>(wizard.connect.Dlg()).Handle());
+    EXPECT_TRUE(Inside(normal, WorkArea()));
+  }
+  // Four fifths of the sheet's size, away from the screen's corner.
+  const RECT small{40, 30, 40 + (normal.right - normal.left) * 4 / 5, 30 + (normal.bottom - normal.top) * 4 / 5};
+  WorkAreaFor area(small);
+  ASSERT_TRUE(area.set());
+  EXPECT_LT(tkwin::FittingPagePoints(res::kDialogConnect), template_points);
+  Wizard wizard;
+  HWND sheet = Wizard::Handle(wizard.sheet);
+  RECT frame{};
+  GetWindowRect(sheet, &frame);
+  EXPECT_TRUE(Inside(frame, small)) << "normal " << normal.right - normal.left << "x" << normal.bottom - normal.top
+                                    << " at " << tkwin::FittingPagePoints(res::kDialogConnect) << " pt in " << small.right << "," << small.bottom << ": " << frame.left << "," << frame.top << " - " << frame.right << "," << frame.bottom;
+  for (tk::PropertyPage* page : {static_cast<tk::PropertyPage*>(&wizard.connect), static_cast<tk::PropertyPage*>(&wizard.select),
+                                 static_cast<tk::PropertyPage*>(&wizard.process)}) {
+    HWND hwnd = dynamic_cast<tkwin::ControlWindow&>(page->Dlg()).Handle();
+    EXPECT_LT(-FontHeightOf(hwnd), -normal_font) << page->TemplateId();
+  }
+  // The page's controls shrink with it: the log stays inside the sheet.
+  RECT log{};
+  GetWindowRect(GetDlgItem(dynamic_cast<tkwin::ControlWindow&>(wizard.connect.Dlg()).Handle(), res::kIdcLog), &log);
+  EXPECT_TRUE(Inside(log, frame));
+  RECT next{};
+  GetWindowRect(GetDlgItem(sheet, res::kIdNext), &next);
+  EXPECT_TRUE(Inside(next, frame));
+}
+
 TEST(Win32ToolkitTimer, RepeatsUntilTheTickSaysStop) {
   int ticks = 0;
   tk::RepeatEvery(10, [&ticks] { return ++ticks < 3; });

@@ -31,7 +31,7 @@ fail() { echo "wine gui test: $*" >&2; exit 1; }
 step() { echo "wine gui test: $*"; }
 
 # A display number nobody uses: Xvfb picks it and says which.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3> "$work/display" 2> "$work/xvfb.log" &
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1400x900x24 3> "$work/display" 2> "$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 1 100); do
   [ -s "$work/display" ] && break
@@ -67,6 +67,7 @@ show() { cat "$work/gui.log" "$out" >&2 2>/dev/null || true; }
 [ "$status" -eq 0 ] || { show; fail "the wizard ended with $status"; }
 # Written in text mode on Windows: lines end in CR LF.
 tr -d '\r' < "$out" > "$out.lf" && mv "$out.lf" "$out"
+grep -q '^screen: fits ' "$out" || { show; fail "the wizard does not fit the screen"; }
 grep -q '^title: STB Upgrade  Protocol version: 3\.1' "$out" || { show; fail "the connect did not reach the Select page"; }
 grep -q '^file: File: .*demo-firmware\.bin' "$out" || { show; fail "the demo's file was not chosen"; }
 grep -q '^plan: Next writes 2 of the box.s 5 chunks' "$out" || { show; fail "no plan on the Select page"; }
@@ -84,4 +85,16 @@ if [ -n "${STB_WINE_GUI_PICTURES:-}" ]; then
     convert "$work/pictures/$page.bmp" "$STB_WINE_GUI_PICTURES/$page.png"
   done
 fi
+step "--demo at 200 % on a 1366 x 768 screen"
+# The scale is read when a program starts: this walk runs last.
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f > /dev/null 2>&1
+small="$work/small.txt"
+status=0
+timeout "$walk_timeout" wine explorer /desktop=small,1366x768 "$gui" --demo-script "$(winepath -w "$small")" \
+  > "$work/small.log" 2>&1 || status=$?
+tr -d '\r' < "$small" > "$small.lf" 2>/dev/null && mv "$small.lf" "$small"
+show_small() { cat "$work/small.log" "$small" >&2 2>/dev/null || true; }
+[ "$status" -eq 0 ] || { show_small; fail "the wizard on the small screen ended with $status"; }
+grep -q '^screen: fits ' "$small" || { show_small; fail "the wizard does not fit 1366 x 768 at 200 %"; }
+grep -qx 'heading: Upgrade Success!' "$small" || { show_small; fail "the walk on the small screen did not end in success"; }
 step "all passed"

@@ -23,6 +23,7 @@
 #include "app/toolkit/qt/pictures.h"
 #include "app/toolkit/qt/toolkit_dialogs.h"
 #include "app/toolkit/resources.h"
+#include "app/toolkit/screen_fit.h"
 
 namespace tkqt {
 
@@ -61,8 +62,6 @@ constexpr char kFullText[] = "stbFullText";
 constexpr char kTemplateRect[] = "stbTemplateRect";
 // Room the window system takes around the sheet for its frame and title bar.
 constexpr int kFrameAllowance = 40;
-// The smallest font the sheet shrinks to on a small screen.
-constexpr qreal kSmallestPointSize = 6.0;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
@@ -492,15 +491,16 @@ void SheetDialog::LayOut() {
   const QScreen* on = screen();
   if (on == nullptr) return;
   const QSize room = on->availableGeometry().size() - QSize(0, kFrameAllowance);
-  for (int attempt = 0; attempt < 8 && (width() > room.width() || height() > room.height()); ++attempt) {
-    const qreal scale = std::min(qreal(room.width()) / width(), qreal(room.height()) / height());
-    QFont smaller = font();
-    const qreal points = smaller.pointSizeF() > 0 ? smaller.pointSizeF() : QFontInfo(smaller).pointSizeF();
-    if (points <= kSmallestPointSize) break;
-    smaller.setPointSizeF(std::max(kSmallestPointSize, points * std::min(scale, qreal(0.95))));
-    setFont(smaller);
+  const qreal points = font().pointSizeF() > 0 ? font().pointSizeF() : QFontInfo(font()).pointSizeF();
+  const auto at = [this](double size) {
+    QFont resized = font();
+    resized.setPointSizeF(size);
+    setFont(resized);
     PlaceAll();
-  }
+    return tk::Extent{width(), height()};
+  };
+  const double fitting = tk::FittingPointSize(points, {room.width(), room.height()}, at);
+  if (fitting != font().pointSizeF()) at(fitting);
 }
 
 void SheetDialog::PlaceAll() {

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 
 #include "app/toolkit/app_dialogs.h"
@@ -157,6 +158,14 @@ namespace tk {
 std::string SaveWindowPicture(WizardSheet& sheet, const std::string& base) {
   const std::string path = base + ".png";
   return tkqt::WidgetOf(sheet)->grab().save(QString::fromStdString(path)) ? path : std::string();
+}
+
+ScreenPlacement PlacementOf(WizardSheet& sheet) {
+  const QWidget* window = tkqt::WidgetOf(sheet);
+  const auto rect = [](const QRect& r) { return Rect{r.left(), r.top(), r.right() + 1, r.bottom() + 1}; };
+  ScreenPlacement placement{rect(window->frameGeometry()), {}};
+  if (const QScreen* screen = window->screen()) placement.room = rect(screen->availableGeometry());
+  return placement;
 }
 
 }  // namespace tk

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 
 #include "app/resource_ids.h"
 #include "app/toolkit/app_dialogs.h"
+#include "app/toolkit/dialog_template.h"
+#include "app/toolkit/screen_fit.h"
 
 // Windows' own value; MinGW-w64's headers lack the name.
 #ifndef PSH_USEPAGEFONT
@@ -24,6 +27,64 @@ constexpr UINT kWmKeepTitle = WM_APP + 0x201;
 constexpr int kTextLimit = 32768;
 
 HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
+
+// A dialog template as the program carries it; empty where there is none.
+std::span<const std::uint8_t> TemplateBytes(int template_id) {
+  HRSRC found = FindResourceW(Instance(), MAKEINTRESOURCEW(template_id), MAKEINTRESOURCEW(5) /* RT_DIALOG */);
+  HGLOBAL loaded = found != nullptr ? LoadResource(Instance(), found) : nullptr;
+  const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
+  if (bytes == nullptr) return {};
+  return {static_cast<const std::uint8_t*>(bytes), SizeofResource(Instance(), found)};
+}
+
+// What a wizard adds around its page, in the page's dialog units: the line
+// and the row of buttons below it, the margins at its sides; a little more
+// than comctl32 takes, so that the prediction errs on the small side.
+constexpr int kSheetExtraWidthDlu = 16;
+constexpr int kSheetExtraHeightDlu = 44;
+
+// The dialog base units of a font, as the dialog manager computes them.
+SIZE DialogBaseUnits(const std::u16string& face, int points) {
+  struct ScreenDc {
+    HDC dc = GetDC(nullptr);
+    ~ScreenDc() { ReleaseDC(nullptr, dc); }
+  } screen;
+  LOGFONTW wanted{};
+  wanted.lfHeight = -MulDiv(points, GetDeviceCaps(screen.dc, LOGPIXELSY), 72);
+  wanted.lfWeight = FW_NORMAL;
+  wanted.lfCharSet = DEFAULT_CHARSET;
+  const std::size_t length = std::min(face.size(), static_cast<std::size_t>(LF_FACESIZE - 1));
+  std::copy_n(face.begin(), length, wanted.lfFaceName);
+  struct Font {
+    HFONT handle;
+    ~Font() { if (handle != nullptr) DeleteObject(handle); }
+  } font{CreateFontIndirectW(&wanted)};
+  const HGDIOBJ before = SelectObject(screen.dc, font.handle);
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(screen.dc, &metrics);
+  static constexpr wchar_t kLetters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  SIZE letters{};
+  GetTextExtentPoint32W(screen.dc, kLetters, 52, &letters);
+  SelectObject(screen.dc, before);
+  return {(letters.cx / 26 + 1) / 2, metrics.tmHeight};
+}
+
+// The sheet's outer size with pages in `face` at `points`.
+tk::Extent PredictedSheet(const std::u16string& face, int points) {
+  const SIZE units = DialogBaseUnits(face, points);
+  RECT frame{0, 0, MulDiv(res::kPageWidthDlu + kSheetExtraWidthDlu, units.cx, 4),
+             MulDiv(res::kPageHeightDlu + kSheetExtraHeightDlu, units.cy, 8)};
+  AdjustWindowRectEx(&frame, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, FALSE, WS_EX_DLGMODALFRAME);
+  return {frame.right - frame.left, frame.bottom - frame.top};
+}
+
+RECT WorkArea() {
+  RECT area{};
+  if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0)) {
+    area = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  }
+  return area;
+}
 
 std::wstring Caption() { return Wide(res::kAppName); }
 
@@ -448,13 +509,24 @@ void ControlWindow::Post(tk::Message message) { mailbox_->Post(std::move(message
 
 PageWindow::PageWindow(tk::PropertyPage& page) : page_(page) {}
 
-HPROPSHEETPAGE PageWindow::Create() {
+HPROPSHEETPAGE PageWindow::Create(int points) {
   PROPSHEETPAGEW sheet_page{};
   sheet_page.dwSize = sizeof sheet_page;
   // Premature: every page's window exists from the start, so that its controls can be reached at once.
   sheet_page.dwFlags = PSP_DEFAULT | PSP_PREMATURE;
   sheet_page.hInstance = Instance();
   sheet_page.pszTemplate = MAKEINTRESOURCEW(page_.TemplateId());
+  // A smaller font: the page from a copy of its template that names it, so
+  // that the dialog manager lays out every control in it.
+  const std::span<const std::uint8_t> original = TemplateBytes(page_.TemplateId());
+  const auto font = tk::ReadDialogFont(original);
+  if (font && points > 0 && points < font->points) {
+    resized_template_.assign(original.begin(), original.end());
+    if (tk::SetDialogPointSize(resized_template_, points)) {
+      sheet_page.dwFlags |= PSP_DLGINDIRECT;
+      sheet_page.pResource = reinterpret_cast<LPCDLGTEMPLATEW>(resized_template_.data());
+    }
+  }
   sheet_page.pfnDlgProc = DialogProc;
   sheet_page.lParam = reinterpret_cast<LPARAM>(this);
   return CreatePropertySheetPageW(&sheet_page);
@@ -508,6 +580,7 @@ INT_PTR PageWindow::OnNotify(const NMHDR& header) {
     case PSN_SETACTIVE:
       if (auto* window = dynamic_cast<SheetWindow*>(&sheet->Dlg())) {
         window->FitPage(hwnd);
+        window->KeepOnScreen();
         PostMessageW(window->Handle(), kWmKeepTitle, 0, 0);
       }
       return result(0);
@@ -524,6 +597,17 @@ INT_PTR PageWindow::OnNotify(const NMHDR& header) {
     default:
       return FALSE;
   }
+}
+
+int FittingPagePoints(int template_id) {
+  const auto font = tk::ReadDialogFont(TemplateBytes(template_id));
+  if (!font) return 0;
+  const RECT area = WorkArea();
+  // Templates name whole points: measure at the whole size that would be used.
+  const double points = tk::FittingPointSize(
+      font->points, {area.right - area.left, area.bottom - area.top},
+      [&font](double size) { return PredictedSheet(font->face, static_cast<int>(size)); });
+  return static_cast<int>(points);
 }
 
 // ---- the sheet
@@ -596,12 +680,12 @@ void SheetWindow::FitPage(HWND page) {
   RECT have{};
   GetWindowRect(page, &have);
   MapWindowPoints(nullptr, sheet, reinterpret_cast<POINT*>(&have), 2);
-  const int dx = std::max(0, static_cast<int>(want.right - (have.right - have.left)));
-  const int dy = std::max(0, static_cast<int>(want.bottom - (have.bottom - have.top)));
+  const int dx = static_cast<int>(want.right - (have.right - have.left));
+  const int dy = static_cast<int>(want.bottom - (have.bottom - have.top));
   if (dx == 0 && dy == 0) return;
   SetWindowPos(page, nullptr, 0, 0, want.right, want.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  if (grown_) return;
-  grown_ = true;
+  if (fitted_) return;
+  fitted_ = true;
   // The buttons start past the first third; the footer at the left edge.
   const LONG buttons = have.left + (have.right - have.left) / 3;
   std::vector<HWND> children;
@@ -627,6 +711,17 @@ void SheetWindow::FitPage(HWND page) {
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void SheetWindow::KeepOnScreen() {
+  RECT frame{};
+  if (Handle() == nullptr || !GetWindowRect(Handle(), &frame)) return;
+  const RECT area = WorkArea();
+  // Left and up until the far edges are in, but never past the near ones.
+  const LONG x = std::max(area.left, std::min(frame.left, area.right - (frame.right - frame.left)));
+  const LONG y = std::max(area.top, std::min(frame.top, area.bottom - (frame.bottom - frame.top)));
+  if (x == frame.left && y == frame.top) return;
+  SetWindowPos(Handle(), nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 tk::PropertyPage* SheetWindow::PageOf(HWND hwnd) const {
   for (; hwnd != nullptr && hwnd != Handle(); hwnd = GetParent(hwnd)) {
     for (PageWindow* page : pages_) {
@@ -637,7 +732,9 @@ tk::PropertyPage* SheetWindow::PageOf(HWND hwnd) const {
 }
 
 PROPSHEETHEADERW SheetWindow::Header(bool modeless, std::vector<HPROPSHEETPAGE>& pages) {
-  for (PageWindow* page : pages_) pages.push_back(page->Create());
+  // One size for all pages: the first template's decides.
+  const int points = pages_.empty() ? 0 : FittingPagePoints(pages_.front()->page().TemplateId());
+  for (PageWindow* page : pages_) pages.push_back(page->Create(points));
   PROPSHEETHEADERW header{};
   header.dwSize = sizeof header;
   // The page font: the sheet is sized for the templates' own font, so no page is cut at its right.
@@ -751,6 +848,13 @@ void SetScriptedAnswers(ScriptedAnswers answers) { tkwin::Answers() = std::move(
 void RepeatEvery(int interval_ms, std::function<bool()> tick) {
   const UINT_PTR id = SetTimer(nullptr, 0, static_cast<UINT>(interval_ms), tkwin::OnTick);
   if (id != 0) tkwin::Ticks()[id] = std::move(tick);
+}
+
+ScreenPlacement PlacementOf(WizardSheet& sheet) {
+  RECT window{};
+  if (HWND handle = dynamic_cast<tkwin::ControlWindow&>(sheet.Dlg()).Handle()) GetWindowRect(handle, &window);
+  const RECT room = tkwin::WorkArea();
+  return {{window.left, window.top, window.right, window.bottom}, {room.left, room.top, room.right, room.bottom}};
 }
 
 // What the screen shows of the window (with Wine's or Windows' frame), as a 24-bit bitmap file.

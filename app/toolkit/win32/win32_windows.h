@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -105,14 +106,21 @@ class PageWindow : public ControlWindow {
  public:
   explicit PageWindow(tk::PropertyPage& page);
   tk::PropertyPage& page() const { return page_; }
-  HPROPSHEETPAGE Create();
+  // The page from its template, in the template's font or at `points`.
+  HPROPSHEETPAGE Create(int points);
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   INT_PTR OnNotify(const NMHDR& header);
 
   tk::PropertyPage& page_;
+  std::vector<std::uint8_t> resized_template_;  // the copy the page is made from, while it exists
 };
+
+// The point size of the pages' font at which the sheet fits the work area
+// (the screen less the taskbar): the templates' own size where it fits,
+// smaller on a small screen or at a large scale.
+int FittingPagePoints(int template_id);
 
 class SheetWindow : public ControlWindow, public tk::SheetWindow {
  public:
@@ -133,10 +141,13 @@ class SheetWindow : public ControlWindow, public tk::SheetWindow {
 
   tk::WizardSheet& sheet() const { return sheet_; }
   // Gives `page` its template's size under its own font: the sheet measures
-  // the templates with its own, smaller font (and Wine ignores
-  // PSH_USEPAGEFONT), which cuts the pages at their right and bottom. The
-  // sheet grows once, its buttons and lines moving with its edges.
+  // the templates with its own font where that differs (Wine ignores
+  // PSH_USEPAGEFONT), which cuts the pages at their right and bottom, or
+  // leaves room around pages in a font made smaller to fit the screen. The
+  // sheet is resized once, its buttons and lines moving with its edges.
   void FitPage(HWND page);
+  // Moves the sheet inside the work area where it can be.
+  void KeepOnScreen();
   // The page whose window `hwnd` is or is inside, or nullptr.
   tk::PropertyPage* PageOf(HWND hwnd) const;
 
@@ -152,7 +163,7 @@ class SheetWindow : public ControlWindow, public tk::SheetWindow {
   std::vector<PageWindow*> pages_;
   int result_ = 0;
   HHOOK key_hook_ = nullptr;
-  bool grown_ = false;
+  bool fitted_ = false;
 };
 
 }  // namespace tkwin
