@@ -151,7 +151,8 @@ bool CComPort::OpenPath(const std::string& device, int baud, int parity, int sto
     m_bOpened = 1;
     m_timing.baud = baud > 0 ? static_cast<std::uint32_t>(baud) : 0;
     m_timing.bits_per_char = line_bits_per_char(parity, stop_bits);
-    m_timing.adapter_latency_ms = 0;
+    m_lowLatency.Engage(-1, device);
+    m_timing.adapter_latency_ms = m_lowLatency.state().adapter_latency_ms();
     return true;
   }
   m_failure.error = PortOpenError::kLineSettings;
@@ -178,6 +179,7 @@ bool CComPort::Close() {
   (void)SetCommMask(m_hPort, 0);
   clear_line_errors(m_hPort);
   restore_settings(m_hPort, m_savedState, m_savedTimeouts);
+  m_lowLatency.Restore();
   CloseHandle(m_hPort);
   m_hPort = nullptr;
   m_bOpened = 0;

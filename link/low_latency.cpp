@@ -46,6 +46,16 @@ void LowLatencyMode::Engage(int fd, const std::string& device) {
   state_.engaged = true;
   state_.adapter = driver_->Describe(device);
   fd_ = fd;
+  if (const std::string elsewhere = driver_->LatencySetElsewhere(); !elsewhere.empty()) {
+    // Nothing for the tool to turn: a port that is no USB adapter holds no
+    // bytes back; an adapter's timer is the user's to lower.
+    state_.low_latency = !state_.adapter.usb;
+    if (!state_.low_latency) {
+      state_.problem = elsewhere;
+      WarnOnce(device);
+    }
+    return;
+  }
   EngageFlag();
   EngageTimer();
   state_.low_latency = state_.flag_on && (!state_.has_timer || state_.timer_ms <= kLowLatencyTimerMs);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 // What the system says about the device behind a path.
 struct SerialAdapterInfo {
@@ -30,16 +31,24 @@ class SerialDriverControl {
   // The adapter's latency timer in ms; false when the driver has none or it cannot be had.
   virtual bool ReadLatencyTimer(const std::string& tty_name, std::uint32_t* ms) = 0;
   virtual bool WriteLatencyTimer(const std::string& tty_name, std::uint32_t ms) = 0;
+  // Where a system keeps the latency settings out of the tool's reach: where
+  // the user sets them instead. Empty where the tool can set them.
+  virtual std::string LatencySetElsewhere() const { return {}; }
 };
 
 // A system without driver-level latency settings: describing a port is all
 // it can do, every setting fails.
 class NoLatencySettings : public SerialDriverControl {
  public:
+  explicit NoLatencySettings(std::string set_elsewhere = {}) : set_elsewhere_(std::move(set_elsewhere)) {}
   bool ReadLowLatencyFlag(int, bool*) override { return false; }
   bool WriteLowLatencyFlag(int, bool) override { return false; }
   bool ReadLatencyTimer(const std::string&, std::uint32_t*) override { return false; }
   bool WriteLatencyTimer(const std::string&, std::uint32_t) override { return false; }
+  std::string LatencySetElsewhere() const override { return set_elsewhere_; }
+
+ private:
+  std::string set_elsewhere_;
 };
 
 // The kernel's interface (Linux); elsewhere every call fails.

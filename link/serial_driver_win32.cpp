@@ -23,6 +23,9 @@ std::string com_name(const std::string& device) {
 
 class WindowsSerialDriver : public NoLatencySettings {
  public:
+  WindowsSerialDriver()
+      : NoLatencySettings("its latency timer is set in Device Manager: the port's Properties, Port Settings, "
+                          "Advanced, Latency Timer (1 ms)") {}
   SerialAdapterInfo Describe(const std::string& device) override {
     SerialAdapterInfo info;
     const std::string wanted = com_name(device);

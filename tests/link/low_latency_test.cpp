@@ -29,6 +29,8 @@ class FakeSerialDriver : public SerialDriverControl {
   std::vector<std::string> writes;
   // Whether the descriptor was still open at each flag write.
   std::vector<bool> fd_open_at_flag_write;
+  // A system that keeps the settings from the tool (Windows): where they are.
+  std::string elsewhere;
 
   SerialAdapterInfo Describe(const std::string&) override { return info; }
   bool ReadLowLatencyFlag(int, bool* on) override {
@@ -54,6 +56,7 @@ class FakeSerialDriver : public SerialDriverControl {
     timer_ms = ms;
     return true;
   }
+  std::string LatencySetElsewhere() const override { return elsewhere; }
 };
 
 SerialAdapterInfo ftdi() { return {"ttyUSB7", true, "ftdi_sio"}; }
@@ -104,6 +107,15 @@ std::vector<LowLatencyCase> low_latency_cases() {
   FakeSerialDriver native = driver_with({"ttyS0", false, "serial8250"}, false, 0);
   native.has_timer = false;
   cases.push_back({"native_uart_gets_the_flag", native, true, 0, {"flag on"}, {"flag off"}, false, 0, false});
+  // Where the settings are the user's to change: nothing is touched, an
+  // adapter is taken at its usual timer and the user told where to lower it.
+  FakeSerialDriver set_elsewhere = driver_with({"COM7", true, ""}, false, 16);
+  set_elsewhere.elsewhere = "set in Device Manager";
+  cases.push_back({"adapter_whose_timer_is_set_elsewhere", set_elsewhere, false, kUnknownAdapterLatencyMs, {}, {},
+                   false, 16, true});
+  FakeSerialDriver board_port = driver_with({"COM1", false, ""}, false, 0);
+  board_port.elsewhere = "set in Device Manager";
+  cases.push_back({"board_port_where_settings_are_elsewhere", board_port, true, 0, {}, {}, false, 0, false});
   return cases;
 }
 
@@ -145,6 +157,9 @@ TEST_P(LowLatencyModeTest, AsksForLowLatencyAndPutsBackWhatItFound) {
   if (c.warns) {
     EXPECT_EQ(log.entries()[0].level, 1u);
     EXPECT_NE(log.entries()[0].text.find(device), std::string::npos) << log.entries()[0].text;
+    if (!c.driver.elsewhere.empty()) {
+      EXPECT_NE(log.entries()[0].text.find(c.driver.elsewhere), std::string::npos) << log.entries()[0].text;
+    }
   }
 }
 
