@@ -31,6 +31,8 @@ bool names_network_port(std::string_view text);
 // The address a network port's text names; nothing when it is malformed
 // (no host, no port, a port that is not 1 to 65535, anything behind it).
 std::optional<NetworkPortAddress> parse_network_port(std::string_view text);
+// Whether this build can open network ports at all.
+bool network_ports_offered();
 
 // The line an rfc2217:// port asks its server for.
 struct NetworkLine {

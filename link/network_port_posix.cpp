@@ -16,6 +16,8 @@
 #include "link/network_port.h"
 #include "link/parity.h"
 
+bool network_ports_offered() { return true; }
+
 namespace {
 
 

@@ -1,7 +1,8 @@
 // Network ports are not offered on Windows yet: opening one says so.
-#include <cerrno>
 
 #include "link/network_port.h"
+
+bool network_ports_offered() { return false; }
 
 // No telnet layer is ever made here; the port's member still needs its destructor.
 TelnetComPort::~TelnetComPort() = default;
@@ -9,7 +10,7 @@ TelnetComPort::~TelnetComPort() = default;
 NetworkPort::~NetworkPort() { Close(); }
 void NetworkPort::Close() { raw_.clear(); }
 bool NetworkPort::Open(const NetworkPortAddress&, const NetworkLine&, PortOpenFailure& failure) {
-  failure = {PortOpenError::kNoServer, ENOSYS, 0};
+  failure = {PortOpenError::kNotOffered, 0, 0};
   return false;
 }
 void NetworkPort::Pump() {}

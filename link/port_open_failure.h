@@ -12,6 +12,7 @@ enum class PortOpenError : int {
   kBadAddress,     // "socket://" or "rfc2217://" without a HOST:PORT that can be used
   kNoServer,       // no connection: refused, unreachable, timed out, unknown host
   kServerLine,     // the port server did not agree to the COM port option or the line settings
+  kNotOffered,     // this build has no network ports
 };
 
 struct PortOpenFailure {

@@ -103,6 +103,7 @@ std::string port_problem_hint(FrontEnd front_end, const std::string& device, con
     case PortOpenError::kBadAddress:
     case PortOpenError::kNoServer:
     case PortOpenError::kServerLine:
+    case PortOpenError::kNotOffered:
       break;
   }
   return "";

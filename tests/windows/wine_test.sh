@@ -83,6 +83,14 @@ set -e
 [ "$code" -eq 1 ] || fail "info on a missing COM port exited $code"
 grep -q "COM7" <<<"$missing" || fail "the message does not name COM7: $missing"
 
+step "a network port"
+set +e
+network=$(wine_run info --port socket://127.0.0.1:9 2>&1 | tr -d '\r')
+code=$?
+set -e
+[ "$code" -eq 1 ] || fail "info on a network port exited $code"
+grep -q "not offered on this system yet; use a COM port" <<<"$network" || fail "the refusal does not say why: $network"
+
 # One generation after another: the upgrade with the Windows program; the
 # flash it leaves equal to that of a twin box the Linux program upgraded
 # with the same file; the Windows program's dump, to a file and to standard
@@ -108,6 +116,10 @@ generation() {
     ! grep -q "pseudo-terminal" "$work/ports.txt" || { cat "$work/ports.txt"; fail "ports calls a COM port a pseudo-terminal"; }
     wine_run info "${line[@]}" > "$work/info.txt" 2>&1 || { cat "$work/info.txt"; fail "info failed"; }
     grep -q "Protocol version: 3.1" "$work/info.txt" || fail "info did not show the box"
+    # What the port is, as SetupAPI describes it (Wine lists no mapped pty).
+    grep -q "^Port: pseudo-terminal or other device, low latency on" <(tr -d '\r' < "$work/info.txt") ||
+      { cat "$work/info.txt"; fail "info does not describe the open port"; }
+    grep -q "not offered on this system yet" "$work/ports.txt" || fail "ports offers network ports"
   fi
   wine_run upgrade "${line[@]}" --yes $verify --report 'C:\report.jsonl' "$firmware" > "$work/upgrade.log" 2>&1 ||
     { cat "$work/upgrade.log"; fail "upgrade over protocol $protocol failed"; }
