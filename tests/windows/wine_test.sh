@@ -152,6 +152,26 @@ generation 0x31 5 --verify
 generation 0x21 12 --verify
 generation 0 12
 
+step "a USB adapter named by its serial number and by its ids"
+# The device entry an FTDI adapter's driver makes, for the pty on COM5.
+adapter_key='HKLM\System\CurrentControlSet\Enum\USB\VID_0403&PID_6001\A50285BI'
+wine reg add "$adapter_key" /v ClassGUID /d '{4d36e978-e325-11ce-bfc1-08002be10318}' /f > /dev/null 2>&1
+wine reg add "$adapter_key" /v FriendlyName /d 'USB Serial Port (COM5)' /f > /dev/null 2>&1
+wine reg add "$adapter_key\Device Parameters" /v PortName /d COM5 /f > /dev/null 2>&1
+start_box --protocol 0x31
+map_com 5 "$box_device"
+wine_run ports > "$work/ports-usb.txt" 2>&1 || { cat "$work/ports-usb.txt"; fail "ports failed"; }
+grep -E "^COM5 +0403:6001 +A50285BI +USB Serial Port \(COM5\) +USB adapter" <(tr -d '\r' < "$work/ports-usb.txt") > /dev/null ||
+  { cat "$work/ports-usb.txt"; fail "ports does not show the adapter's ids and serial number"; }
+for name in usb:A50285BI 0403:6001; do
+  wine_run info --port "$name" --parity none > "$work/info-usb.txt" 2>&1 || { cat "$work/info-usb.txt"; fail "info --port $name failed"; }
+  grep -q "Protocol version: 3.1" "$work/info-usb.txt" || { cat "$work/info-usb.txt"; fail "--port $name did not reach the box"; }
+  grep -q "^Port: USB adapter, low latency off: its latency timer is set in Device Manager" <(tr -d '\r' < "$work/info-usb.txt") ||
+    { cat "$work/info-usb.txt"; fail "info does not say where the adapter's latency is set"; }
+done
+stop_box
+wine reg delete "$adapter_key" /f > /dev/null 2>&1
+
 step "Ctrl-C during a transfer"
 # Wine hands SIGINT to the program as the console's Ctrl-C.
 box_out="$work/paced.out"
