@@ -140,7 +140,13 @@ TEST_F(Win32ToolkitTest, ListRowsKeepTextImagesDataAndSelection) {
   const int list = res::kIdcChunkList;
   select.ListSetColumns(list, {170, 100});
   select.ListSetImages(list, res::kBitmapRowImages);
-  EXPECT_NE(ListView_GetImageList(GetDlgItem(PageHandle(wizard_->select), list), LVSIL_SMALL), nullptr);
+  HWND view = GetDlgItem(PageHandle(wizard_->select), list);
+  EXPECT_NE(ListView_GetImageList(view, LVSIL_SMALL), nullptr);
+  // The first column as asked; the last one fills the list, so a selected row is highlighted across it.
+  RECT client{};
+  GetClientRect(view, &client);
+  EXPECT_EQ(ListView_GetColumnWidth(view, 0), 170);
+  EXPECT_GE(170 + ListView_GetColumnWidth(view, 1), client.right);
   select.ListInsertRow(list, 0, "maincode", res::kRowImageNoFile);
   select.ListInsertRow(list, 1, "defaultdb", res::kRowImageNoFile);
   ASSERT_EQ(select.ListRowCount(list), 2);

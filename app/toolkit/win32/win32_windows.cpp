@@ -337,6 +337,9 @@ void ControlWindow::ListSetColumns(int id, const std::vector<int>& widths) {
       column.iSubItem = static_cast<int>(i);
       SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
     }
+    // The last column reaches the list's right edge, so that the selected
+    // row is highlighted across the list as in the Qt toolkit.
+    if (!widths.empty()) ListView_SetColumnWidth(list, static_cast<int>(widths.size() - 1), LVSCW_AUTOSIZE_USEHEADER);
   });
 }
 
