@@ -92,8 +92,9 @@ std::string port_listing_text(const std::vector<SerialPortInfo>& ports, const Ad
 }
 
 std::string port_server_hint() {
-  if (!network_ports_offered()) {
-    return "Ports on port servers (rfc2217://HOST:PORT, socket://HOST:PORT) are not offered on this system yet.\n";
+  if (!network_port_offered(NetworkPortKind::kRfc2217)) {
+    return "A port on a port server (ser2net or any TCP serial server): --port socket://HOST:PORT (raw TCP, the "
+           "server's line settings). rfc2217:// ports are not offered on this system yet.\n";
   }
   return "A port on a port server (ser2net or any RFC 2217 server): --port rfc2217://HOST:PORT (the line "
          "settings of the run are set on the server) or --port socket://HOST:PORT (raw TCP, the server's line "

@@ -14,6 +14,7 @@
 
 #include "link/byte_stream.h"
 #include "link/port_open_failure.h"
+#include "link/tcp_socket.h"
 
 enum class NetworkPortKind { kRawTcp, kRfc2217 };
 
@@ -31,8 +32,9 @@ bool names_network_port(std::string_view text);
 // The address a network port's text names; nothing when it is malformed
 // (no host, no port, a port that is not 1 to 65535, anything behind it).
 std::optional<NetworkPortAddress> parse_network_port(std::string_view text);
-// Whether this build can open network ports at all.
-bool network_ports_offered();
+// Whether this build can open network ports of the kind: rfc2217:// needs
+// the telnet library, which the Windows build has not.
+bool network_port_offered(NetworkPortKind kind);
 
 // The line an rfc2217:// port asks its server for.
 struct NetworkLine {
@@ -63,6 +65,9 @@ constexpr unsigned char kOneStopBit = 1;
 constexpr unsigned char kTwoStopBits = 2;
 // A notice of the server's line state.
 constexpr unsigned char kNotifyLineState = 6;
+
+// The RFC 2217 value of one of our parities (1 none ... 5 space).
+unsigned char com_port_parity(int parity);
 
 constexpr std::uint32_t kNetworkConnectMs = 5000;
 constexpr std::uint32_t kNetworkSetupMs = 3000;
@@ -156,7 +161,7 @@ class NetworkPort : public ByteStream {
 
   void MarkLost();
 
-  int fd_ = -1;
+  TcpSocket socket_;
   bool lost_ = false;
   std::function<void()> lost_notice_;
   std::unique_ptr<TelnetComPort> telnet_;

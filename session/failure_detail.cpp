@@ -31,7 +31,7 @@ std::string port_open_problem(const std::string& port, int baud, const PortOpenF
     case PortOpenError::kNoServer:
       return "Cannot reach the port server " + port + system_text(failure.system_error) + ".";
     case PortOpenError::kNotOffered:
-      return "Network ports such as " + port + " are not offered on this system yet; use a COM port.";
+      return "Ports such as " + port + " are not offered on this system yet; use socket://HOST:PORT or a COM port.";
     case PortOpenError::kServerLine:
       return "The port server " + port + " did not take the line settings (" + std::to_string(baud) +
              " baud) through RFC 2217; is its accepter telnet(rfc2217)?";

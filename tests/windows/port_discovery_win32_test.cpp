@@ -59,7 +59,8 @@ class RegisteredPort {
 };
 
 const SerialPortInfo* Find(const std::vector<SerialPortInfo>& ports, const std::string& path) {
-  const auto found = std::find_if(ports.begin(), ports.end(), [&path](const SerialPortInfo& p) { return p.path == path; });
+  const auto found =
+      std::find_if(ports.begin(), ports.end(), [&path](const SerialPortInfo& p) { return p.path == path; });
   return found == ports.end() ? nullptr : &*found;
 }
 

@@ -330,8 +330,9 @@ TEST(Win32ToolkitScreen, TheSheetShrinksIntoASmallWorkAreaAndKeepsItsFontOnALarg
   HWND sheet = Wizard::Handle(wizard.sheet);
   RECT frame{};
   GetWindowRect(sheet, &frame);
-  EXPECT_TRUE(Inside(frame, small)) << "normal " << normal.right - normal.left << "x" << normal.bottom - normal.top
-                                    << " at " << tkwin::FittingPagePoints(res::kDialogConnect) << " pt in " << small.right << "," << small.bottom << ": " << frame.left << "," << frame.top << " - " << frame.right << "," << frame.bottom;
+  EXPECT_TRUE(Inside(frame, small)) << frame.right - frame.left << " x " << frame.bottom - frame.top << " at "
+                                    << tkwin::FittingPagePoints(res::kDialogConnect) << " pt, in "
+                                    << small.right - small.left << " x " << small.bottom - small.top;
   for (tk::PropertyPage* page : {static_cast<tk::PropertyPage*>(&wizard.connect), static_cast<tk::PropertyPage*>(&wizard.select),
                                  static_cast<tk::PropertyPage*>(&wizard.process)}) {
     HWND hwnd = dynamic_cast<tkwin::ControlWindow&>(page->Dlg()).Handle();

@@ -26,6 +26,15 @@ trap cleanup EXIT
 fail() { echo "wine test: $*" >&2; exit 1; }
 # Waits up to 60 s for a condition; the server stays up, so `wineserver -w`
 # cannot say when the programs started in the background have ended.
+# Whether a loopback TCP port is listened on, and one that is not, from the kernel's table.
+tcp_port_listened() { grep -qi "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$1") [0-9A-F:]* 0A " /proc/net/tcp; }
+tcp_port_nobody_uses() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 30000))
+    tcp_port_listened "$port" || { echo "$port"; return; }
+  done
+}
 wait_until() {
   for _ in $(seq 1 600); do "$@" && return 0; sleep 0.1; done
   return 1
@@ -83,13 +92,22 @@ set -e
 [ "$code" -eq 1 ] || fail "info on a missing COM port exited $code"
 grep -q "COM7" <<<"$missing" || fail "the message does not name COM7: $missing"
 
-step "a network port"
-set +e
-network=$(wine_run info --port socket://127.0.0.1:9 2>&1 | tr -d '\r')
-code=$?
-set -e
-[ "$code" -eq 1 ] || fail "info on a network port exited $code"
-grep -q "not offered on this system yet; use a COM port" <<<"$network" || fail "the refusal does not say why: $network"
+step "network ports nobody answers, and rfc2217:// refused"
+free_tcp_port=$(tcp_port_nobody_uses)
+for kind in socket rfc2217; do
+  set +e
+  network=$(wine_run info --port "$kind://127.0.0.1:$free_tcp_port" 2>&1 | tr -d '\r')
+  code=$?
+  set -e
+  [ "$code" -eq 1 ] || fail "info on a $kind:// port exited $code"
+  if [ "$kind" = socket ]; then
+    grep -q "Cannot reach the port server socket://127.0.0.1:$free_tcp_port" <<<"$network" ||
+      fail "the refused connection is not said: $network"
+  else
+    grep -q "not offered on this system yet; use socket://HOST:PORT or a COM port" <<<"$network" ||
+      fail "the refusal of rfc2217:// does not say why: $network"
+  fi
+done
 
 # One generation after another: the upgrade with the Windows program; the
 # flash it leaves equal to that of a twin box the Linux program upgraded
@@ -119,7 +137,8 @@ generation() {
     # What the port is, as SetupAPI describes it (Wine lists no mapped pty).
     grep -q "^Port: pseudo-terminal or other device, low latency on" <(tr -d '\r' < "$work/info.txt") ||
       { cat "$work/info.txt"; fail "info does not describe the open port"; }
-    grep -q "not offered on this system yet" "$work/ports.txt" || fail "ports offers network ports"
+    grep -q "socket://HOST:PORT (raw TCP" "$work/ports.txt" && grep -q "rfc2217:// ports are not offered" "$work/ports.txt" ||
+      { cat "$work/ports.txt"; fail "ports does not say which network ports work here"; }
   fi
   wine_run upgrade "${line[@]}" --yes $verify --report 'C:\report.jsonl' "$firmware" > "$work/upgrade.log" 2>&1 ||
     { cat "$work/upgrade.log"; fail "upgrade over protocol $protocol failed"; }
@@ -171,6 +190,40 @@ for name in usb:A50285BI 0403:6001; do
 done
 stop_box
 wine reg delete "$adapter_key" /f > /dev/null 2>&1
+
+step "an upgrade through a port server (socket://)"
+start_box --protocol 0x31 --firmware "$work/network.bin"
+served=$box_device
+start_box --protocol 0x31
+served_twin=$box_device
+served_port=$(tcp_port_nobody_uses)
+cat > "$work/ser2net.yaml" <<SER2NET
+connection: &raw
+  accepter: tcp(nodelay),127.0.0.1,$served_port
+  connector: serialdev,$served,115200n81,local
+  options:
+    kickolduser: true
+    chardelay: false
+SER2NET
+ser2net -n -c "$work/ser2net.yaml" -P "$work/ser2net.pid" > "$work/ser2net.log" 2>&1 &
+server_pid=$!
+box_pids+=("$server_pid")
+wait_until tcp_port_listened "$served_port" || { cat "$work/ser2net.log"; fail "ser2net did not start"; }
+wine_run upgrade --port "socket://127.0.0.1:$served_port" --yes "$work/network.bin" > "$work/network.log" 2>&1 ||
+  { cat "$work/network.log"; fail "the upgrade through the port server failed"; }
+kill "$server_pid" 2>/dev/null || true
+wait "$server_pid" 2>/dev/null || true
+unset 'box_pids[-1]'
+"$linux_tool" upgrade --port "$served_twin" --parity none --yes "$work/network.bin" > "$work/twin.log" 2>&1 ||
+  { cat "$work/twin.log"; fail "the Linux upgrade of the twin box failed"; }
+for box in "$served" "$served_twin"; do
+  "$linux_tool" dump --port "$box" --parity none "$work/served-${box##*/}.bin" > "$work/linux-dump.log" 2>&1 ||
+    { cat "$work/linux-dump.log"; fail "Linux dump failed"; }
+done
+cmp "$work/served-${served##*/}.bin" "$work/served-${served_twin##*/}.bin" ||
+  fail "the upgrade through the port server left another flash than Linux's"
+stop_box
+stop_box
 
 step "Ctrl-C during a transfer"
 # Wine hands SIGINT to the program as the console's Ctrl-C.
