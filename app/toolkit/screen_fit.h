@@ -15,7 +15,9 @@ struct Extent {
 inline constexpr double kSmallestPointSize = 6.0;
 
 // The point size, `points` or smaller, at which the window fits `room`, as
-// `size_at` measures (or predicts) the window at a point size.
+// `size_at` measures (or predicts) the window at a point size. The last call
+// of `size_at` is at the size returned, so a `size_at` that lays the window
+// out leaves it laid out at that size.
 double FittingPointSize(double points, Extent room, const std::function<Extent(double)>& size_at);
 
 }  // namespace tk

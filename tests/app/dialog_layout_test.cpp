@@ -40,7 +40,13 @@ class FittingPointSizeTest : public ::testing::TestWithParam<FitCase> {};
 TEST_P(FittingPointSizeTest, ChoosesASizeThatFitsAndNoSmallerThanNeeded) {
   const Model window{40, 70, 110.0, 65.0};  // 10 pt: 1140 x 720
   const FitCase& c = GetParam();
-  const double chosen = tk::FittingPointSize(c.points, c.room, window);
+  double last_asked = 0;
+  const double chosen = tk::FittingPointSize(c.points, c.room, [&window, &last_asked](double points) {
+    last_asked = points;
+    return window(points);
+  });
+  // A window laid out by each measurement is left at the size chosen.
+  EXPECT_EQ(last_asked, chosen);
   EXPECT_LE(chosen, c.points);
   EXPECT_GE(chosen, tk::kSmallestPointSize);
   EXPECT_EQ(Fits(window(chosen), c.room), c.fits) << window(chosen).width << " x " << window(chosen).height;

@@ -487,9 +487,11 @@ std::unique_ptr<tk::Window> SheetDialog::CreatePage(tk::PropertyPage& page) {
 // scale) the font, and with it every dialog unit, shrinks until it does.
 void SheetDialog::LayOut() {
   if (pages_.empty()) return;
-  PlaceAll();
   const QScreen* on = screen();
-  if (on == nullptr) return;
+  if (on == nullptr) {
+    PlaceAll();
+    return;
+  }
   const QSize room = on->availableGeometry().size() - QSize(0, kFrameAllowance);
   const qreal points = font().pointSizeF() > 0 ? font().pointSizeF() : QFontInfo(font()).pointSizeF();
   const auto at = [this](double size) {
@@ -499,8 +501,8 @@ void SheetDialog::LayOut() {
     PlaceAll();
     return tk::Extent{width(), height()};
   };
-  const double fitting = tk::FittingPointSize(points, {room.width(), room.height()}, at);
-  if (fitting != font().pointSizeF()) at(fitting);
+  // Leaves the sheet placed at the size it chose.
+  tk::FittingPointSize(points, {room.width(), room.height()}, at);
 }
 
 void SheetDialog::PlaceAll() {
